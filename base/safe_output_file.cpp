@@ -1,0 +1,87 @@
+#include "base/safe_output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+mode_t CurrentUmask() {
+    // umask can only be read by setting it; put it straight back.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+}  // namespace
+
+int SafeOutputFile::Open(const char* targetPath) {
+    Abandon();
+    if (targetPath == nullptr || targetPath[0] == '\0') return 0;
+    if (!targetPath_.Assign(targetPath)) return 0;
+    TextBuffer pattern;
+    if (!pattern.Assign(targetPath) || !pattern.Append(".XXXXXX")) return 0;
+    // mkstemp fills the X's in place, so it gets a private writable copy.
+    const size_t length = std::strlen(pattern.Text());
+    char* name = static_cast<char*>(std::malloc(length + 1));
+    if (name == nullptr) return 0;
+    std::memcpy(name, pattern.Text(), length + 1);
+    const int fd = ::mkostemp(name, O_CLOEXEC);
+    if (fd < 0) {
+        std::free(name);
+        return 0;
+    }
+    tempPath_.Assign(name);
+    std::free(name);
+    ::fchmod(fd, 0666 & ~CurrentUmask());
+    stream_ = ::fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+        ::close(fd);
+        Abandon();
+        return 0;
+    }
+    return 1;
+}
+
+int SafeOutputFile::DetachDescriptor() {
+    if (stream_ == nullptr) return -1;
+    const int fd = ::dup(::fileno(stream_));
+    std::fclose(stream_);
+    stream_ = nullptr;
+    return fd;
+}
+
+int SafeOutputFile::Commit() {
+    if (tempPath_.Empty()) return 0;
+    if (stream_ != nullptr) {
+        const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
+        const bool closed = std::fclose(stream_) == 0;
+        stream_ = nullptr;
+        if (!flushed || !closed) {
+            Abandon();
+            return 0;
+        }
+    }
+    if (::rename(tempPath_.Text(), targetPath_.Text()) != 0) {
+        Abandon();
+        return 0;
+    }
+    tempPath_.Clear();
+    targetPath_.Clear();
+    return 1;
+}
+
+void SafeOutputFile::Abandon() {
+    if (stream_ != nullptr) std::fclose(stream_);
+    stream_ = nullptr;
+    if (!tempPath_.Empty()) ::unlink(tempPath_.Text());
+    tempPath_.Clear();
+    targetPath_.Clear();
+}
+
+}  // namespace velmora

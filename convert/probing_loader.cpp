@@ -1,0 +1,54 @@
+#include "convert/probing_loader.h"
+
+#include "base/file_ops.h"
+#include "codecs/bmp/bmp_codec.h"
+#include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/pcd/pcd_reader.h"
+#include "codecs/pcx/pcx_reader.h"
+#include "codecs/png/png_codec.h"
+#include "codecs/tiff/tiff_codec.h"
+#include "convert/convert_result.h"
+
+namespace velmora {
+
+namespace {
+
+// The 768 x 512 picture of a PhotoCD pack.
+constexpr int kPcdLoaderResolution = 2;
+
+template <typename Reader, typename... Extra>
+bool TryReader(Reader& reader, int& outcome, const char* path, RasterImage* image, Extra... extra) {
+    if (reader.BeginRead(path, image, extra...) != 1) {
+        reader.Reset();
+        return false;
+    }
+    if (reader.Read() == 1) {
+        outcome = static_cast<int>(Result::Ok);
+    } else {
+        reader.Reset();
+        outcome = static_cast<int>(Result::NoReader);
+    }
+    return true;
+}
+
+}  // namespace
+
+int LoadByProbing(const char* path, RasterImage* image, ProgressFn progress) {
+    JpegCodec jpeg;
+    BmpCodec bmp;
+    TiffCodec tiff;
+    PngCodec png;
+    PcxReader pcx;
+    PcdReader pcd;
+    if (!FileExists(path)) return static_cast<int>(Result::SourceMissing);
+    int outcome = static_cast<int>(Result::NoReader);
+    if (TryReader(jpeg, outcome, path, image, progress)) return outcome;
+    if (TryReader(bmp, outcome, path, image, progress)) return outcome;
+    if (TryReader(tiff, outcome, path, image, progress)) return outcome;
+    if (TryReader(png, outcome, path, image, progress)) return outcome;
+    if (TryReader(pcx, outcome, path, image, progress)) return outcome;
+    if (TryReader(pcd, outcome, path, image, kPcdLoaderResolution, progress)) return outcome;
+    return static_cast<int>(Result::NoReader);
+}
+
+}  // namespace velmora

@@ -1,0 +1,11 @@
+#!/bin/bash
+# Installs what building, testing and running Velmora needs on Debian 12 (run as root).
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends \
+    g++ cmake ninja-build pkg-config \
+    libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev \
+    libgtest-dev \
+    qt6-base-dev qt6-image-formats-plugins fonts-arphic-ukai \
+    libjpeg-turbo-progs pngcheck libtiff-tools xvfb xauth

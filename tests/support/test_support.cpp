@@ -1,0 +1,90 @@
+#include "tests/support/test_support.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace velmora::test {
+
+ScratchDir::ScratchDir() {
+    const char* current = std::getenv("TMPDIR");
+    hadTmpdir_ = current != nullptr;
+    if (hadTmpdir_) oldTmpdir_ = current;
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    ::setenv("TMPDIR", path_.c_str(), 1);
+}
+
+ScratchDir::~ScratchDir() {
+    if (hadTmpdir_) {
+        ::setenv("TMPDIR", oldTmpdir_.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> ScratchDir::Entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> ScratchDir::PixelStores() const {
+    std::vector<std::string> names;
+    for (const auto& name : Entries()) {
+        if (name.rfind("PXLSTORE", 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::filesystem::path TestdataDir() {
+    std::filesystem::path dir = VELMORA_TESTDATA_DIR;
+    std::error_code error;
+    if (!std::filesystem::is_directory(dir, error)) return {};
+    return std::filesystem::canonical(dir, error);
+}
+
+int RunCommand(VelmoraCommand command, const std::vector<ArgumentCell>& cells) {
+    int result = 12345;
+    command(&result, static_cast<int>(cells.size()), cells.data());
+    return result;
+}
+
+std::vector<ArgumentCell> JpgArgs(const char* source, const char* target, int grey, int quality, int optimize,
+                                  int smoothing) {
+    return {VelmoraTextCell(source),      VelmoraTextCell(target),       VelmoraLogicalCell(grey),
+            VelmoraIntegerCell(quality), VelmoraLogicalCell(optimize), VelmoraIntegerCell(smoothing)};
+}
+
+std::vector<ArgumentCell> BmpArgs(const char* source, const char* target) {
+    return {VelmoraTextCell(source), VelmoraTextCell(target)};
+}
+
+std::vector<ArgumentCell> TifArgs(const char* source, const char* target, int eightBit) {
+    return {VelmoraTextCell(source), VelmoraTextCell(target), VelmoraLogicalCell(eightBit)};
+}
+
+std::vector<ArgumentCell> PngArgs(const char* source, const char* target, int depth) {
+    return {VelmoraTextCell(source), VelmoraTextCell(target), VelmoraIntegerCell(depth)};
+}
+
+}  // namespace velmora::test

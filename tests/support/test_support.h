@@ -1,0 +1,55 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "velmora/velmora.h"
+
+namespace velmora::test {
+
+// A private folder that is also the process's temporary folder ($TMPDIR) while the object lives,
+// so pixel stores and written files of one test never meet another's.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+    // Names of the entries in the folder that look like pixel stores (PXLSTORE<n>.tmp).
+    std::vector<std::string> PixelStores() const;
+    // Every entry name in the folder, sorted.
+    std::vector<std::string> Entries() const;
+
+private:
+    std::filesystem::path path_;
+    std::string oldTmpdir_;
+    bool hadTmpdir_ = false;
+};
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadBytes(const std::string& path);
+
+// ../shared/testdata next to the repository, or empty when it is absent.
+std::filesystem::path TestdataDir();
+#define VELMORA_REQUIRE_TESTDATA()                                                                 \
+    do {                                                                                           \
+        if (::velmora::test::TestdataDir().empty())                                                \
+            GTEST_SKIP() << "../shared/testdata is absent; real-file tests need it";               \
+    } while (0)
+
+// Runs one command with the given cells and returns its result code.
+int RunCommand(VelmoraCommand command, const std::vector<ArgumentCell>& cells);
+std::vector<ArgumentCell> JpgArgs(const char* source, const char* target, int grey = 0, int quality = 75,
+                                  int optimize = 1, int smoothing = 0);
+std::vector<ArgumentCell> BmpArgs(const char* source, const char* target);
+std::vector<ArgumentCell> TifArgs(const char* source, const char* target, int eightBit = 0);
+std::vector<ArgumentCell> PngArgs(const char* source, const char* target, int depth = 24);
+
+}  // namespace velmora::test
