@@ -7,7 +7,7 @@ namespace velmora {
 
 // A heap block from malloc with its size; the bytes are not initialised.
 class ByteBuffer {
-public:
+  public:
     ByteBuffer() = default;
     ~ByteBuffer() { Free(); }
     ByteBuffer(const ByteBuffer&) = delete;
@@ -24,7 +24,7 @@ public:
     std::span<uint8_t> Bytes() { return {data_, size_}; }
     std::span<const uint8_t> Bytes() const { return {data_, size_}; }
 
-private:
+  private:
     uint32_t size_ = 0;
     uint8_t* data_ = nullptr;
 };

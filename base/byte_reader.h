@@ -9,7 +9,7 @@ namespace velmora {
 // A bounds-checked cursor over header bytes. A read past the end yields 0 and leaves the reader
 // failed for good, so a parse can read every field and check ok() once.
 class ByteReader {
-public:
+  public:
     explicit ByteReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
     uint8_t u8() {
@@ -24,9 +24,9 @@ public:
     }
     uint32_t le32() {
         if (!Need(4)) return 0;
-        const uint32_t v = static_cast<uint32_t>(bytes_[pos_]) | static_cast<uint32_t>(bytes_[pos_ + 1]) << 8 |
-                           static_cast<uint32_t>(bytes_[pos_ + 2]) << 16 |
-                           static_cast<uint32_t>(bytes_[pos_ + 3]) << 24;
+        const uint32_t v =
+            static_cast<uint32_t>(bytes_[pos_]) | static_cast<uint32_t>(bytes_[pos_ + 1]) << 8 |
+            static_cast<uint32_t>(bytes_[pos_ + 2]) << 16 | static_cast<uint32_t>(bytes_[pos_ + 3]) << 24;
         pos_ += 4;
         return v;
     }
@@ -39,9 +39,9 @@ public:
     }
     uint32_t be32() {
         if (!Need(4)) return 0;
-        const uint32_t v = static_cast<uint32_t>(bytes_[pos_]) << 24 |
-                           static_cast<uint32_t>(bytes_[pos_ + 1]) << 16 |
-                           static_cast<uint32_t>(bytes_[pos_ + 2]) << 8 | static_cast<uint32_t>(bytes_[pos_ + 3]);
+        const uint32_t v =
+            static_cast<uint32_t>(bytes_[pos_]) << 24 | static_cast<uint32_t>(bytes_[pos_ + 1]) << 16 |
+            static_cast<uint32_t>(bytes_[pos_ + 2]) << 8 | static_cast<uint32_t>(bytes_[pos_ + 3]);
         pos_ += 4;
         return v;
     }
@@ -60,7 +60,7 @@ public:
     size_t position() const { return pos_; }
     size_t remaining() const { return ok_ ? bytes_.size() - pos_ : 0; }
 
-private:
+  private:
     bool Need(size_t n) {
         if (!ok_ || n > bytes_.size() - pos_) {
             ok_ = false;

@@ -15,7 +15,9 @@ int FileExists(const char* path) {
     return ::stat(path, &info) == 0 ? 1 : 0;
 }
 
-int FileExists(const TextBuffer& path) { return FileExists(path.Text()); }
+int FileExists(const TextBuffer& path) {
+    return FileExists(path.Text());
+}
 
 int IsDirectory(const TextBuffer& path) {
     TextBuffer copy;
@@ -36,7 +38,9 @@ int DeleteIfExists(const char* path) {
     return ::unlink(path) == 0 ? 1 : 0;
 }
 
-int DeleteIfExists(const TextBuffer& path) { return DeleteIfExists(path.Text()); }
+int DeleteIfExists(const TextBuffer& path) {
+    return DeleteIfExists(path.Text());
+}
 
 uint32_t FileSize(FILE* stream) {
     if (stream == nullptr) return 0;
@@ -50,7 +54,8 @@ uint32_t FileSize(FILE* stream) {
 
 int TempFolder(TextBuffer& out) {
     const char* fromEnvironment = std::getenv("TMPDIR");
-    const char* folder = (fromEnvironment != nullptr && fromEnvironment[0] != '\0') ? fromEnvironment : "/tmp";
+    const char* folder =
+        (fromEnvironment != nullptr && fromEnvironment[0] != '\0') ? fromEnvironment : "/tmp";
     return out.Assign(folder);
 }
 

@@ -17,7 +17,7 @@ using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
 // An owned POSIX descriptor; closing twice is harmless.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { Close(); }
@@ -40,7 +40,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 

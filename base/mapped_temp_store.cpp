@@ -25,8 +25,7 @@ bool CreateExclusive(const char* prefix, TextBuffer& path, UniqueFd& fd) {
             !candidate.Append(".tmp")) {
             return false;
         }
-        const int opened =
-            ::open(candidate.Text(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int opened = ::open(candidate.Text(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (opened >= 0) {
             fd = UniqueFd(opened);
             path = std::move(candidate);

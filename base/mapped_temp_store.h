@@ -10,7 +10,7 @@ namespace velmora {
 // A block of memory backed by a new file in the temporary folder, mapped whole. Holds every
 // picture's pixels, so large pictures cost disk and address space rather than heap.
 class MappedTempStore {
-public:
+  public:
     MappedTempStore() = default;
     // Closes without deleting: deleting is the owner's call (Release(true)).
     ~MappedTempStore() { Release(false); }
@@ -31,7 +31,7 @@ public:
     uint32_t Size() const { return size_; }
     const TextBuffer& Path() const { return path_; }
 
-private:
+  private:
     void Unmap();
 
     UniqueFd file_;

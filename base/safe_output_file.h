@@ -10,7 +10,7 @@ namespace velmora {
 // target's own folder, which is renamed over the target only by Commit(). Until then, and on every
 // failure, the target path stays exactly as it was; an uncommitted temporary file is removed.
 class SafeOutputFile {
-public:
+  public:
     SafeOutputFile() = default;
     ~SafeOutputFile() { Abandon(); }
     SafeOutputFile(const SafeOutputFile&) = delete;
@@ -33,7 +33,7 @@ public:
     void Abandon();
     bool IsOpen() const { return !tempPath_.Empty(); }
 
-private:
+  private:
     FILE* stream_ = nullptr;
     TextBuffer tempPath_;
     TextBuffer targetPath_;

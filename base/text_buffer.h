@@ -9,7 +9,7 @@ namespace velmora {
 // characters, so the trailing bytes of a multibyte character are never taken for a character of
 // their own (a '/' among them, say). Every change allocates a new exact-size block.
 class TextBuffer {
-public:
+  public:
     TextBuffer() = default;
     ~TextBuffer() { Clear(); }
     TextBuffer(const TextBuffer&) = delete;
@@ -36,7 +36,7 @@ public:
     int32_t ByteLength() const { return byteLength_; }
     bool Empty() const { return data_ == nullptr; }
 
-private:
+  private:
     void TakeBlock(char* block);
     void CountCharacters();
 

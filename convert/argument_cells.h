@@ -11,15 +11,16 @@ namespace velmora {
 // cell whose type mark does not match reads as absent, so a malformed call cannot reach memory
 // the caller never handed in.
 class ArgumentCells {
-public:
-    ArgumentCells(int count, const ArgumentCell* cells) : count_(cells == nullptr ? 0 : count), cells_(cells) {}
+  public:
+    ArgumentCells(int count, const ArgumentCell* cells)
+        : count_(cells == nullptr ? 0 : count), cells_(cells) {}
 
     // A non-null text pointer, or nullopt for a missing cell, a wrong mark or a null pointer.
     std::optional<const char*> Text(int position) const;
     std::optional<int32_t> Integer(int position) const;
     std::optional<int32_t> Logical(int position) const;
 
-private:
+  private:
     std::optional<uint64_t> Raw(int position, uint32_t mark, size_t width) const;
 
     int count_;

@@ -12,7 +12,9 @@ namespace velmora {
 
 namespace {
 
-constexpr int Code(Result r) { return static_cast<int>(r); }
+constexpr int Code(Result r) {
+    return static_cast<int>(r);
+}
 
 // Stores the one result code; a null result pointer has nowhere to receive it.
 void Store(int* result, int code) {
@@ -21,7 +23,8 @@ void Store(int* result, int code) {
 
 }  // namespace
 
-void ConvertToJpgWithProgress(int* result, int argumentCount, const ArgumentCell* arguments, ProgressFn progress) {
+void ConvertToJpgWithProgress(int* result, int argumentCount, const ArgumentCell* arguments,
+                              ProgressFn progress) {
     JpegCodec codec;
     RasterImage image;
     const ArgumentCells cells(argumentCount, arguments);
@@ -32,8 +35,8 @@ void ConvertToJpgWithProgress(int* result, int argumentCount, const ArgumentCell
     const auto optimize = cells.Logical(5);
     const auto smoothing = cells.Integer(6);
     int code;
-    if (!source || !target || !grey || !quality || !optimize || !smoothing || *quality < 1 || *quality > 100 ||
-        *smoothing < 0 || *smoothing > 100) {
+    if (!source || !target || !grey || !quality || !optimize || !smoothing || *quality < 1 ||
+        *quality > 100 || *smoothing < 0 || *smoothing > 100) {
         code = Code(Result::BadArguments);
     } else {
         code = LoadByProbing(*source, &image, progress);
@@ -49,7 +52,8 @@ void ConvertToJpgWithProgress(int* result, int argumentCount, const ArgumentCell
     Store(result, code);
 }
 
-void ConvertToBmpWithProgress(int* result, int argumentCount, const ArgumentCell* arguments, ProgressFn progress) {
+void ConvertToBmpWithProgress(int* result, int argumentCount, const ArgumentCell* arguments,
+                              ProgressFn progress) {
     BmpCodec codec;
     RasterImage image;
     RasterImage converted;
@@ -76,7 +80,8 @@ void ConvertToBmpWithProgress(int* result, int argumentCount, const ArgumentCell
     Store(result, code);
 }
 
-void ConvertToTifWithProgress(int* result, int argumentCount, const ArgumentCell* arguments, ProgressFn progress) {
+void ConvertToTifWithProgress(int* result, int argumentCount, const ArgumentCell* arguments,
+                              ProgressFn progress) {
     TiffCodec codec;
     RasterImage image;
     const ArgumentCells cells(argumentCount, arguments);
@@ -90,7 +95,8 @@ void ConvertToTifWithProgress(int* result, int argumentCount, const ArgumentCell
         code = LoadByProbing(*source, &image, progress);
         if (code == Code(Result::Ok)) {
             const int depth = *eightBit == 1 ? 8 : 24;
-            const bool written = codec.BeginWrite(*target, &image, depth, progress) == 1 && codec.Write() == 1;
+            const bool written =
+                codec.BeginWrite(*target, &image, depth, progress) == 1 && codec.Write() == 1;
             code = written ? Code(Result::Ok) : Code(Result::WriteFailed);
         }
     }
@@ -99,7 +105,8 @@ void ConvertToTifWithProgress(int* result, int argumentCount, const ArgumentCell
     Store(result, code);
 }
 
-void ConvertToPngWithProgress(int* result, int argumentCount, const ArgumentCell* arguments, ProgressFn progress) {
+void ConvertToPngWithProgress(int* result, int argumentCount, const ArgumentCell* arguments,
+                              ProgressFn progress) {
     PngCodec codec;
     RasterImage image;
     const ArgumentCells cells(argumentCount, arguments);
@@ -112,7 +119,8 @@ void ConvertToPngWithProgress(int* result, int argumentCount, const ArgumentCell
     } else {
         code = LoadByProbing(*source, &image, progress);
         if (code == Code(Result::Ok)) {
-            const bool written = codec.BeginWrite(*target, &image, 24, 0, progress) == 1 && codec.Write() == 1;
+            const bool written =
+                codec.BeginWrite(*target, &image, 24, 0, progress) == 1 && codec.Write() == 1;
             code = written ? Code(Result::Ok) : Code(Result::WriteFailed);
         }
     }
@@ -141,8 +149,8 @@ VELMORA_API void ConvertToPng(int* result, int argumentCount, const ArgumentCell
     velmora::ConvertToPngWithProgress(result, argumentCount, arguments, nullptr);
 }
 
-const VelmoraCommand VelmoraCommandTable[VELMORA_COMMAND_COUNT] = {ConvertToJpg, ConvertToBmp,
-                                                                                ConvertToTif, ConvertToPng};
+const VelmoraCommand VelmoraCommandTable[VELMORA_COMMAND_COUNT] = {ConvertToJpg, ConvertToBmp, ConvertToTif,
+                                                                   ConvertToPng};
 
 VELMORA_API int32_t VelmoraNotify(int32_t code, int32_t /*callback*/, int32_t /*extra*/) {
     return code == 1 ? 0 : -1;

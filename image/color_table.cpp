@@ -14,7 +14,8 @@ namespace {
 constexpr int kBucketCount = 65536;
 
 uint32_t KeyOf(uint8_t red, uint8_t green, uint8_t blue) {
-    return static_cast<uint32_t>(red) + static_cast<uint32_t>(green) * 256u + static_cast<uint32_t>(blue) * 65536u;
+    return static_cast<uint32_t>(red) + static_cast<uint32_t>(green) * 256u +
+           static_cast<uint32_t>(blue) * 65536u;
 }
 
 struct FreeDeleter {
@@ -89,10 +90,18 @@ int ColorTable::BuildPopularity(const uint8_t* pixels, int depth, int width, int
     for (size_t n = 0; n < pixelCount; ++n, p += bytesPerPixel) {
         uint16_t word = 0;
         switch (depth) {
-            case 8: word = PackRgb555(p[0], p[0], p[0]); break;
-            case 16: word = static_cast<uint16_t>(p[0] | p[1] << 8); break;
-            case 24: word = PackRgb555(p[0], p[1], p[2]); break;
-            default: word = PackRgb555(p[1], p[2], p[3]); break;
+            case 8:
+                word = PackRgb555(p[0], p[0], p[0]);
+                break;
+            case 16:
+                word = static_cast<uint16_t>(p[0] | p[1] << 8);
+                break;
+            case 24:
+                word = PackRgb555(p[0], p[1], p[2]);
+                break;
+            default:
+                word = PackRgb555(p[1], p[2], p[3]);
+                break;
         }
         ++buckets[word].count;
     }

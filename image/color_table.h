@@ -17,7 +17,7 @@ struct ColorEntry {
 static_assert(sizeof(ColorEntry) == 8);
 
 class ColorTable {
-public:
+  public:
     // Reserves n entries (contents undefined until filled). On failure the table is empty.
     int Allocate(uint32_t n);
     void Clear();
@@ -38,7 +38,7 @@ public:
     uint8_t IndexOf(uint8_t red, uint8_t green, uint8_t blue) const;
     uint8_t IndexOfRgb555(uint16_t word) const;
 
-private:
+  private:
     ByteBuffer entries_;
     uint32_t count_ = 0;
 };

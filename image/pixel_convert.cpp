@@ -11,7 +11,7 @@ namespace {
 // A source pixel as colour components, whatever the source's format. An index at or beyond the
 // palette's entries has no colour of its own and reads as black.
 class PixelSource {
-public:
+  public:
     explicit PixelSource(const RasterImage& image)
         : image_(image),
           palette_(image.PaletteEntries()),
@@ -20,9 +20,12 @@ public:
 
     Rgb At(const uint8_t* p) const {
         switch (image_.Depth()) {
-            case 32: return Rgb{p[1], p[2], p[3]};
-            case 24: return Rgb{p[0], p[1], p[2]};
-            case 16: return UnpackRgb555(Word(p));
+            case 32:
+                return Rgb{p[1], p[2], p[3]};
+            case 24:
+                return Rgb{p[0], p[1], p[2]};
+            case 16:
+                return UnpackRgb555(Word(p));
             default:
                 if (!indexed_) return Rgb{p[0], p[0], p[0]};
                 if (p[0] >= paletteEntries_) return Rgb{0, 0, 0};
@@ -31,7 +34,7 @@ public:
     }
     static uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-private:
+  private:
     const RasterImage& image_;
     const ColorEntry* palette_;
     uint32_t paletteEntries_;
@@ -49,12 +52,14 @@ void VisitPixels(const RasterImage& source, RasterImage& target, WritePixel writ
     }
 }
 
-uint8_t Grey(Rgb c) { return static_cast<uint8_t>((306 * c.red + 601 * c.green + 117 * c.blue) >> 10); }
+uint8_t Grey(Rgb c) {
+    return static_cast<uint8_t>((306 * c.red + 601 * c.green + 117 * c.blue) >> 10);
+}
 
 }  // namespace
 
 class PixelConverter {
-public:
+  public:
     static int ToDepth32(const RasterImage& source, RasterImage& target) {
         if (source.Depth() == 32) return target.CopyFrom(source);
         const PixelSource in(source);
@@ -107,7 +112,8 @@ public:
         if (source.Depth() == 8 && source.PaletteCount() > 0) return target.CopyFrom(source);
         ColorTable& palette = *target.Palette();
         palette.Clear();
-        if (!palette.BuildPopularity(source.Pixels(), source.Depth(), source.Width(), source.Height(), limit)) {
+        if (!palette.BuildPopularity(source.Pixels(), source.Depth(), source.Width(), source.Height(),
+                                     limit)) {
             return 0;
         }
         // Nothing may ever see an entry that was not built.
@@ -140,9 +146,12 @@ int RasterImage::ConvertTo(RasterImage& target, int depth, int paletteCount) con
     if (width_ < 1 || height_ < 1) return 0;
     if (!target.Create(width_, height_, depth, paletteCount)) return 0;
     switch (depth) {
-        case 32: return PixelConverter::ToDepth32(*this, target);
-        case 24: return PixelConverter::ToDepth24(*this, target);
-        case 16: return PixelConverter::ToDepth16(*this, target);
+        case 32:
+            return PixelConverter::ToDepth32(*this, target);
+        case 24:
+            return PixelConverter::ToDepth24(*this, target);
+        case 16:
+            return PixelConverter::ToDepth16(*this, target);
         default:
             if (paletteCount == 0) return PixelConverter::ToGrey8(*this, target);
             return PixelConverter::ToPalette8(*this, target, paletteCount);

@@ -49,11 +49,16 @@ int RasterImage::Reset() {
 
 int RasterImage::RowBytes() const {
     switch (depth_) {
-        case 8: return width_;
-        case 16: return width_ * 2;
-        case 24: return width_ * 3;
-        case 32: return width_ * 4;
-        default: return 0;
+        case 8:
+            return width_;
+        case 16:
+            return width_ * 2;
+        case 24:
+            return width_ * 3;
+        case 32:
+            return width_ * 4;
+        default:
+            return 0;
     }
 }
 
@@ -63,7 +68,8 @@ int RasterImage::CopyFrom(const RasterImage& source) {
     if (!Create(source.width_, source.height_, source.depth_, source.paletteCount_)) return 0;
     std::memcpy(pixels_, source.pixels_, PixelBytes());
     // A built palette may hold fewer entries than its recorded count; copy what exists.
-    const uint32_t entries = source.palette_.Count() < palette_.Count() ? source.palette_.Count() : palette_.Count();
+    const uint32_t entries =
+        source.palette_.Count() < palette_.Count() ? source.palette_.Count() : palette_.Count();
     if (entries > 0) std::memcpy(palette_.Entries(), source.palette_.Entries(), entries * sizeof(ColorEntry));
     palette_.Truncate(entries);
     paletteCount_ = static_cast<int>(palette_.Count());

@@ -17,7 +17,7 @@ uint64_t PixelByteCount(int64_t width, int64_t height, int depth);
 // Depth 8 (grey, or indexes with a palette), 16 (RGB555 words, little-endian), 24 (R,G,B) or
 // 32 (A,R,G,B).
 class RasterImage {
-public:
+  public:
     RasterImage() = default;
     ~RasterImage() { Reset(); }
     RasterImage(const RasterImage&) = delete;
@@ -50,7 +50,7 @@ public:
     // The pixel file's path, empty when the image is empty.
     const TextBuffer& StorePath() const { return store_.Path(); }
 
-private:
+  private:
     friend class PixelConverter;
     // The palette built by a conversion may hold fewer entries than asked for; the count follows.
     void SetPaletteCount(int count) { paletteCount_ = count; }

@@ -71,7 +71,7 @@ int RunCommand(VelmoraCommand command, const std::vector<ArgumentCell>& cells) {
 
 std::vector<ArgumentCell> JpgArgs(const char* source, const char* target, int grey, int quality, int optimize,
                                   int smoothing) {
-    return {VelmoraTextCell(source),      VelmoraTextCell(target),       VelmoraLogicalCell(grey),
+    return {VelmoraTextCell(source),     VelmoraTextCell(target),      VelmoraLogicalCell(grey),
             VelmoraIntegerCell(quality), VelmoraLogicalCell(optimize), VelmoraIntegerCell(smoothing)};
 }
 

@@ -14,7 +14,7 @@ namespace velmora::test {
 // A private folder that is also the process's temporary folder ($TMPDIR) while the object lives,
 // so pixel stores and written files of one test never meet another's.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
@@ -27,7 +27,7 @@ public:
     // Every entry name in the folder, sorted.
     std::vector<std::string> Entries() const;
 
-private:
+  private:
     std::filesystem::path path_;
     std::string oldTmpdir_;
     bool hadTmpdir_ = false;
@@ -38,10 +38,10 @@ std::vector<uint8_t> ReadBytes(const std::string& path);
 
 // ../shared/testdata next to the repository, or empty when it is absent.
 std::filesystem::path TestdataDir();
-#define VELMORA_REQUIRE_TESTDATA()                                                                 \
-    do {                                                                                           \
-        if (::velmora::test::TestdataDir().empty())                                                \
-            GTEST_SKIP() << "../shared/testdata is absent; real-file tests need it";               \
+#define VELMORA_REQUIRE_TESTDATA()                                                   \
+    do {                                                                             \
+        if (::velmora::test::TestdataDir().empty())                                  \
+            GTEST_SKIP() << "../shared/testdata is absent; real-file tests need it"; \
     } while (0)
 
 // Runs one command with the given cells and returns its result code.

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "image/raster_image.h"
+#include "tests/support/test_support.h"
+
+namespace velmora {
+namespace {
+
+using test::ScratchDir;
+
+struct ShapeCase {
+    int width, height, depth, paletteCount;
+    int rowBytes;
+    uint32_t pixelBytes;
+    int expectedPalette;
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height << "x" << c.depth << "/" << c.paletteCount;
+}
+
+class RasterImageShape : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(RasterImageShape, CreateShapesTheStore) {
+    ScratchDir dir;
+    const ShapeCase& c = GetParam();
+    RasterImage image;
+    ASSERT_EQ(image.Create(c.width, c.height, c.depth, c.paletteCount), 1);
+    EXPECT_EQ(image.RowBytes(), c.rowBytes);
+    EXPECT_EQ(image.PixelBytes(), c.pixelBytes);
+    EXPECT_EQ(image.PaletteCount(), c.expectedPalette);
+    EXPECT_EQ(image.Palette()->Count(), static_cast<uint32_t>(c.expectedPalette));
+    EXPECT_TRUE(
+        std::all_of(image.Pixels(), image.Pixels() + image.PixelBytes(), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(dir.PixelStores().size(), 1u);
+    image.Reset();
+    EXPECT_TRUE(dir.PixelStores().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RasterImageShape,
+                         ::testing::Values(ShapeCase{1, 1, 24, 0, 3, 3, 0}, ShapeCase{3, 2, 16, 5, 6, 12, 0},
+                                           ShapeCase{4, 4, 8, 256, 4, 16, 256},
+                                           ShapeCase{5, 2, 32, 0, 20, 40, 0},
+                                           ShapeCase{7, 3, 8, 0, 7, 21, 0}));
+
+TEST(RasterImage, RefusedShapesLeaveNoImageAndNoFile) {
+    ScratchDir dir;
+    RasterImage image;
+    const int refused[][4] = {{10, 10, 8, -1},
+                              {0, 5, 24, 0},
+                              {10, 10, 12, 0},
+                              {5, -1, 24, 0},
+                              // byte counts that do not fit 32 bits are refused before any file
+                              {65536, 65536, 8, 0},
+                              {40000, 40000, 24, 0},
+                              {2147483647, 2, 32, 0}};
+    for (const auto& r : refused) {
+        EXPECT_EQ(image.Create(r[0], r[1], r[2], r[3]), 0) << r[0] << "x" << r[1] << "x" << r[2];
+        EXPECT_EQ(image.Width(), 0);
+        EXPECT_EQ(image.Pixels(), nullptr);
+        EXPECT_EQ(image.RowBytes(), 0);
+        EXPECT_EQ(image.PixelBytes(), 0u);
+    }
+    EXPECT_TRUE(dir.Entries().empty());
+}
+
+TEST(RasterImage, RecreateDeletesThePreviousFileFirst) {
+    ScratchDir dir;
+    RasterImage image;
+    ASSERT_EQ(image.Create(2, 2, 24, 0), 1);
+    ASSERT_EQ(image.Create(3, 3, 8, 0), 1);
+    // The old file went first, so the new one takes counter 0 again.
+    EXPECT_EQ(dir.PixelStores(), std::vector<std::string>{"PXLSTORE0.tmp"});
+    EXPECT_EQ(image.Reset(), 1);
+    EXPECT_EQ(image.Reset(), 1);
+    EXPECT_TRUE(dir.PixelStores().empty());
+}
+
+TEST(RasterImage, DestructionDeletesThePixelFile) {
+    ScratchDir dir;
+    {
+        RasterImage image;
+        ASSERT_EQ(image.Create(2, 2, 24, 0), 1);
+    }
+    EXPECT_TRUE(dir.PixelStores().empty());
+}
+
+TEST(RasterImage, CopyFromCopiesPixelsAndPalette) {
+    ScratchDir dir;
+    RasterImage source;
+    ASSERT_EQ(source.Create(2, 1, 8, 2), 1);
+    source.Pixels()[0] = 1;
+    source.PaletteEntries()[0] = {10, 20, 30, 0, 0};
+    source.PaletteEntries()[1] = {40, 50, 60, 0, 0};
+    RasterImage copy;
+    ASSERT_EQ(copy.CopyFrom(source), 1);
+    EXPECT_EQ(copy.Pixels()[0], 1);
+    EXPECT_EQ(copy.PaletteCount(), 2);
+    EXPECT_EQ(copy.PaletteEntries()[1].blue, 60);
+    EXPECT_NE(std::string(copy.StorePath().Text()), std::string(source.StorePath().Text()));
+
+    RasterImage empty;
+    EXPECT_EQ(copy.CopyFrom(empty), 0);
+    EXPECT_EQ(copy.Width(), 2);  // unchanged
+}
+
+TEST(RasterImage, MissingTemporaryFolderMeansNoPicture) {
+    ScratchDir dir;
+    ::setenv("TMPDIR", dir.File("gone").c_str(), 1);
+    RasterImage image;
+    EXPECT_EQ(image.Create(2, 2, 24, 0), 0);
+    ::setenv("TMPDIR", dir.Path().c_str(), 1);
+}
+
+}  // namespace
+}  // namespace velmora
