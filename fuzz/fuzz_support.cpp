@@ -1,0 +1,74 @@
+#include "fuzz/fuzz_support.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace velmora::fuzz {
+
+const std::string& PrivateFolder() {
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/velmora-fuzz-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) std::abort();
+        ::setenv("TMPDIR", pattern, 1);
+        return std::string(pattern);
+    }();
+    return folder;
+}
+
+std::string WriteInput(const uint8_t* data, size_t size) {
+    const std::string path = PrivateFolder() + "/input";
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, out) != size) std::abort();
+    std::fclose(out);
+    return path;
+}
+
+namespace {
+
+int CountEntries(const char* folder, const char* except) {
+    DIR* dir = ::opendir(folder);
+    if (dir == nullptr) std::abort();
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == except) continue;
+        std::fprintf(stderr, "left behind: %s\n", entry->d_name);
+        ++count;
+    }
+    ::closedir(dir);
+    return count;
+}
+
+}  // namespace
+
+int CountDescriptors() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (::readdir(dir) != nullptr) ++count;
+    ::closedir(dir);
+    return count;
+}
+
+void CheckInvariants(int descriptorsBefore) {
+    if (CountEntries(PrivateFolder().c_str(), "input") != 0) std::abort();
+    const int after = CountDescriptors();
+    if (after != descriptorsBefore) {
+        std::fprintf(stderr, "descriptors: %d before, %d after\n", descriptorsBefore, after);
+        std::abort();
+    }
+}
+
+void CheckResultCode(int code) {
+    if (code != 1 && code != -1 && code != -3 && code != -4 && code != -7) {
+        std::fprintf(stderr, "undocumented result code %d\n", code);
+        std::abort();
+    }
+}
+
+}  // namespace velmora::fuzz

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace velmora::fuzz {
+
+// A private folder, made once per process and set as $TMPDIR, so every pixel store and every
+// temporary target of an iteration lands where the invariants below can see it.
+const std::string& PrivateFolder();
+// Writes the input to PrivateFolder()/input and returns its path.
+std::string WriteInput(const uint8_t* data, size_t size);
+// Aborts (a finding) unless the folder holds only the input file and the descriptor count is
+// what it was before the iteration.
+void CheckInvariants(int descriptorsBefore);
+int CountDescriptors();
+// Aborts unless code is one of the documented results.
+void CheckResultCode(int code);
+
+}  // namespace velmora::fuzz

@@ -1,0 +1,59 @@
+#!/bin/bash
+# Builds the fuzz targets (clang, ASan + UBSan + libFuzzer) and runs each for a given time.
+#   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
+# Seeds come from ../shared/testdata when present; findings land in build-fuzz/findings/<target>/.
+# Prints one line per target: executions, coverage, findings. Exits non-zero on any finding.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_jpeg fuzz_bmp fuzz_tiff fuzz_png fuzz_pcx fuzz_pcd fuzz_pcx_line fuzz_convert)
+
+if ! command -v clang++-14 >/dev/null || [ ! -d /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clang-14 libclang-rt-14-dev
+fi
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVELMORA_FUZZ=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_APP=OFF >/dev/null
+cmake --build build-fuzz --target "${targets[@]}"
+
+testdata=../shared/testdata
+seed_folder() {
+    case "$1" in
+        fuzz_jpeg) echo jpeg ;; fuzz_bmp) echo bmp ;; fuzz_tiff) echo tiff ;; fuzz_png) echo png ;;
+        fuzz_pcx | fuzz_pcx_line) echo pcx ;; fuzz_pcd) echo pcd ;; *) echo "" ;;
+    esac
+}
+
+failed=0
+printf '%-15s %12s %8s %8s %s\n' target executions coverage features findings
+for target in "${targets[@]}"; do
+    corpus=build-fuzz/corpus/$target
+    findings=build-fuzz/findings/$target
+    mkdir -p "$corpus" "$findings"
+    seeds=()
+    folder=$(seed_folder "$target")
+    if [ -d "$testdata" ]; then
+        if [ -n "$folder" ]; then seeds+=("$testdata/$folder"); else seeds+=("$testdata"/{jpeg,bmp,tiff,png,pcx}); fi
+    fi
+    if [ -d "tests/codecs/${folder:-none}/regress" ]; then seeds+=("tests/codecs/$folder/regress"); fi
+    log=build-fuzz/$target.log
+    set +e
+    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+        build-fuzz/fuzz/$target -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
+        -max_len=65536 -artifact_prefix="$findings/" -print_final_stats=1 \
+        "$corpus" "${seeds[@]}" >"$log" 2>&1
+    status=$?
+    set -e
+    execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
+    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || echo '?')
+    ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || echo '?')
+    found=$(find "$findings" -type f | wc -l)
+    printf '%-15s %12s %8s %8s %s\n' "$target" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$found"
+    if [ $status -ne 0 ] || [ "$found" -ne 0 ]; then
+        failed=1
+        echo "---- $target failed (status $status); tail of $log:"
+        tail -40 "$log"
+    fi
+done
+exit $failed
