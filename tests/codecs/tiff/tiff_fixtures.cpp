@@ -146,3 +146,10 @@ std::vector<uint8_t> HandMadeGreyTiff(uint32_t width, uint32_t height, uint32_t 
 }
 
 }  // namespace velmora::test
+
+// Some hostile headers make libtiff ask malloc for hundreds of gigabytes; it handles the null
+// answer and the decode fails cleanly. Under AddressSanitizer the allocator must answer null as
+// well instead of aborting the test.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
