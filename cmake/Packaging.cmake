@@ -1,0 +1,27 @@
+# What `cmake --install` puts in place, and the .deb CPack makes of it.
+include(GNUInstallDirs)
+
+install(TARGETS velmora LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development)
+install(FILES include/velmora/velmora.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmora)
+configure_file(packaging/velmora.pc.in ${PROJECT_BINARY_DIR}/velmora.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/velmora.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(TARGETS velmora-convert RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET velmora-window)
+    install(TARGETS velmora-window RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES packaging/velmora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES packaging/velmora.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+    # The window's caption font is asked for by its Windows name; map it to the packaged Kaiti.
+    install(FILES packaging/65-velmora-kaiti.conf DESTINATION /etc/fonts/conf.d)
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME velmora)
+set(CPACK_PACKAGE_VENDOR Velmora)
+set(CPACK_PACKAGE_CONTACT "Velmora developers <dev@velmora.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Single-picture converter to JPG, BMP, TIF and PNG")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-arphic-ukai, qt6-image-formats-plugins")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)
