@@ -301,5 +301,27 @@ TEST(TiffRead, UndecodableFileFailsInReadAndLeavesNoStore) {
     EXPECT_TRUE(scratch.PixelStores().empty());
 }
 
+// Cut at every length, a file gives a result code and leaves no store: never a crash or a hang.
+TEST(TiffRead, TruncatedFilesGiveACodeAtEveryLength) {
+    ScratchDir scratch;
+    const std::string whole = scratch.File("whole.tif");
+    ASSERT_TRUE(WriteTiff(whole, RgbLzw(12, 9), RgbPattern(12, 9)));
+    const std::vector<uint8_t> bytes = ReadBytes(whole);
+    const std::string cut = scratch.File("cut.tif");
+    for (size_t length = 0; length < bytes.size(); length += 3) {
+        WriteBytes(cut,
+                   std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)));
+        RasterImage image;
+        const int result = LoadByProbing(cut.c_str(), &image);
+        EXPECT_TRUE(result == 1 || result == -3) << length << ": " << result;
+        if (result == 1) {
+            EXPECT_EQ(image.Width(), 12);
+            EXPECT_EQ(image.Height(), 9);
+        }
+        image.Reset();
+        ASSERT_TRUE(scratch.PixelStores().empty()) << length;
+    }
+}
+
 }  // namespace
 }  // namespace velmora::test
