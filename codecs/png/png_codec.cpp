@@ -120,11 +120,9 @@ void PrepareRowsStep(png_structp png, png_infop info, void* context) {
     double fileGamma = kDefaultFileGamma;
     int intent = 0;
     double declared = 0.0;
-    if (png_get_sRGB(png, info, &intent) != 0) {
-        fileGamma = kDefaultFileGamma;
-    } else if (png_get_gAMA(png, info, &declared) != 0) {
+    // An sRGB file is taken at the default gamma whatever gAMA it also carries.
+    if (png_get_sRGB(png, info, &intent) == 0 && png_get_gAMA(png, info, &declared) != 0)
         fileGamma = declared;
-    }
     png_set_gamma(png, kScreenGamma, fileGamma);
     // RGBA files arrive as A,R,G,B, the image's 32-bit layout.
     png_set_swap_alpha(png);
