@@ -1,0 +1,224 @@
+#include "app/form_controls.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QImageReader>
+#include <QMimeData>
+#include <QPainter>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include "convert/preview.h"
+
+namespace velmora::app {
+
+namespace {
+
+// The toolkit's readers for the kinds it decodes itself; the rest are the library's.
+const char* QtFormatOf(PreviewKind kind) {
+    switch (kind) {
+        case PreviewKind::Bmp:
+            return "bmp";
+        case PreviewKind::Jpeg:
+            return "jpeg";
+        case PreviewKind::Ico:
+            return "ico";
+        case PreviewKind::Cur:
+            return "cur";
+        case PreviewKind::Gif:
+            return "gif";
+        case PreviewKind::Png:
+            return "png";
+        case PreviewKind::Tiff:
+            return "tiff";
+        default:
+            return nullptr;
+    }
+}
+
+QImage FromPreview(const PreviewPicture& picture) {
+    QImage image(picture.width, picture.height, QImage::Format_RGB888);
+    if (image.isNull()) return {};
+    const size_t rowBytes = static_cast<size_t>(picture.width) * 3;
+    for (int y = 0; y < picture.height; ++y) {
+        std::copy_n(picture.rgb.data() + static_cast<size_t>(y) * rowBytes, rowBytes, image.scanLine(y));
+    }
+    return image;
+}
+
+bool CarriesFilesOnly(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls()) return false;
+    const QList<QUrl> urls = data->urls();
+    return !urls.isEmpty() &&
+           std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+std::string DroppedText(const QList<QUrl>& urls) {
+    if (urls.size() == 1) return QFile::encodeName(urls.first().toLocalFile()).toStdString();
+    std::string text;
+    for (const QUrl& url : urls) {
+        text += QFile::encodeName(url.toLocalFile()).toStdString();
+        text += "\r\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+void InstallFormFonts(QApplication& application) {
+    QFont::insertSubstitution(QString::fromUtf8(kCaptionFontFamily), QString::fromUtf8(kInstalledKaiFamily));
+    QFont font(QString::fromUtf8(kInstalledKaiFamily));
+    font.setPixelSize(12);
+    application.setFont(font);
+}
+
+QByteArray ReadWholeFile(const QString& name) {
+    if (name.isEmpty()) return {};
+    const QFileInfo info(name);
+    if (!info.isFile()) return {};
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+QImage DecodeCanvasPicture(const QByteArray& bytes) {
+    const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                        static_cast<size_t>(bytes.size()));
+    const PreviewKind kind = RecognisePreview(data);
+    if (kind == PreviewKind::None) return {};
+    const char* format = QtFormatOf(kind);
+    if (format == nullptr) {
+        const auto picture = DecodeOwnPreview(data);
+        return picture ? FromPreview(*picture) : QImage();
+    }
+    // The same bound as for the library's own preview decoding, so no header makes the canvas
+    // allocate much.
+    QImageReader::setAllocationLimit(static_cast<int>(kPreviewMaxBytes >> 20));
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setDecideFormatFromContent(false);
+    return reader.read();
+}
+
+DrawPanel::DrawPanel(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void DrawPanel::SetPicture(const QByteArray& bytes) {
+    shown_ = DecodeCanvasPicture(bytes);
+    bytes_ = shown_.isNull() ? QByteArray() : bytes;
+    update();
+}
+
+QRect DrawPanel::PictureRect(QSize canvas, QSize picture) {
+    if (picture.isEmpty() || canvas.isEmpty()) return {};
+    const double scale = std::min({1.0, static_cast<double>(canvas.width()) / picture.width(),
+                                   static_cast<double>(canvas.height()) / picture.height()});
+    const int width = static_cast<int>(picture.width() * scale);
+    const int height = static_cast<int>(picture.height() * scale);
+    return QRect((canvas.width() - width) / 2, (canvas.height() - height) / 2, width, height);
+}
+
+void DrawPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(kFormGrey));
+    if (shown_.isNull()) return;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(PictureRect(size(), shown_.size()), shown_);
+}
+
+void RadioBox::SetChecked(int checked) {
+    if (checked != 0) {
+        setChecked(true);
+        return;
+    }
+    // The checked button of an exclusive group refuses to be unchecked directly.
+    const bool exclusive = autoExclusive();
+    setAutoExclusive(false);
+    setChecked(false);
+    setAutoExclusive(exclusive);
+}
+
+void ComboBox::showPopup() {
+    if (listOpening_) listOpening_();
+    QComboBox::showPopup();
+}
+
+void SuperBtn::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, option);
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+    painter.drawText(rect().adjusted(2, 2, -2, -2), Qt::AlignCenter | Qt::TextWrapAnywhere, text());
+}
+
+void CommonDlg::Open() {
+    // Only the open-file type exists.
+    if (type_ != 0) return;
+    const auto chosen = services_.RunOpenFileDialog({ToNameFilters(filter_), fileName_, defaultExtension_});
+    if (chosen) fileName_ = *chosen;
+}
+
+QStringList CommonDlg::ToNameFilters(const QString& filter) {
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList nameFilters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        // "*.*" means every file, also those without a dot in the name.
+        for (QString& pattern : patterns) {
+            if (pattern == QLatin1String("*.*")) pattern = QStringLiteral("*");
+        }
+        nameFilters << parts[i] + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    }
+    return nameFilters;
+}
+
+int DropTarget::Register(QWidget* window) {
+    if (window == nullptr) return 0;
+    window->setAcceptDrops(true);
+    window->installEventFilter(this);
+    return 1;
+}
+
+bool DropTarget::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (CarriesFilesOnly(drag->mimeData())) {
+                drag->acceptProposedAction();
+            } else {
+                drag->ignore();
+            }
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (!CarriesFilesOnly(drop->mimeData())) {
+                drop->ignore();
+                return true;
+            }
+            drop->acceptProposedAction();
+            if (fileDropped_) fileDropped_(DroppedText(drop->mimeData()->urls()));
+            return true;
+        }
+        default:
+            return QObject::eventFilter(watched, event);
+    }
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace velmora::app {
+
+// Starts the toolkit, shows the converter window and runs until it is closed; returns 0.
+// `--screenshot FILE [PICTURE]` instead shows the window (with PICTURE dropped on it when given),
+// saves its client area to FILE and ends: 0 when the file was written, 1 when not.
+int ProgramStart(int argc, char** argv);
+
+}  // namespace velmora::app

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/converter_window.h"
+#include "app/form_controls.h"
+#include "app/form_services.h"
+#include "tests/support/test_support.h"
+
+namespace velmora::test {
+
+// Scripted stand-ins for the dialog, the message box and the address opener.
+class FakeServices final : public app::FormServices {
+  public:
+    // What the next dialog openings answer: a path (confirmed) or nullopt (cancelled). An opening
+    // with nothing scripted counts as cancelled.
+    std::deque<std::optional<QString>> dialogReplies;
+    std::vector<app::OpenFileRequest> dialogRequests;
+    QStringList messages;
+    std::vector<QUrl> openedAddresses;
+
+    std::optional<QString> RunOpenFileDialog(const app::OpenFileRequest& request) override;
+    void ShowMessage(const QString& text) override { messages << text; }
+    void OpenAddress(const QUrl& address) override { openedAddresses.push_back(address); }
+};
+
+// One argument cell as a command received it.
+struct CellValue {
+    uint32_t mark = 0;
+    std::string text;  // for a text cell; "<null>" for a null pointer
+    int32_t number = 0;
+    bool operator==(const CellValue&) const = default;
+};
+CellValue Text(const std::string& text);
+CellValue Integer(int32_t value);
+CellValue Logical(int32_t value);
+void PrintTo(const CellValue& cell, std::ostream* out);
+
+struct RecordedCall {
+    int slot = -1;  // position in the command table
+    std::vector<CellValue> cells;
+};
+
+// A command table whose four entries record their calls and store `fakeResult` (or nothing).
+struct FakeCommands {
+    static std::vector<RecordedCall> calls;
+    static int fakeResult;
+    static bool storeResult;
+    static const VelmoraCommand table[VELMORA_COMMAND_COUNT];
+    static void Clear();
+};
+
+// A converter window on the fakes (or the real command table), in a private temporary folder that
+// also holds the window's settings.
+class WindowTest : public ::testing::Test {
+  public:
+    void SetUp() override;
+    void TearDown() override;
+    void MakeWindow(const VelmoraCommand* commands = FakeCommands::table);
+
+    // Writes bytes to a file of the scratch folder and returns its path.
+    std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) const;
+    void SetSetting(const QString& key, const QString& value) const;
+
+    app::DrawPanel* Canvas() const;
+    app::RadioBox* Radio(int number) const;
+    app::ComboBox* List() const;
+    // The canvas as drawn.
+    QImage CanvasImage() const;
+    void Drop(const QStringList& paths) const;
+
+    ScratchDir scratch;
+    FakeServices services;
+    std::unique_ptr<app::ConverterWindow> window;
+};
+
+// 0..255 distance of two colours, the largest over the three components.
+int ColourDistance(QRgb a, QRgb b);
+QByteArray ToQByteArray(const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> EncodeWithQt(const QImage& image, const char* format);
+
+}  // namespace velmora::test

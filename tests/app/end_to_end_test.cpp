@@ -1,0 +1,110 @@
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QPushButton>
+
+#include <filesystem>
+
+#include "tests/app/app_test_support.h"
+#include "tests/app/fixtures.h"
+
+namespace velmora::test {
+namespace {
+
+// The window on the library's own commands, driven as a user would.
+class EndToEndTest : public WindowTest {
+  public:
+    void SetUp() override {
+        WindowTest::SetUp();
+        MakeWindow(VelmoraCommandTable);
+    }
+    void ClickConvert() const { window->findChild<QPushButton*>(QStringLiteral("超级按钮2"))->click(); }
+};
+
+// Needs the BMP reader and the PNG writer.
+TEST_F(EndToEndTest, ARealBmpDroppedAndConvertedToPngLandsBesideIt) {
+    VELMORA_REQUIRE_TESTDATA();
+    const std::filesystem::path original = TestdataDir() / "bmp" / "Info_R8_G8_B8.bmp";
+    const std::filesystem::path source = scratch.Path() / "Info_R8_G8_B8.bmp";
+    std::filesystem::copy_file(original, source);
+
+    Drop({QString::fromStdString(source.string())});
+    ASSERT_FALSE(Canvas()->Picture().isEmpty());
+    List()->setCurrentIndex(List()->findText(QStringLiteral("PNG格式")));
+    ClickConvert();
+
+    EXPECT_EQ(services.messages, QStringList({QStringLiteral("转换成功")}));
+    const QString target = QString::fromStdString(source.string() + ".png");
+    const QImage written(target, "png");
+    const QImage expected(QString::fromStdString(original.string()), "bmp");
+    ASSERT_FALSE(written.isNull());
+    ASSERT_FALSE(expected.isNull());
+    EXPECT_EQ(written.convertToFormat(QImage::Format_RGB888),
+              expected.convertToFormat(QImage::Format_RGB888));
+    EXPECT_TRUE(scratch.PixelStores().empty());
+}
+
+struct TargetRow {
+    const char* label;
+    std::function<void(WindowTest&)> choose;
+    const char* extension;
+    const char* qtFormat;
+    int tolerance;
+};
+
+void PrintTo(const TargetRow& row, std::ostream* out) {
+    *out << row.label;
+}
+
+class EndToEndFormatTest : public EndToEndTest, public ::testing::WithParamInterface<TargetRow> {};
+
+// Needs the BMP reader and the writer of each format.
+TEST_P(EndToEndFormatTest, ASelfMadeBmpConvertsToEachFormat) {
+    const TargetRow& row = GetParam();
+    const PixelFn pixel = [](int x, int y) {
+        return Rgb{static_cast<uint8_t>(x * 30), static_cast<uint8_t>(y * 40), 90};
+    };
+    const std::string source = Put("six by four.bmp", Bmp24(6, 4, pixel));
+    window->OnFileDropped(source.c_str());
+    row.choose(*this);
+    ClickConvert();
+
+    EXPECT_EQ(services.messages, QStringList({QStringLiteral("转换成功")}));
+    const QImage written(QString::fromStdString(source + row.extension), row.qtFormat);
+    ASSERT_FALSE(written.isNull());
+    ASSERT_EQ(written.size(), QSize(6, 4));
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 6; ++x) {
+            const Rgb c = pixel(x, y);
+            EXPECT_LE(ColourDistance(written.pixel(x, y), qRgb(c[0], c[1], c[2])), row.tolerance)
+                << x << "," << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, EndToEndFormatTest,
+    ::testing::Values(
+        TargetRow{"jpg", [](WindowTest& t) { t.Radio(1)->click(); }, ".jpg", "jpeg", 40},
+        TargetRow{"bmp", [](WindowTest& t) { t.Radio(2)->click(); }, ".bmp", "bmp", 0},
+        TargetRow{"tif", [](WindowTest& t) { t.List()->setCurrentIndex(0); }, ".tif", "tiff", 0},
+        TargetRow{"png", [](WindowTest& t) { t.List()->setCurrentIndex(1); }, ".png", "png", 0}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The program itself: started, shown and grabbed, then ended.
+TEST(WindowProgramTest, ScreenshotModeWritesTheWindowsClientArea) {
+    ScratchDir scratch;
+    const QString shot = QString::fromStdString(scratch.File("window.png"));
+    QProcess program;
+    program.start(QStringLiteral(VELMORA_WINDOW_PROGRAM), {QStringLiteral("--screenshot"), shot});
+    ASSERT_TRUE(program.waitForFinished(-1));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    const QImage image(shot, "png");
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(307, 236));
+    EXPECT_EQ(image.pixel(2, 2), qRgb(192, 192, 192));
+}
+
+}  // namespace
+}  // namespace velmora::test

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Small pictures built byte by byte, so the window's tests need no files from elsewhere.
+namespace velmora::test {
+
+using Rgb = std::array<uint8_t, 3>;
+using PixelFn = std::function<Rgb(int x, int y)>;
+
+inline PixelFn Solid(Rgb colour) {
+    return [colour](int, int) { return colour; };
+}
+
+// Uncompressed 24-bit BMP, bottom-up, rows padded to four bytes.
+std::vector<uint8_t> Bmp24(int width, int height, const PixelFn& pixel);
+// GIF89a of one pixel, colour 200/40/60.
+std::vector<uint8_t> Gif1x1();
+// Version 5 PCX, 8 bits in one plane, 256-colour palette at the end (at most 256 distinct colours);
+// lines padded to an even byte count.
+std::vector<uint8_t> Pcx8(int width, int height, const PixelFn& pixel);
+// Version 5 PCX, 8 bits in three planes (red, green, blue).
+std::vector<uint8_t> Pcx24(int width, int height, const PixelFn& pixel);
+// Version 3 PCX, one plane of 1 bit per pixel; `white` tells the set bits.
+std::vector<uint8_t> PcxMono(int width, int height, const std::function<bool(int x, int y)>& white);
+// A PhotoCD pack holding the 192 x 128 picture at 8192 (luma per pixel, one chroma pair for all),
+// "PCD_IPI" at 2048, `totalBytes` long (at least the end of that picture).
+std::vector<uint8_t> PhotoCdPack(const std::function<uint8_t(int x, int y)>& luma, uint8_t c1, uint8_t c2,
+                                 size_t totalBytes = 8192 + 64 * 576);
+
+}  // namespace velmora::test

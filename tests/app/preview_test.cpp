@@ -1,0 +1,163 @@
+#include <array>
+#include <string>
+
+#include "convert/preview.h"
+#include "tests/app/fixtures.h"
+#include "tests/support/test_support.h"
+
+namespace velmora::test {
+namespace {
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
+    std::vector<uint8_t> out;
+    for (int v : values) out.push_back(static_cast<uint8_t>(v));
+    return out;
+}
+
+std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+std::vector<uint8_t> PcdSignatureOnly() {
+    std::vector<uint8_t> out(2055, 0xFF);
+    const std::string signature = "PCD_IPI";
+    std::copy(signature.begin(), signature.end(), out.begin() + 2048);
+    return out;
+}
+
+struct RecognitionRow {
+    const char* label;
+    std::vector<uint8_t> head;
+    PreviewKind kind;
+};
+
+void PrintTo(const RecognitionRow& row, std::ostream* out) {
+    *out << row.label;
+}
+
+class RecognitionTest : public ::testing::TestWithParam<RecognitionRow> {};
+
+TEST_P(RecognitionTest, KnowsTheKindFromTheHead) {
+    EXPECT_EQ(RecognisePreview(GetParam().head), GetParam().kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, RecognitionTest,
+    ::testing::Values(
+        RecognitionRow{"bmp", Bytes({'B', 'M', 0, 0, 0, 0}), PreviewKind::Bmp},
+        RecognitionRow{"five_bytes", Bytes({'B', 'M', 0, 0, 0}), PreviewKind::None},
+        RecognitionRow{"jpeg", Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10}), PreviewKind::Jpeg},
+        RecognitionRow{"ico", Bytes({0, 0, 1, 0, 1, 0}), PreviewKind::Ico},
+        RecognitionRow{"ico_count_in_high_byte", Bytes({0, 0, 1, 0, 0, 1}), PreviewKind::Ico},
+        RecognitionRow{"ico_no_images", Bytes({0, 0, 1, 0, 0, 0}), PreviewKind::None},
+        RecognitionRow{"cur", Bytes({0, 0, 2, 0, 3, 0}), PreviewKind::Cur},
+        RecognitionRow{"cur_no_images", Bytes({0, 0, 2, 0, 0, 0}), PreviewKind::None},
+        RecognitionRow{"gif87a", Bytes({'G', 'I', 'F', '8', '7', 'a'}), PreviewKind::Gif},
+        RecognitionRow{"gif89a", Bytes({'G', 'I', 'F', '8', '9', 'a'}), PreviewKind::Gif},
+        RecognitionRow{"gif88a", Bytes({'G', 'I', 'F', '8', '8', 'a'}), PreviewKind::None},
+        RecognitionRow{"pcx_8bit_version0", Bytes({0x0A, 0, 1, 8, 0, 0}), PreviewKind::Pcx},
+        RecognitionRow{"pcx_8bit_version5", Bytes({0x0A, 5, 1, 8, 0, 0}), PreviewKind::Pcx},
+        RecognitionRow{"pcx_8bit_version6", Bytes({0x0A, 6, 1, 8, 0, 0}), PreviewKind::None},
+        RecognitionRow{"pcx_8bit_unencoded", Bytes({0x0A, 5, 0, 8, 0, 0}), PreviewKind::None},
+        RecognitionRow{"pcx_mono_version3", Bytes({0x0A, 3, 1, 1, 0, 0}), PreviewKind::PcxMono},
+        RecognitionRow{"pcx_mono_version5", Bytes({0x0A, 5, 1, 1, 0, 0}), PreviewKind::None},
+        RecognitionRow{"pcx_4bit", Bytes({0x0A, 5, 1, 4, 0, 0}), PreviewKind::None},
+        RecognitionRow{"png", Bytes({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}), PreviewKind::Png},
+        RecognitionRow{"png_six_bytes_only", Bytes({0x89, 'P', 'N', 'G', 0x0D, 0x0A}), PreviewKind::None},
+        RecognitionRow{"tiff_little_endian", Bytes({'I', 'I', '*', 0, 8, 0}), PreviewKind::Tiff},
+        RecognitionRow{"tiff_big_endian", Bytes({'M', 'M', 0, '*', 0, 0}), PreviewKind::Tiff},
+        RecognitionRow{"tiff_mixed_marks", Bytes({'I', 'I', 0, '*', 0, 0}), PreviewKind::None},
+        RecognitionRow{"photocd", PcdSignatureOnly(), PreviewKind::PhotoCd},
+        RecognitionRow{"photocd_cut_in_signature", Cut(PcdSignatureOnly(), 2054), PreviewKind::None},
+        RecognitionRow{"text", Bytes({'h', 'e', 'l', 'l', 'o', '!'}), PreviewKind::None}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+Rgb At(const PreviewPicture& picture, int x, int y) {
+    const size_t at =
+        (static_cast<size_t>(y) * static_cast<size_t>(picture.width) + static_cast<size_t>(x)) * 3;
+    return {picture.rgb[at], picture.rgb[at + 1], picture.rgb[at + 2]};
+}
+
+Rgb Pattern(int x, int y) {
+    return {static_cast<uint8_t>(x * 20), static_cast<uint8_t>(y * 30),
+            static_cast<uint8_t>(x == y ? 255 : 7)};
+}
+
+// Every pixel, and no temporary file left behind.
+void ExpectPicture(const ScratchDir& scratch, const std::vector<uint8_t>& bytes, int width, int height,
+                   const PixelFn& expected) {
+    const auto picture = DecodeOwnPreview(bytes);
+    EXPECT_TRUE(scratch.Entries().empty());
+    ASSERT_TRUE(picture.has_value());
+    ASSERT_EQ(picture->width, width);
+    ASSERT_EQ(picture->height, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) ASSERT_EQ(At(*picture, x, y), expected(x, y)) << x << "," << y;
+    }
+}
+
+// These decode through the library's PCX and PhotoCD readers and pass once those read.
+TEST(OwnPreviewTest, Pcx8ShowsItsPaletteColoursAndDropsTheLinePad) {
+    ScratchDir scratch;
+    ExpectPicture(scratch, Pcx8(7, 5, Pattern), 7, 5, Pattern);
+}
+
+TEST(OwnPreviewTest, Pcx24TakesRedGreenAndBlueFromTheThreePlanes) {
+    ScratchDir scratch;
+    ExpectPicture(scratch, Pcx24(9, 4, Pattern), 9, 4, Pattern);
+}
+
+TEST(OwnPreviewTest, MonoPcxSetBitsAreWhiteFromTheTopBitLeftwards) {
+    ScratchDir scratch;
+    const auto white = [](int x, int y) { return (x + y) % 3 == 0; };
+    ExpectPicture(scratch, PcxMono(13, 3, white), 13, 3, [&](int x, int y) {
+        return white(x, y) ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+    });
+}
+
+TEST(OwnPreviewTest, PhotoCdPackShowsItsSmallestPictureEvenWhenThePackIsShort) {
+    ScratchDir scratch;
+    // Upper half luma 100, lower half 180; neutral chroma gives grey, whatever the pack's length.
+    const auto luma = [](int, int y) { return static_cast<uint8_t>(y < 64 ? 100 : 180); };
+    ExpectPicture(scratch, PhotoCdPack(luma, 156, 137), 192, 128, [](int, int y) {
+        return y < 64 ? Rgb{141, 141, 141} : Rgb{253, 253, 253};
+    });
+    ExpectPicture(scratch, PhotoCdPack([](int, int) { return uint8_t{100}; }, 200, 50, 800000), 192, 128,
+                  [](int, int) {
+                      return Rgb{26, 182, 230};
+                  });
+}
+
+// Refusals: these hold with or without the readers.
+TEST(OwnPreviewTest, RefusesWhatItCannotDecodeAndLeavesNoFile) {
+    ScratchDir scratch;
+    std::vector<uint8_t> hugeClaim = Pcx24(4, 4, Pattern);
+    hugeClaim[8] = hugeClaim[9] = hugeClaim[10] = hugeClaim[11] = 0xFF;  // 65536 x 65536
+    std::vector<uint8_t> manyLines = Pcx8(4, 4, Pattern);
+    manyLines[10] = manyLines[11] = 0xFF;  // 65536 lines from a few bytes
+    std::vector<uint8_t> truncatedMono = PcxMono(64, 64, [](int x, int) { return x % 2 == 0; });
+    truncatedMono.resize(200);
+    std::vector<uint8_t> twoPlaneMono = PcxMono(16, 4, [](int, int) { return true; });
+    twoPlaneMono[65] = 2;
+    std::vector<uint8_t> narrowLines = PcxMono(16, 4, [](int, int) { return true; });
+    narrowLines[66] = 1;  // 8 pixels per line for a 16-pixel picture
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> rows = {
+        {"huge claim", hugeClaim},
+        {"lines the data cannot hold", manyLines},
+        {"truncated mono", truncatedMono},
+        {"mono in two planes", twoPlaneMono},
+        {"mono lines narrower than the picture", narrowLines},
+        {"photocd short of its picture", PhotoCdPack([](int, int) { return uint8_t{1}; }, 1, 1, 45055)},
+        {"a bmp", Bmp24(2, 2, Pattern)},
+        {"header only", Cut(Pcx8(4, 4, Pattern), 100)},
+    };
+    for (const auto& [label, bytes] : rows) {
+        SCOPED_TRACE(label);
+        EXPECT_FALSE(DecodeOwnPreview(bytes).has_value());
+        EXPECT_TRUE(scratch.Entries().empty());
+    }
+}
+
+}  // namespace
+}  // namespace velmora::test
