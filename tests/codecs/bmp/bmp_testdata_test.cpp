@@ -1,0 +1,170 @@
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "codecs/bmp/bmp_codec.h"
+#include "convert/probing_loader.h"
+#include "tests/codecs/bmp/bmp_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace velmora::test {
+namespace {
+
+// What each bitmap of ../shared/testdata/bmp gives. `accepted`: the BMP reader's header check
+// takes it. `loaded`: LoadByProbing's code. Only uncompressed 24-bit bitmaps are taken; every other
+// bitmap is refused here and by every later reader too (none of them is PCX-marked, and all are
+// far below the PhotoCD size), so the loader answers -3. `rgbHash`: FNV-1a of the (R, G, B) rows as
+// ImageMagick 6.9.11 decodes the file.
+struct BmpFileCase {
+    const char* file;
+    int accepted;
+    int loaded;
+    int width;
+    int height;
+    uint64_t rgbHash;
+};
+void PrintTo(const BmpFileCase& c, std::ostream* out) {
+    *out << c.file;
+}
+
+constexpr uint64_t kBmpsuiteRgb24 = 0x7cd8f819ae69b2afull;
+
+const BmpFileCase kCases[] = {
+    {"Core_1_Bit.bmp", 0, -3, 0, 0, 0},
+    {"Core_4_Bit.bmp", 0, -3, 0, 0, 0},
+    {"Core_8_Bit.bmp", 0, -3, 0, 0, 0},
+    {"Info_8_Bit_Top_Down.bmp", 0, -3, 0, 0, 0},
+    {"Info_A8_R8_G8_B8_Top_Down.bmp", 0, -3, 0, 0, 0},
+    {"Info_R8_G8_B8.bmp", 1, 1, 6, 6, 0xc6e52ba550e565e9ull},
+    {"Info_R8_G8_B8_Top_Down.bmp", 1, 1, 6, 6, 0xc6e52ba550e565e9ull},
+    {"Info_X1_R5_G5_B5_Top_Down.bmp", 0, -3, 0, 0, 0},
+    {"V3_R5_G6_B5.bmp", 0, -3, 0, 0, 0},
+    {"b_badbitcount.bmp", 0, -3, 0, 0, 0},
+    {"b_badbitssize.bmp", 0, -3, 0, 0, 0},
+    {"b_baddens1.bmp", 0, -3, 0, 0, 0},
+    {"b_baddens2.bmp", 0, -3, 0, 0, 0},
+    {"b_badfilesize.bmp", 0, -3, 0, 0, 0},
+    {"b_badheadersize.bmp", 0, -3, 0, 0, 0},
+    {"b_badpalettesize.bmp", 0, -3, 0, 0, 0},
+    {"b_badplanes.bmp", 0, -3, 0, 0, 0},
+    {"b_badrle.bmp", 0, -3, 0, 0, 0},
+    {"b_badwidth.bmp", 0, -3, 0, 0, 0},
+    {"b_pal8badindex.bmp", 0, -3, 0, 0, 0},
+    // 3,000,000 x 2,000,000 claimed: the header passes, the store refuses the size in Read.
+    {"b_reallybig.bmp", 1, -3, 0, 0, 0},
+    {"b_rletopdown.bmp", 0, -3, 0, 0, 0},
+    {"b_shortfile.bmp", 0, -3, 0, 0, 0},
+    {"g_pal1.bmp", 0, -3, 0, 0, 0},
+    {"g_pal1bg.bmp", 0, -3, 0, 0, 0},
+    {"g_pal1wb.bmp", 0, -3, 0, 0, 0},
+    {"g_pal4.bmp", 0, -3, 0, 0, 0},
+    {"g_pal4rle.bmp", 0, -3, 0, 0, 0},
+    {"g_pal8-0.bmp", 0, -3, 0, 0, 0},
+    {"g_pal8.bmp", 0, -3, 0, 0, 0},
+    {"g_pal8nonsquare.bmp", 0, -3, 0, 0, 0},
+    {"g_pal8os2.bmp", 0, -3, 0, 0, 0},
+    {"g_pal8rle.bmp", 0, -3, 0, 0, 0},
+    {"g_pal8topdown.bmp", 0, -3, 0, 0, 0},
+    {"g_pal8v4.bmp", 0, -3, 0, 0, 0},
+    {"g_pal8v5.bmp", 0, -3, 0, 0, 0},
+    {"g_pal8w124.bmp", 0, -3, 0, 0, 0},
+    {"g_pal8w125.bmp", 0, -3, 0, 0, 0},
+    {"g_pal8w126.bmp", 0, -3, 0, 0, 0},
+    {"g_rgb16-565.bmp", 0, -3, 0, 0, 0},
+    {"g_rgb16-565pal.bmp", 0, -3, 0, 0, 0},
+    {"g_rgb16.bmp", 0, -3, 0, 0, 0},
+    {"g_rgb24.bmp", 1, 1, 127, 64, kBmpsuiteRgb24},
+    // An unused 256-entry palette before the rows: the data offset is honoured.
+    {"g_rgb24pal.bmp", 1, 1, 127, 64, kBmpsuiteRgb24},
+    {"g_rgb32.bmp", 0, -3, 0, 0, 0},
+    {"g_rgb32bf.bmp", 0, -3, 0, 0, 0},
+    {"hopper.bmp", 1, 1, 128, 128, 0x9fd5849cfd0b4536ull},
+    {"hopper_rle8.bmp", 0, -3, 0, 0, 0},
+    {"hopper_rle8_row_overflow.bmp", 0, -3, 0, 0, 0},
+    {"imagemagick_invalid_run_length_issue_2321.bmp", 0, -3, 0, 0, 0},
+    {"netpbm_os2core_rgb24.bmp", 1, 1, 227, 149, 0x10c7541420f0160cull},
+    {"q_pal1p1.bmp", 0, -3, 0, 0, 0},
+    {"q_pal2.bmp", 0, -3, 0, 0, 0},
+    {"q_pal2color.bmp", 0, -3, 0, 0, 0},
+    {"q_pal4rlecut.bmp", 0, -3, 0, 0, 0},
+    {"q_pal4rletrns.bmp", 0, -3, 0, 0, 0},
+    {"q_pal8offs.bmp", 0, -3, 0, 0, 0},
+    {"q_pal8os2-hs.bmp", 0, -3, 0, 0, 0},
+    {"q_pal8os2-sz.bmp", 0, -3, 0, 0, 0},
+    {"q_pal8os2sp.bmp", 0, -3, 0, 0, 0},
+    {"q_pal8os2v2-16.bmp", 0, -3, 0, 0, 0},
+    {"q_pal8os2v2.bmp", 0, -3, 0, 0, 0},
+    {"q_pal8oversizepal.bmp", 0, -3, 0, 0, 0},
+    {"q_pal8rletrns.bmp", 0, -3, 0, 0, 0},
+    {"q_rgb16-231.bmp", 0, -3, 0, 0, 0},
+    {"q_rgb24jpeg.bmp", 0, -3, 0, 0, 0},
+    {"q_rgb24largepal.bmp", 1, 1, 127, 64, kBmpsuiteRgb24},
+    {"q_rgb24lprof.bmp", 1, 1, 127, 64, kBmpsuiteRgb24},
+    {"q_rgb24png.bmp", 0, -3, 0, 0, 0},
+    {"q_rgb24prof.bmp", 1, 1, 127, 64, kBmpsuiteRgb24},
+    {"q_rgb24prof2.bmp", 1, 1, 127, 64, 0xfef51341aff66f91ull},
+    // OS/2 2.x header with compression 4 (RLE24): a Windows-layout compression above 3.
+    {"q_rgb24rle24.bmp", 0, -3, 0, 0, 0},
+    {"q_rgb32-111110.bmp", 0, -3, 0, 0, 0},
+    {"q_rgb32bf-xbgr.bmp", 0, -3, 0, 0, 0},
+    {"q_rgb32fakealpha.bmp", 0, -3, 0, 0, 0},
+    {"q_rgb32h52.bmp", 0, -3, 0, 0, 0},
+    {"q_rgba16-1924.bmp", 0, -3, 0, 0, 0},
+    {"q_rgba16-4444.bmp", 0, -3, 0, 0, 0},
+    {"q_rgba32-61754.bmp", 0, -3, 0, 0, 0},
+    {"q_rgba32.bmp", 0, -3, 0, 0, 0},
+    {"q_rgba32abf.bmp", 0, -3, 0, 0, 0},
+    {"q_rgba32h56.bmp", 0, -3, 0, 0, 0},
+    {"rgb32bf-rgba.bmp", 0, -3, 0, 0, 0},
+    {"rle_overflow.bmp", 0, -3, 0, 0, 0},
+    {"shira_bird8.bmp", 1, 1, 192, 144, 0x39aef1adf5b3cd96ull},
+    {"vgl_6434_0018a.bmp", 1, 1, 119, 96, 0x058781e9cdf8ea3dull},
+    {"vgl_6548_0026a.bmp", 1, 1, 128, 95, 0x02b1ccd33e096cfdull},
+};
+
+class BmpTestdataTest : public ::testing::TestWithParam<BmpFileCase> {};
+
+TEST_P(BmpTestdataTest, ReaderAndLoaderGiveTheExpectedResult) {
+    VELMORA_REQUIRE_TESTDATA();
+    const BmpFileCase& c = GetParam();
+    const std::string path = (TestdataDir() / "bmp" / c.file).string();
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    ScratchDir scratch;
+    {
+        RasterImage image;
+        BmpCodec codec;
+        EXPECT_EQ(codec.BeginRead(path.c_str(), &image, nullptr), c.accepted);
+    }
+    RasterImage image;
+    EXPECT_EQ(LoadByProbing(path.c_str(), &image), c.loaded);
+    if (c.loaded == 1) {
+        EXPECT_EQ(image.Width(), c.width);
+        EXPECT_EQ(image.Height(), c.height);
+        EXPECT_EQ(image.Depth(), 24);
+        EXPECT_EQ(Fnv1a(ImageRgb(image)), c.rgbHash);
+    }
+    image.Reset();
+    EXPECT_TRUE(scratch.PixelStores().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Testdata, BmpTestdataTest, ::testing::ValuesIn(kCases), [](const auto& info) {
+    std::string name = info.param.file;
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
+});
+
+TEST(BmpTestdata, TableCoversEveryFileOfTheFolder) {
+    VELMORA_REQUIRE_TESTDATA();
+    std::set<std::string> listed;
+    for (const BmpFileCase& c : kCases) listed.insert(c.file);
+    std::set<std::string> present;
+    for (const auto& entry : std::filesystem::directory_iterator(TestdataDir() / "bmp")) {
+        present.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(listed, present);
+}
+
+}  // namespace
+}  // namespace velmora::test
