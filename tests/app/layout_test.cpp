@@ -2,6 +2,7 @@
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QScreen>
 
 #include "tests/app/app_test_support.h"
 
@@ -93,6 +94,12 @@ TEST_F(LayoutTest, WindowIsFixedGreyAndHasOnlyACloseButton) {
     EXPECT_EQ(drawn.pixel(2, 2), qRgb(192, 192, 192));
     // The empty canvas shows the same grey.
     EXPECT_EQ(CanvasImage().pixel(48, 44), qRgb(192, 192, 192));
+}
+
+TEST_F(LayoutTest, WindowIsCentredOnItsScreenWhenFirstShown) {
+    ASSERT_NE(window->screen(), nullptr);
+    const QPoint offset = window->frameGeometry().center() - window->screen()->availableGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 2);
 }
 
 TEST_F(LayoutTest, CaptionUsesTheInstalledKaiFontAtTwentyPixels) {
