@@ -125,7 +125,7 @@ int BmpCodec::RefuseRead() {
 int BmpCodec::BeginRead(const char* path, RasterImage* image, ProgressFn progress) {
     Reset();
     progress_ = progress;
-    if (path == nullptr) return RefuseRead();
+    if (path == nullptr || image == nullptr) return RefuseRead();
     file_.reset(std::fopen(path, "rb"));
     if (!file_) return RefuseRead();
     // Leaves the stream at offset 0.
@@ -163,8 +163,7 @@ int BmpCodec::BeginRead(const char* path, RasterImage* image, ProgressFn progres
     width_ = geometry->width;
     height_ = geometry->height;
     image_ = image;
-    readReady_ = image != nullptr;
-    if (!readReady_) return RefuseRead();
+    readReady_ = true;
     return 1;
 }
 

@@ -168,3 +168,32 @@ TEST(BmpTestdata, TableCoversEveryFileOfTheFolder) {
 
 }  // namespace
 }  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// Every cut of a real file gives an answer, never a crash or a read outside the data; a cut inside
+// the rows fails in Read.
+TEST(BmpTestdata, TruncatedCopiesFailCleanly) {
+    VELMORA_REQUIRE_TESTDATA();
+    ScratchDir scratch;
+    for (const char* file : {"hopper.bmp", "netpbm_os2core_rgb24.bmp"}) {
+        const std::vector<uint8_t> whole = ReadBytes((TestdataDir() / "bmp" / file).string());
+        ASSERT_FALSE(whole.empty());
+        for (size_t size = 0; size < whole.size(); size += 1 + size / 4) {
+            const std::string path = scratch.File("cut.bmp");
+            WriteBytes(
+                path, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
+            RasterImage image;
+            BmpCodec codec;
+            if (codec.BeginRead(path.c_str(), &image, nullptr) == 1) {
+                EXPECT_EQ(codec.Read(), 0) << file << " cut at " << size;
+            }
+            image.Reset();
+            EXPECT_TRUE(scratch.PixelStores().empty()) << file << " cut at " << size;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora::test
