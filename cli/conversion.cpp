@@ -1,12 +1,20 @@
 #include "cli/conversion.h"
 
+#include <array>
 #include <vector>
 
+#include "convert/commands.h"
 #include "velmora/velmora.h"
 
 namespace velmora::cli {
 
 namespace {
+
+// The command entries that take a progress callback, in the order of VelmoraCommandTable (and so
+// of TargetFormat); the exported commands are these with no callback.
+using ProgressCommand = void (*)(int*, int, const ArgumentCell*, ProgressFn);
+constexpr std::array<ProgressCommand, VELMORA_COMMAND_COUNT> kProgressCommands = {
+    ConvertToJpgWithProgress, ConvertToBmpWithProgress, ConvertToTifWithProgress, ConvertToPngWithProgress};
 
 // The PNG command's third argument; 24 is the only depth it takes.
 constexpr int kPngDepth = 24;
@@ -35,12 +43,12 @@ std::vector<ArgumentCell> Cells(const ConvertOptions& options) {
 
 }  // namespace
 
-int RunConversion(const ConvertOptions& options) {
+int RunConversion(const ConvertOptions& options, ProgressFn progress) {
     const std::vector<ArgumentCell> cells = Cells(options);
     // A value no command stores, so a command that stored nothing is noticed.
     int result = 0;
-    const VelmoraCommand command = VelmoraCommandTable[static_cast<int>(options.format)];
-    command(&result, static_cast<int>(cells.size()), cells.data());
+    const ProgressCommand command = kProgressCommands[static_cast<size_t>(options.format)];
+    command(&result, static_cast<int>(cells.size()), cells.data(), progress);
     return result;
 }
 

@@ -2,13 +2,15 @@
 
 #include <string>
 
+#include "base/progress.h"
 #include "cli/options.h"
 
 namespace velmora::cli {
 
-// Runs the conversion through the library's command table and returns the command's result code
-// (1, -1, -3, -4 or -7).
-int RunConversion(const ConvertOptions& options);
+// Runs the conversion through the library's command entry for the format (the one taking a
+// progress callback, in the order of the command table) and returns its result code (1, -1, -3,
+// -4 or -7). progress may be null; it is called on this thread only.
+int RunConversion(const ConvertOptions& options, ProgressFn progress = nullptr);
 
 // The process exit status for a result code: 0 only for 1; see the help text for the rest.
 int ExitStatusFor(int result);

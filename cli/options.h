@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::cli {
 
@@ -22,10 +23,13 @@ struct ConvertOptions {
 };
 
 struct ParsedCommandLine {
-    enum class Kind { Convert, Help, UsageError };
+    enum class Kind { Convert, Help, Version, UsageError };
     Kind kind = Kind::UsageError;
-    ConvertOptions options;
-    std::string error;  // for UsageError: what was wrong, in words
+    // One per SOURCE, in the order given, each with its own target and the shared settings.
+    std::vector<ConvertOptions> conversions;
+    int jobs = 0;        // parallel conversions asked for with -j; 0 when not given (one per core)
+    bool quiet = false;  // no progress and no summary; failures are still reported
+    std::string error;   // for UsageError: what was wrong, in words
 };
 
 // Parses the arguments after the program name. Never exits or prints.

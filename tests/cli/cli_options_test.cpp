@@ -11,17 +11,23 @@ ParsedCommandLine Parse(std::vector<const char*> arguments) {
     return ParseCommandLine(arguments);
 }
 
+// The one conversion of a single-SOURCE command line.
+ConvertOptions Single(const ParsedCommandLine& parsed) {
+    EXPECT_EQ(parsed.conversions.size(), 1u);
+    return parsed.conversions.empty() ? ConvertOptions{} : parsed.conversions.front();
+}
+
 TEST(CliOptions, DefaultsAreThoseOfTheWindow) {
     const ParsedCommandLine parsed = Parse({"photo.bmp", "--to", "jpg"});
     ASSERT_EQ(parsed.kind, ParsedCommandLine::Kind::Convert);
-    EXPECT_EQ(parsed.options.source, "photo.bmp");
-    EXPECT_EQ(parsed.options.target, "photo.bmp.jpg");
-    EXPECT_EQ(parsed.options.format, TargetFormat::Jpg);
-    EXPECT_FALSE(parsed.options.grey);
-    EXPECT_EQ(parsed.options.quality, 75);
-    EXPECT_TRUE(parsed.options.optimize);
-    EXPECT_EQ(parsed.options.smoothing, 0);
-    EXPECT_FALSE(parsed.options.eightBit);
+    EXPECT_EQ(Single(parsed).source, "photo.bmp");
+    EXPECT_EQ(Single(parsed).target, "photo.bmp.jpg");
+    EXPECT_EQ(Single(parsed).format, TargetFormat::Jpg);
+    EXPECT_FALSE(Single(parsed).grey);
+    EXPECT_EQ(Single(parsed).quality, 75);
+    EXPECT_TRUE(Single(parsed).optimize);
+    EXPECT_EQ(Single(parsed).smoothing, 0);
+    EXPECT_FALSE(Single(parsed).eightBit);
 }
 
 TEST(CliOptions, DefaultTargetAppendsTheFormatsExtension) {
@@ -30,7 +36,7 @@ TEST(CliOptions, DefaultTargetAppendsTheFormatsExtension) {
     for (const auto& [format, target] : cases) {
         const ParsedCommandLine parsed = Parse({"--to", format, "a.png"});
         ASSERT_EQ(parsed.kind, ParsedCommandLine::Kind::Convert) << format;
-        EXPECT_EQ(parsed.options.target, target);
+        EXPECT_EQ(Single(parsed).target, target);
     }
 }
 
@@ -38,32 +44,72 @@ TEST(CliOptions, ReadsEveryOptionInBothSpellings) {
     const ParsedCommandLine jpg = Parse({"--quality=90", "--grey", "in.tif", "--no-optimize", "--smoothing",
                                          "12", "--to=jpg", "-o", "out.jpg"});
     ASSERT_EQ(jpg.kind, ParsedCommandLine::Kind::Convert) << jpg.error;
-    EXPECT_EQ(jpg.options.source, "in.tif");
-    EXPECT_EQ(jpg.options.target, "out.jpg");
-    EXPECT_TRUE(jpg.options.grey);
-    EXPECT_EQ(jpg.options.quality, 90);
-    EXPECT_FALSE(jpg.options.optimize);
-    EXPECT_EQ(jpg.options.smoothing, 12);
+    EXPECT_EQ(Single(jpg).source, "in.tif");
+    EXPECT_EQ(Single(jpg).target, "out.jpg");
+    EXPECT_TRUE(Single(jpg).grey);
+    EXPECT_EQ(Single(jpg).quality, 90);
+    EXPECT_FALSE(Single(jpg).optimize);
+    EXPECT_EQ(Single(jpg).smoothing, 12);
 
     const ParsedCommandLine tif = Parse({"--to", "tif", "--eight-bit", "--", "-dash.png"});
     ASSERT_EQ(tif.kind, ParsedCommandLine::Kind::Convert) << tif.error;
-    EXPECT_TRUE(tif.options.eightBit);
-    EXPECT_EQ(tif.options.source, "-dash.png");
-    EXPECT_EQ(tif.options.target, "-dash.png.tif");
+    EXPECT_TRUE(Single(tif).eightBit);
+    EXPECT_EQ(Single(tif).source, "-dash.png");
+    EXPECT_EQ(Single(tif).target, "-dash.png.tif");
 }
 
 TEST(CliOptions, OutOfRangeNumbersAreLeftForTheLibraryToRefuse) {
     const ParsedCommandLine parsed = Parse({"a", "--to", "jpg", "--quality", "0", "--smoothing", "-5"});
     ASSERT_EQ(parsed.kind, ParsedCommandLine::Kind::Convert);
-    EXPECT_EQ(parsed.options.quality, 0);
-    EXPECT_EQ(parsed.options.smoothing, -5);
+    EXPECT_EQ(Single(parsed).quality, 0);
+    EXPECT_EQ(Single(parsed).smoothing, -5);
 }
 
 TEST(CliOptions, HelpWinsOverEverythingElse) {
     EXPECT_EQ(Parse({"--help"}).kind, ParsedCommandLine::Kind::Help);
+    EXPECT_EQ(Parse({"a", "--to", "jpg", "--version"}).kind, ParsedCommandLine::Kind::Version);
+    EXPECT_EQ(Parse({"--version", "--bogus"}).kind, ParsedCommandLine::Kind::Version);
     EXPECT_EQ(Parse({"a", "--bogus", "-h"}).kind, ParsedCommandLine::Kind::UsageError)
         << "arguments are read in order; the first error stops";
     EXPECT_EQ(Parse({"a", "-h", "--bogus"}).kind, ParsedCommandLine::Kind::Help);
+}
+
+// Every SOURCE gets the shared settings and its own target beside itself, in the order given.
+TEST(CliOptions, SeveralSourcesEachConvertBesideThemselves) {
+    const ParsedCommandLine parsed =
+        Parse({"a.bmp", "--to", "jpg", "dir/b.png", "--quality", "90", "--", "-c.tif", "--grey"});
+    ASSERT_EQ(parsed.kind, ParsedCommandLine::Kind::Convert) << parsed.error;
+    ASSERT_EQ(parsed.conversions.size(), 4u);
+    const std::pair<const char*, const char*> expected[] = {{"a.bmp", "a.bmp.jpg"},
+                                                            {"dir/b.png", "dir/b.png.jpg"},
+                                                            {"-c.tif", "-c.tif.jpg"},
+                                                            {"--grey", "--grey.jpg"}};
+    for (size_t i = 0; i < parsed.conversions.size(); ++i) {
+        const ConvertOptions& conversion = parsed.conversions[i];
+        EXPECT_EQ(conversion.source, expected[i].first);
+        EXPECT_EQ(conversion.target, expected[i].second);
+        EXPECT_EQ(conversion.format, TargetFormat::Jpg);
+        EXPECT_EQ(conversion.quality, 90) << "options after a SOURCE still apply to it";
+        EXPECT_FALSE(conversion.grey) << "after -- even --grey is a file name";
+    }
+}
+
+TEST(CliOptions, JobsAndQuietInEverySpelling) {
+    const std::pair<std::vector<const char*>, int> cases[] = {
+        {{"a", "--to", "bmp"}, 0},
+        {{"a", "--to", "bmp", "-j", "3"}, 3},
+        {{"a", "--to", "bmp", "-j7"}, 7},
+        {{"a", "--to", "bmp", "--jobs", "4"}, 4},
+        {{"a", "--to", "bmp", "--jobs=5", "-j", "2"}, 2},
+    };
+    for (const auto& [arguments, jobs] : cases) {
+        const ParsedCommandLine parsed = Parse(arguments);
+        ASSERT_EQ(parsed.kind, ParsedCommandLine::Kind::Convert) << parsed.error;
+        EXPECT_EQ(parsed.jobs, jobs);
+        EXPECT_FALSE(parsed.quiet);
+    }
+    EXPECT_TRUE(Parse({"a", "-q", "--to", "bmp"}).quiet);
+    EXPECT_TRUE(Parse({"a", "--quiet", "--to", "bmp"}).quiet);
 }
 
 TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
@@ -72,7 +118,12 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
         {{"a"}, "--to is missing"},
         {{"a", "--to", "gif"}, "unknown format 'gif'"},
         {{"a", "--to"}, "--to needs a value"},
-        {{"a", "b", "--to", "jpg"}, "only one SOURCE"},
+        {{"a", "b", "--to", "jpg", "-o", "out.jpg"}, "-o takes a single SOURCE; 2 were given"},
+        {{"a", "--to", "jpg", "-j", "0"}, "-j needs a whole number of at least 1, not '0'"},
+        {{"a", "--to", "jpg", "--jobs=-2"}, "--jobs needs a whole number of at least 1"},
+        {{"a", "--to", "jpg", "-jx"}, "-j needs a whole number of at least 1, not 'x'"},
+        {{"a", "--to", "jpg", "-j"}, "-j needs a value"},
+        {{"a", "--to", "jpg", "--quiet=yes"}, "--quiet takes no value"},
         {{"a", "--to", "jpg", "--quality", "high"}, "whole number"},
         {{"a", "--to", "jpg", "--quality", "99999999999"}, "whole number"},
         {{"a", "--to", "jpg", "--quality", ""}, "whole number"},

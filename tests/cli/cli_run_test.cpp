@@ -1,90 +1,12 @@
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <tiffio.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "tests/support/test_support.h"
-
-extern char** environ;
+#include "tests/cli/cli_test_support.h"
 
 namespace velmora::test {
 namespace {
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Drain(int fd) {
-    std::string text;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
-    ::close(fd);
-    return text;
-}
-
-// Runs the built program with these arguments; the child inherits $TMPDIR, so its pixel stores
-// land in the test's scratch folder. Output is small, so it is read after the child ends.
-Outcome RunProgram(const std::vector<std::string>& arguments) {
-    int outPipe[2];
-    int errPipe[2];
-    Outcome outcome;
-    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return outcome;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-    std::vector<char*> argv = {const_cast<char*>(VELMORA_CONVERT_PROGRAM)};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned =
-        ::posix_spawn(&child, VELMORA_CONVERT_PROGRAM, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    if (spawned != 0) {
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
-        return outcome;
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    outcome.out = Drain(outPipe[0]);
-    outcome.err = Drain(errPipe[0]);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
-}
-
-// A 4 x 3 RGB TIFF written by libtiff itself.
-std::string MakeTiff(const ScratchDir& scratch, const std::string& name) {
-    const std::string path = scratch.File(name);
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    EXPECT_NE(tiff, nullptr);
-    if (tiff == nullptr) return path;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 4u);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 3u);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    std::vector<uint8_t> row(12);
-    for (uint32_t y = 0; y < 3; ++y) {
-        for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(y * 40 + i * 9);
-        TIFFWriteScanline(tiff, row.data(), y, 0);
-    }
-    TIFFClose(tiff);
-    return path;
-}
 
 uint16_t SamplesPerPixel(const std::string& path) {
     TIFF* tiff = TIFFOpen(path.c_str(), "r");
@@ -93,10 +15,6 @@ uint16_t SamplesPerPixel(const std::string& path) {
     TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFClose(tiff);
     return samples;
-}
-
-size_t LineCount(const std::string& text) {
-    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 TEST(CliRun, ConvertsToTheDefaultTargetBesideTheSource) {
@@ -176,9 +94,17 @@ TEST(CliRun, HelpExplainsOptionsAndEveryExitStatus) {
     EXPECT_EQ(outcome.err, "");
     for (const char* needle :
          {"--to", "-o TARGET", "--grey", "--quality", "--no-optimize", "--smoothing", "--eight-bit",
-          "photo.bmp.jpg", "  0  ", "  2  ", "  3  ", "  4  ", "  5  ", "  6  "}) {
+          "photo.bmp.jpg", "  0  ", "  2  ", "  3  ", "  4  ", "  5  ", "  6  ", "-j, --jobs N", "--quiet",
+          "--version", "  130  ", "status is that of the first file"}) {
         EXPECT_NE(outcome.out.find(needle), std::string::npos) << needle;
     }
+}
+
+TEST(CliRun, VersionIsTheProjects) {
+    const Outcome outcome = RunProgram({"--version"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, std::string("velmora-convert ") + VELMORA_VERSION + "\n");
+    EXPECT_EQ(outcome.err, "");
 }
 
 }  // namespace
