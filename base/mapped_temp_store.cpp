@@ -57,7 +57,9 @@ int MappedTempStore::Create(uint32_t size, const char* prefix) {
         Release(true);
         return 0;
     }
-    void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file_.Get(), 0);
+    // Every byte is about to be written by a decoder: fault the pages in now, in one call, rather
+    // than one page fault at a time while rows stream in.
+    void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file_.Get(), 0);
     if (view == MAP_FAILED) {
         Release(true);
         return 0;
