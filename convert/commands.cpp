@@ -16,17 +16,33 @@ constexpr int Code(Result r) {
     return static_cast<int>(r);
 }
 
-// Stores the one result code; a null result pointer has nowhere to receive it.
-void Store(int* result, int code) {
+// The frame all four commands share: the codec and the image live for the whole call; arguments
+// are checked before any file is touched; the source is probed and loaded; the member writes; and
+// everything is released before the one result code is stored.
+template <typename Codec, typename WriteStep>
+void RunFrame(int* result, bool argumentsValid, const char* source, ProgressFn progress, WriteStep write) {
+    Codec codec;
+    RasterImage image;
+    int code = Code(Result::BadArguments);
+    if (argumentsValid) {
+        code = LoadByProbing(source, &image, progress);
+        if (code == Code(Result::Ok))
+            code = write(codec, image) ? Code(Result::Ok) : Code(Result::WriteFailed);
+    }
+    codec.Reset();
+    image.Reset();
+    // A null result pointer has nowhere to receive the code.
     if (result != nullptr) *result = code;
+}
+
+bool InRange(const std::optional<int32_t>& value, int lowest, int highest) {
+    return value && *value >= lowest && *value <= highest;
 }
 
 }  // namespace
 
 void ConvertToJpgWithProgress(int* result, int argumentCount, const ArgumentCell* arguments,
                               ProgressFn progress) {
-    JpegCodec codec;
-    RasterImage image;
     const ArgumentCells cells(argumentCount, arguments);
     const auto source = cells.Text(1);
     const auto target = cells.Text(2);
@@ -34,99 +50,58 @@ void ConvertToJpgWithProgress(int* result, int argumentCount, const ArgumentCell
     const auto quality = cells.Integer(4);
     const auto optimize = cells.Logical(5);
     const auto smoothing = cells.Integer(6);
-    int code;
-    if (!source || !target || !grey || !quality || !optimize || !smoothing || *quality < 1 ||
-        *quality > 100 || *smoothing < 0 || *smoothing > 100) {
-        code = Code(Result::BadArguments);
-    } else {
-        code = LoadByProbing(*source, &image, progress);
-        if (code == Code(Result::Ok)) {
+    const bool valid =
+        source && target && grey && optimize && InRange(quality, 1, 100) && InRange(smoothing, 0, 100);
+    RunFrame<JpegCodec>(
+        result, valid, source.value_or(nullptr), progress, [&](JpegCodec& codec, RasterImage& image) {
+            // Grey only when asked for with exactly 1; any other value means colour.
             const int colour = *grey == 1 ? 0 : 1;
-            code = codec.Write(*target, &image, *quality, colour, *optimize, *smoothing, progress) == 1
-                       ? Code(Result::Ok)
-                       : Code(Result::WriteFailed);
-        }
-    }
-    codec.Reset();
-    image.Reset();
-    Store(result, code);
+            return codec.Write(*target, &image, *quality, colour, *optimize, *smoothing, progress) == 1;
+        });
 }
 
 void ConvertToBmpWithProgress(int* result, int argumentCount, const ArgumentCell* arguments,
                               ProgressFn progress) {
-    BmpCodec codec;
-    RasterImage image;
-    RasterImage converted;
     const ArgumentCells cells(argumentCount, arguments);
     const auto source = cells.Text(1);
     const auto target = cells.Text(2);
-    int code;
-    if (!source || !target) {
-        code = Code(Result::BadArguments);
-    } else {
-        code = LoadByProbing(*source, &image, progress);
-        if (code == Code(Result::Ok)) {
-            const RasterImage* pixels = &image;
-            if (image.Depth() != 24) {
-                pixels = image.ConvertTo(converted, 24, 0) == 1 ? &converted : nullptr;
-            }
-            const bool written = pixels != nullptr && codec.BeginWrite(*target, pixels, 24, progress) == 1 &&
-                                 codec.Write() == 1;
-            code = written ? Code(Result::Ok) : Code(Result::WriteFailed);
-        }
-    }
-    codec.Reset();
-    image.Reset();
-    Store(result, code);
+    RasterImage converted;
+    RunFrame<BmpCodec>(result, source && target, source.value_or(nullptr), progress,
+                       [&](BmpCodec& codec, RasterImage& image) {
+                           const RasterImage* pixels = &image;
+                           if (image.Depth() != 24) {
+                               if (image.ConvertTo(converted, 24, 0) != 1) return false;
+                               pixels = &converted;
+                           }
+                           return codec.BeginWrite(*target, pixels, 24, progress) == 1 && codec.Write() == 1;
+                       });
 }
 
 void ConvertToTifWithProgress(int* result, int argumentCount, const ArgumentCell* arguments,
                               ProgressFn progress) {
-    TiffCodec codec;
-    RasterImage image;
     const ArgumentCells cells(argumentCount, arguments);
     const auto source = cells.Text(1);
     const auto target = cells.Text(2);
     const auto eightBit = cells.Logical(3);
-    int code;
-    if (!source || !target || !eightBit) {
-        code = Code(Result::BadArguments);
-    } else {
-        code = LoadByProbing(*source, &image, progress);
-        if (code == Code(Result::Ok)) {
-            const int depth = *eightBit == 1 ? 8 : 24;
-            const bool written =
-                codec.BeginWrite(*target, &image, depth, progress) == 1 && codec.Write() == 1;
-            code = written ? Code(Result::Ok) : Code(Result::WriteFailed);
-        }
-    }
-    codec.Reset();
-    image.Reset();
-    Store(result, code);
+    RunFrame<TiffCodec>(result, source && target && eightBit, source.value_or(nullptr), progress,
+                        [&](TiffCodec& codec, RasterImage& image) {
+                            const int depth = *eightBit == 1 ? 8 : 24;
+                            return codec.BeginWrite(*target, &image, depth, progress) == 1 &&
+                                   codec.Write() == 1;
+                        });
 }
 
 void ConvertToPngWithProgress(int* result, int argumentCount, const ArgumentCell* arguments,
                               ProgressFn progress) {
-    PngCodec codec;
-    RasterImage image;
     const ArgumentCells cells(argumentCount, arguments);
     const auto source = cells.Text(1);
     const auto target = cells.Text(2);
     const auto depth = cells.Integer(3);
-    int code;
-    if (!source || !target || !depth || *depth != 24) {
-        code = Code(Result::BadArguments);
-    } else {
-        code = LoadByProbing(*source, &image, progress);
-        if (code == Code(Result::Ok)) {
-            const bool written =
-                codec.BeginWrite(*target, &image, 24, 0, progress) == 1 && codec.Write() == 1;
-            code = written ? Code(Result::Ok) : Code(Result::WriteFailed);
-        }
-    }
-    codec.Reset();
-    image.Reset();
-    Store(result, code);
+    RunFrame<PngCodec>(result, source && target && InRange(depth, 24, 24), source.value_or(nullptr), progress,
+                       [&](PngCodec& codec, RasterImage& image) {
+                           return codec.BeginWrite(*target, &image, 24, 0, progress) == 1 &&
+                                  codec.Write() == 1;
+                       });
 }
 
 }  // namespace velmora
