@@ -13,6 +13,8 @@ namespace velmora {
 
 namespace {
 
+constexpr uint32_t kPopulateLimit = 64u << 20;
+
 // Creates the next free name exclusively. The name is probed first and then created with O_EXCL,
 // so whatever appears under it in between (a planted symlink) makes us move on, never follow it.
 bool CreateExclusive(const char* prefix, TextBuffer& path, UniqueFd& fd) {
@@ -58,8 +60,11 @@ int MappedTempStore::Create(uint32_t size, const char* prefix) {
         return 0;
     }
     // Every byte is about to be written by a decoder: fault the pages in now, in one call, rather
-    // than one page fault at a time while rows stream in.
-    void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file_.Get(), 0);
+    // than one page fault at a time while rows stream in. Only for ordinary sizes: a header may
+    // claim gigabytes over a few bytes of data, and populating that would dirty gigabytes of
+    // memory before the decoder finds the first row missing.
+    const int populate = size <= kPopulateLimit ? MAP_POPULATE : 0;
+    void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | populate, file_.Get(), 0);
     if (view == MAP_FAILED) {
         Release(true);
         return 0;
