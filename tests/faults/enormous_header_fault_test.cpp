@@ -152,7 +152,7 @@ TEST_P(FaultEnormousHeader, RefusedQuicklyWithNothingLarge) {
             limits);
         ASSERT_TRUE(outcome.exited) << outcome.Describe();
         EXPECT_EQ(outcome.code, -3);
-        EXPECT_LT(outcome.peakRssKb, kPeakRssLimitKb) << outcome.Describe();
+        EXPECT_LT(outcome.GrowthKb(), kPeakRssLimitKb) << outcome.Describe();
         EXPECT_EQ(EntriesExcept(dir.Path(), {"source"}), std::vector<std::string>{});
     }
 }
@@ -179,7 +179,7 @@ TEST(FaultEnormousAcceptedHeader, CostsNoMemoryBeforeTheFirstRow) {
                        ChildLimits{0, 0, 60});
         ASSERT_TRUE(outcome.exited) << outcome.Describe();
         EXPECT_EQ(outcome.code, -3);
-        EXPECT_LT(outcome.peakRssKb, kPeakRssLimitKb)
+        EXPECT_LT(outcome.GrowthKb(), kPeakRssLimitKb)
             << "colour type " << int{colourType} << ": " << outcome.Describe();
         EXPECT_EQ(EntriesExcept(dir.Path(), {"source"}), std::vector<std::string>{});
     }

@@ -151,12 +151,13 @@ std::string ChildOutcome::Describe() const {
     } else {
         text << "killed by signal " << signal << " (" << strsignal(signal) << ")";
     }
-    text << ", peak RSS " << peakRssKb << " KiB";
+    text << ", peak RSS " << peakRssKb << " KiB (" << startRssKb << " KiB at the fork)";
     return text.str();
 }
 
 ChildOutcome RunInChild(const std::function<int()>& body, const ChildLimits& limits) {
     std::fflush(nullptr);
+    const long startRssKb = static_cast<long>(ResidentBytes() / 1024);
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -180,6 +181,7 @@ ChildOutcome RunInChild(const std::function<int()>& body, const ChildLimits& lim
     }
     ChildOutcome outcome;
     outcome.peakRssKb = usage.ru_maxrss;
+    outcome.startRssKb = startRssKb;
     if (WIFEXITED(status)) {
         outcome.exited = true;
         outcome.code = static_cast<int8_t>(WEXITSTATUS(status));

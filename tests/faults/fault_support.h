@@ -53,6 +53,9 @@ struct ChildOutcome {
     int code = 0;         // the body's result as a signed byte
     int signal = 0;
     long peakRssKb = 0;  // the child's ru_maxrss
+    // What the child inherited at the fork; its peak counts from there.
+    long startRssKb = 0;
+    long GrowthKb() const { return peakRssKb - startRssKb; }
     std::string Describe() const;
 };
 

@@ -61,7 +61,10 @@ TEST(FaultRepeatedConversions, DescriptorsMemoryAndFilesStayFlat) {
 
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
     // Allocator caches may settle a little; a leak of even a small buffer a call would not.
-    EXPECT_LT(ResidentBytes(), resident + (2u << 20)) << "resident was " << resident;
+    // AddressSanitizer keeps freed blocks in quarantine, so resident memory says nothing there.
+    if (!kUnderSanitizer) {
+        EXPECT_LT(ResidentBytes(), resident + (2u << 20)) << "resident was " << resident;
+    }
     EXPECT_EQ(dir.Entries(), entries);
     EXPECT_EQ(dir.PixelStores(), std::vector<std::string>{});
     // The mix really held every outcome.
