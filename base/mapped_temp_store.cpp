@@ -13,8 +13,6 @@ namespace velmora {
 
 namespace {
 
-constexpr uint32_t kPopulateLimit = 64u << 20;
-
 // Creates the next free name exclusively. The name is probed first and then created with O_EXCL,
 // so whatever appears under it in between (a planted symlink) makes us move on, never follow it.
 bool CreateExclusive(const char* prefix, TextBuffer& path, UniqueFd& fd) {
@@ -59,12 +57,9 @@ int MappedTempStore::Create(uint32_t size, const char* prefix) {
         Release(true);
         return 0;
     }
-    // Every byte is about to be written by a decoder: fault the pages in now, in one call, rather
-    // than one page fault at a time while rows stream in. Only for ordinary sizes: a header may
-    // claim gigabytes over a few bytes of data, and populating that would dirty gigabytes of
-    // memory before the decoder finds the first row missing.
-    const int populate = size <= kPopulateLimit ? MAP_POPULATE : 0;
-    void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | populate, file_.Get(), 0);
+    // Pages are faulted in as rows arrive, never up front: a header may claim gigabytes over a few
+    // bytes of data, and pre-faulting measured slower on ordinary pictures too.
+    void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file_.Get(), 0);
     if (view == MAP_FAILED) {
         Release(true);
         return 0;
