@@ -11,6 +11,8 @@ namespace velmora {
 
 namespace {
 
+constexpr uint32_t kStreamBufferBytes = 1u << 20;
+
 mode_t CurrentUmask() {
     // umask can only be read by setting it; put it straight back.
     const mode_t mask = ::umask(0);
@@ -45,14 +47,16 @@ int SafeOutputFile::Open(const char* targetPath) {
         Abandon();
         return 0;
     }
+    if (streamBuffer_.Allocate(kStreamBufferBytes)) {
+        std::setvbuf(stream_, reinterpret_cast<char*>(streamBuffer_.Data()), _IOFBF, streamBuffer_.Size());
+    }
     return 1;
 }
 
 int SafeOutputFile::DetachDescriptor() {
     if (stream_ == nullptr) return -1;
     const int fd = ::dup(::fileno(stream_));
-    std::fclose(stream_);
-    stream_ = nullptr;
+    CloseStream();
     return fd;
 }
 
@@ -62,6 +66,7 @@ int SafeOutputFile::Commit() {
         const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
         const bool closed = std::fclose(stream_) == 0;
         stream_ = nullptr;
+        streamBuffer_.Free();
         if (!flushed || !closed) {
             Abandon();
             return 0;
@@ -76,9 +81,15 @@ int SafeOutputFile::Commit() {
     return 1;
 }
 
-void SafeOutputFile::Abandon() {
+void SafeOutputFile::CloseStream() {
     if (stream_ != nullptr) std::fclose(stream_);
     stream_ = nullptr;
+    // The buffer may only go once the stream that uses it is closed.
+    streamBuffer_.Free();
+}
+
+void SafeOutputFile::Abandon() {
+    CloseStream();
     if (!tempPath_.Empty()) ::unlink(tempPath_.Text());
     tempPath_.Clear();
     targetPath_.Clear();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/byte_buffer.h"
 #include "base/text_buffer.h"
 
 namespace velmora {
@@ -34,7 +35,12 @@ class SafeOutputFile {
     bool IsOpen() const { return !tempPath_.Empty(); }
 
   private:
+    void CloseStream();
+
     FILE* stream_ = nullptr;
+    // Pictures run to tens of megabytes: a large stdio buffer turns thousands of row-sized
+    // write calls into a few dozen.
+    ByteBuffer streamBuffer_;
     TextBuffer tempPath_;
     TextBuffer targetPath_;
 };
