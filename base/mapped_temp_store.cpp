@@ -13,6 +13,8 @@ namespace velmora {
 
 namespace {
 
+constexpr uint32_t kPrefaultLimitBytes = 256u << 20;
+
 // Creates the next free name exclusively. The name is probed first and then created with O_EXCL,
 // so whatever appears under it in between (a planted symlink) makes us move on, never follow it.
 bool CreateExclusive(const char* prefix, TextBuffer& path, UniqueFd& fd) {
@@ -57,8 +59,6 @@ int MappedTempStore::Create(uint32_t size, const char* prefix) {
         Release(true);
         return 0;
     }
-    // Pages are faulted in as rows arrive, never up front: a header may claim gigabytes over a few
-    // bytes of data, and pre-faulting measured slower on ordinary pictures too.
     void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file_.Get(), 0);
     if (view == MAP_FAILED) {
         Release(true);
@@ -66,6 +66,12 @@ int MappedTempStore::Create(uint32_t size, const char* prefix) {
     }
     view_ = static_cast<uint8_t*>(view);
     size_ = size;
+    // Every byte is about to be written by a decoder. One call makes the pages present and writable
+    // at once, where a page fault per 4 KiB costs far more (a third of a large conversion's time on
+    // a virtual machine). Only for ordinary sizes: a header may claim gigabytes over a few bytes
+    // of data, and those pages are touched only as rows really arrive. Older kernels lack the
+    // advice; the pages then simply fault in as before.
+    if (size <= kPrefaultLimitBytes) ::madvise(view_, size, MADV_POPULATE_WRITE);
     return 1;
 }
 

@@ -12,7 +12,7 @@ def main() -> None:
         with open(os.path.join(results, f"{case}.json")) as f:
             data = json.load(f)["results"]
         medians = {r["command"]: r["median"] for r in data}
-        base = medians.get("velmora", medians.get("-j 2"))
+        base = medians.get("velmora", medians.get("jobs-2"))
         for name, median in medians.items():
             rss_path = os.path.join(results, f"{case}.{name}.rss")
             rss = "-"
