@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,11 +12,22 @@
 
 namespace velmora::fuzz {
 
+namespace {
+constexpr rlim_t kFileSizeLimitBytes = 256u << 20;
+}  // namespace
+
 const std::string& PrivateFolder() {
     static const std::string folder = [] {
         char pattern[] = "/tmp/velmora-fuzz-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) std::abort();
         ::setenv("TMPDIR", pattern, 1);
+        // A header may legitimately claim a picture of up to 4 GiB, and libjpeg fills the rows a
+        // short file lacks, so a few hundred bytes can decode into gigabytes. Give every file the
+        // room of a small disk instead: such pictures then fail to get their store (the full-disk
+        // path) and each input stays quick. Writes past the limit fail with EFBIG, not a signal.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit fileSize{kFileSizeLimitBytes, kFileSizeLimitBytes};
+        ::setrlimit(RLIMIT_FSIZE, &fileSize);
         return std::string(pattern);
     }();
     return folder;
