@@ -48,8 +48,11 @@ for target in "${targets[@]}"; do
     execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
     cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || echo '?')
     ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || echo '?')
-    found=$(find "$findings" -type f | wc -l)
-    printf '%-15s %12s %8s %8s %s\n' "$target" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$found"
+    # Slow units are worth a look but are no fault; crashes, leaks, timeouts and OOMs are.
+    found=$(find "$findings" -type f ! -name 'slow-unit-*' | wc -l)
+    slow=$(find "$findings" -type f -name 'slow-unit-*' | wc -l)
+    printf '%-15s %12s %8s %8s %s%s\n' "$target" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$found" \
+        "$([ "$slow" -gt 0 ] && echo " ($slow slow)")"
     if [ $status -ne 0 ] || [ "$found" -ne 0 ]; then
         failed=1
         echo "---- $target failed (status $status); tail of $log:"
