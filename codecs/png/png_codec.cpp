@@ -243,6 +243,13 @@ int PngCodec::BeginRead(const char* path, RasterImage* image, ProgressFn progres
     if (lib_->info == nullptr) return refuse();
     readOpen_ = 1;
     png_set_read_fn(lib_->png, file_.get(), PngReadData);
+    // Only PLTE, tRNS, gAMA and sRGB shape what we decode. libpng would otherwise buffer every other
+    // ancillary chunk whole, at whatever length the file claims: a 600-byte file declaring a 2 GB
+    // sPLT cost 2 GB and seconds before failing. Skipped chunks are read past in small pieces.
+    static constexpr png_byte kUnusedChunks[] =
+        "bKGD\0cHRM\0eXIf\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+        "sBIT\0sCAL\0sPLT\0sTER\0tEXt\0tIME\0zTXt";
+    png_set_keep_unknown_chunks(lib_->png, PNG_HANDLE_CHUNK_NEVER, kUnusedChunks, sizeof kUnusedChunks / 5);
 
     HeaderFields header;
     if (!RunGuarded(lib_->png, lib_->info, ReadHeaderStep, &header)) return refuse();
