@@ -104,7 +104,8 @@ std::string MakeTiff(const ScratchDir& scratch, const std::string& name) {
     return path;
 }
 
-std::string MakeBmp(const ScratchDir& scratch, const std::string& name, int widthPx, int heightPx, int seed) {
+std::string MakeBmp(const ScratchDir& scratch, const std::string& name, int widthPx, int heightPx,
+                    int pattern) {
     constexpr uint32_t kFileHeaderSize = 14;
     constexpr uint32_t kInfoHeaderSize = 40;
     const uint32_t width = static_cast<uint32_t>(widthPx);
@@ -129,10 +130,10 @@ std::string MakeBmp(const ScratchDir& scratch, const std::string& name, int widt
     PutLe32(bytes, 0);
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
-            // Smooth ramps plus a seeded ripple: a picture, not noise, different for every seed.
-            bytes.push_back(static_cast<uint8_t>(x * 5 + static_cast<uint32_t>(seed) * 17));
-            bytes.push_back(static_cast<uint8_t>(y * 7 + (x ^ y) * static_cast<uint32_t>(seed % 5)));
-            bytes.push_back(static_cast<uint8_t>((x + y) * 3 + static_cast<uint32_t>(seed)));
+            // Smooth ramps plus a ripple: a picture, not noise, different for every pattern number.
+            bytes.push_back(static_cast<uint8_t>(x * 5 + static_cast<uint32_t>(pattern) * 17));
+            bytes.push_back(static_cast<uint8_t>(y * 7 + (x ^ y) * static_cast<uint32_t>(pattern % 5)));
+            bytes.push_back(static_cast<uint8_t>((x + y) * 3 + static_cast<uint32_t>(pattern)));
         }
         bytes.resize(bytes.size() + (stride - width * 3), 0);
     }

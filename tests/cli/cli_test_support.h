@@ -34,9 +34,9 @@ Outcome RunProgram(const std::vector<std::string>& arguments);
 
 // A 4 x 3 RGB TIFF written by libtiff itself.
 std::string MakeTiff(const ScratchDir& scratch, const std::string& name);
-// A 24-bit bottom-up BMP written byte by byte, its pixels a pattern that differs with `seed`.
+// A 24-bit bottom-up BMP written byte by byte, its pixels a pattern that differs with `pattern`.
 std::string MakeBmp(const ScratchDir& scratch, const std::string& name, int widthPx, int heightPx,
-                    int seed = 0);
+                    int pattern = 0);
 
 size_t LineCount(const std::string& text);
 

@@ -69,10 +69,10 @@ std::vector<uint8_t> PcxHeader(int width, int height, int planes, int bytesPerLi
 
 }  // namespace
 
-void WriteNoiseBmp(const std::string& path, int width, int height, uint32_t seed) {
+void WriteScatteredBmp(const std::string& path, int width, int height, uint32_t pattern) {
     RasterImage image;
     if (image.Create(width, height, 24, 0) != 1) throw std::runtime_error("fixture image not created");
-    uint32_t state = seed * 2654435761u + 1;
+    uint32_t state = pattern * 2654435761u + 1;
     for (uint32_t i = 0; i < image.PixelBytes(); ++i) {
         state = state * 1664525u + 1013904223u;
         image.Pixels()[i] = static_cast<uint8_t>(state >> 24);

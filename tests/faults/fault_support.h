@@ -30,7 +30,7 @@ inline constexpr bool kUnderSanitizer = false;
 
 // A 24-bit BMP of pseudo-random pixels (noise compresses badly, so every format's file stays
 // about as large as the raw pixels) written by the BMP writer.
-void WriteNoiseBmp(const std::string& path, int width, int height, uint32_t seed);
+void WriteScatteredBmp(const std::string& path, int width, int height, uint32_t pattern);
 // A smooth 24-bit BMP (small files in every format).
 void WriteGradientBmp(const std::string& path, int width, int height);
 // An 8-bit PNG with a palette of `colours` entries, written by the PNG writer.

@@ -56,7 +56,7 @@ TEST_P(FaultTargetFolder, EveryCommandAnswersWriteFailedAndKeepsTheOldTarget) {
     ScratchDir dir;
     const std::string source = dir.File("source.bmp");
     // Noise keeps every file well over the 4 KiB left below (the JPEG is the smallest, ~16 KB).
-    WriteNoiseBmp(source, 192, 144, 11);
+    WriteScatteredBmp(source, 192, 144, 11);
     const std::vector<uint8_t> oldTarget = {'o', 'l', 'd', ' ', 't', 'a', 'r', 'g', 'e', 't', 0, 0xFF};
 
     std::optional<SmallFilesystem> small;
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FaultTargetFolderControl, RoomyFolderTakesEveryTarget) {
     ScratchDir dir;
     const std::string source = dir.File("source.bmp");
-    WriteNoiseBmp(source, 192, 144, 11);
+    WriteScatteredBmp(source, 192, 144, 11);
     for (const NamedCommand& command : AllCommands()) {
         SCOPED_TRACE(command.name);
         const std::string target = dir.File(std::string("target.") + command.name);

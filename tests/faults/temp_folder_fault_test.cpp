@@ -38,7 +38,7 @@ TEST_P(FaultTempFolder, EveryCommandAnswersNoReaderAndLeavesNothing) {
     ScratchDir dir;
     const std::string source = dir.File("source.bmp");
     // 160 x 120 x 3 = 57,600 pixel bytes: more than the small folder holds.
-    WriteNoiseBmp(source, 160, 120, 7);
+    WriteScatteredBmp(source, 160, 120, 7);
 
     std::optional<SmallFilesystem> small;
     std::string tempFolder;
@@ -134,7 +134,7 @@ TEST_F(FaultTempSpace, StoreReservesItsBlocksBeforeMapping) {
 TEST_F(FaultTempSpace, SmallPictureStillConvertsThroughASmallFolder) {
     ScratchDir dir;
     const std::string source = dir.File("small.bmp");
-    WriteNoiseBmp(source, 40, 30, 3);
+    WriteScatteredBmp(source, 40, 30, 3);
     SmallFilesystem small(dir.Path() / "tmp", 32 << 10);
     ASSERT_TRUE(small.Mounted());
     ::setenv("TMPDIR", small.Path().c_str(), 1);
@@ -173,7 +173,7 @@ TEST_P(FaultTempSecondStore, ConversionCopyWithoutRoomAnswersWriteFailed) {
     if (param.palettePng) {
         WritePalettePng(source, 256, 256, 6);
     } else {
-        WriteNoiseBmp(source, 128, 256, 5);
+        WriteScatteredBmp(source, 128, 256, 5);
     }
     SmallFilesystem small(dir.Path() / "tmp", param.folderBytes);
     ASSERT_TRUE(small.Mounted());
