@@ -68,12 +68,9 @@ void ConvertToBmpWithProgress(int* result, int argumentCount, const ArgumentCell
     RasterImage converted;
     RunFrame<BmpCodec>(result, source && target, source.value_or(nullptr), progress,
                        [&](BmpCodec& codec, RasterImage& image) {
-                           const RasterImage* pixels = &image;
-                           if (image.Depth() != 24) {
-                               if (image.ConvertTo(converted, 24, 0) != 1) return false;
-                               pixels = &converted;
-                           }
-                           return codec.BeginWrite(*target, pixels, 24, progress) == 1 && codec.Write() == 1;
+                           const RasterImage* pixels = InLayout(image, 24, 0, converted);
+                           return pixels != nullptr && codec.BeginWrite(*target, pixels, 24, progress) == 1 &&
+                                  codec.Write() == 1;
                        });
 }
 

@@ -158,4 +158,9 @@ int RasterImage::ConvertTo(RasterImage& target, int depth, int paletteCount) con
     }
 }
 
+const RasterImage* InLayout(const RasterImage& image, int depth, int paletteCount, RasterImage& scratch) {
+    if (image.Depth() == depth && image.PaletteCount() == paletteCount) return &image;
+    return image.ConvertTo(scratch, depth, paletteCount) == 1 ? &scratch : nullptr;
+}
+
 }  // namespace velmora

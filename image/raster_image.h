@@ -64,4 +64,9 @@ class RasterImage {
     ColorTable palette_;
 };
 
+// What a writer reads: `image` itself when it already has the depth and palette size, otherwise
+// `scratch` holding a converted copy, so the caller's image never changes. Null when the copy
+// cannot be made.
+const RasterImage* InLayout(const RasterImage& image, int depth, int paletteCount, RasterImage& scratch);
+
 }  // namespace velmora

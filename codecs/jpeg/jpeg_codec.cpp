@@ -251,12 +251,7 @@ int JpegCodec::Write(const char* path, const RasterImage* image, int quality, in
     // The caller's image is written as it is when it already has the file's layout; otherwise a
     // converted copy is written, and the caller's image stays unchanged.
     RasterImage converted;
-    const RasterImage* rows = image;
-    if (colourFile && image->Depth() != 24) {
-        rows = image->ConvertTo(converted, 24, 0) == 1 ? &converted : nullptr;
-    } else if (!colourFile && (image->Depth() != 8 || image->PaletteCount() != 0)) {
-        rows = image->ConvertTo(converted, 8, 0) == 1 ? &converted : nullptr;
-    }
+    const RasterImage* rows = InLayout(*image, colourFile ? 24 : 8, 0, converted);
 
     bool ok = rows != nullptr;
     if (ok) {

@@ -387,10 +387,7 @@ int PngCodec::Write() {
     if (writeOpen_ == 1 && source_ != nullptr) {
         // The caller's image is only read; another shape is converted into this private copy.
         RasterImage converted;
-        const RasterImage* pixels = source_;
-        if (source_->Depth() != depth_ || source_->PaletteCount() != paletteCount_) {
-            pixels = source_->ConvertTo(converted, depth_, paletteCount_) == 1 ? &converted : nullptr;
-        }
+        const RasterImage* pixels = InLayout(*source_, depth_, paletteCount_, converted);
 
         png_color palette[kMaxPaletteEntries] = {};
         int paletteEntries = 0;

@@ -204,11 +204,8 @@ int TiffCodec::WriteBody() {
 
     // The caller's image is never changed: another depth goes through a temporary copy.
     RasterImage converted;
-    const RasterImage* source = &image;
-    if (image.Depth() != depth_ || image.PaletteCount() != 0) {
-        if (image.ConvertTo(converted, depth_, 0) != 1) return fail();
-        source = &converted;
-    }
+    const RasterImage* source = InLayout(image, depth_, 0, converted);
+    if (source == nullptr) return fail();
 
     const bool eightBit = depth_ == 8;
     const GreyRamp ramp;

@@ -65,9 +65,7 @@ std::vector<ArgumentCase> ArgumentCases() {
     };
 }
 
-void PrintTo(const ArgumentCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using test::PrintTo;
 
 class CommandArguments : public ::testing::TestWithParam<ArgumentCase> {};
 

@@ -108,9 +108,7 @@ struct EnormousCase {
     std::vector<uint8_t> (*make)();
 };
 
-void PrintTo(const EnormousCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using test::PrintTo;
 
 const EnormousCase kCases[] = {
     {"Png65535SquareRgb", [] { return PngClaiming(65535, 65535, 2); }},

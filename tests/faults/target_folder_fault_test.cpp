@@ -23,9 +23,7 @@ struct TargetCase {
     bool targetExists;
 };
 
-void PrintTo(const TargetCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using test::PrintTo;
 
 using ProgressCommand = void (*)(int*, int, const ArgumentCell*, ProgressFn);
 

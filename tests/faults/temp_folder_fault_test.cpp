@@ -24,9 +24,7 @@ struct TempCase {
     bool needsMount;
 };
 
-void PrintTo(const TempCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using test::PrintTo;
 
 class FaultTempFolder : public ::testing::TestWithParam<TempCase> {};
 
@@ -155,10 +153,6 @@ struct SecondStoreCase {
     VelmoraCommand command;
     std::vector<ArgumentCell> (*cells)(const char*, const char*);
 };
-
-void PrintTo(const SecondStoreCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class FaultTempSecondStore : public ::testing::TestWithParam<SecondStoreCase> {};
 

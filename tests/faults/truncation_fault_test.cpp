@@ -53,9 +53,7 @@ struct TruncationCase {
     const char* testdata;
 };
 
-void PrintTo(const TruncationCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using test::PrintTo;
 
 void Convert(const ScratchDir& dir, const std::string& path, VelmoraCommand command,
              std::vector<ArgumentCell> (*cells)(const char*, const char*)) {

@@ -46,9 +46,7 @@ struct ConvertCase {
     std::vector<uint8_t> expected;
 };
 
-void PrintTo(const ConvertCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using test::PrintTo;
 
 class PixelConvertTable : public ::testing::TestWithParam<ConvertCase> {};
 
@@ -138,6 +136,27 @@ TEST(PixelConvert, RefusedRequestsFail) {
     EXPECT_EQ(source.ConvertTo(source, 24, 0), 0);
     target.Reset();
     EXPECT_EQ(dir.PixelStores().size(), 1u);  // the source's own
+}
+
+// Writers read the caller's image directly only when its layout already matches; any other
+// layout goes through the scratch copy and the caller's pixels stay as they were.
+TEST(PixelConvert, InLayoutCopiesOnlyWhenTheLayoutDiffers) {
+    ScratchDir dir;
+    RasterImage colour, grey, scratch;
+    Fill(colour, 24, {10, 20, 30});
+    Fill(grey, 8, {7}, 0);
+
+    EXPECT_EQ(InLayout(colour, 24, 0, scratch), &colour);
+    EXPECT_EQ(InLayout(grey, 8, 0, scratch), &grey);
+    EXPECT_EQ(scratch.Pixels(), nullptr);
+
+    const RasterImage* indexed = InLayout(colour, 8, 256, scratch);
+    ASSERT_EQ(indexed, &scratch);
+    EXPECT_EQ(indexed->Depth(), 8);
+    EXPECT_EQ(indexed->PaletteCount(), 1);
+    EXPECT_EQ(Pixels(colour), (std::vector<uint8_t>{10, 20, 30}));
+
+    EXPECT_EQ(InLayout(colour, 12, 0, scratch), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,16 @@ std::filesystem::path TestdataDir();
         if (::velmora::test::TestdataDir().empty())                                  \
             GTEST_SKIP() << "../shared/testdata is absent; real-file tests need it"; \
     } while (0)
+
+// Parameterised test names and failure messages show a case's name. Table files bring it into
+// their own namespace with `using test::PrintTo;` so googletest finds it next to the case type.
+template <typename Case>
+requires requires(const Case& c, std::ostream& os) {
+    os << c.name;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Runs one command with the given cells and returns its result code.
 int RunCommand(VelmoraCommand command, const std::vector<ArgumentCell>& cells);

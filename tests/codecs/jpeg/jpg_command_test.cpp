@@ -14,14 +14,7 @@
 namespace velmora {
 namespace {
 
-// Test names and failure messages show the case's name.
-template <typename Case>
-requires requires(const Case& c) {
-    c.name;
-}
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+using test::PrintTo;
 
 using test::EncodeFixture;
 using test::JpgArgs;

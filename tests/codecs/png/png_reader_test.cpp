@@ -165,9 +165,7 @@ std::vector<HeaderCase> HeaderCases() {
     return cases;
 }
 
-void PrintTo(const HeaderCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using test::PrintTo;
 
 class PngHeaderKinds : public ::testing::TestWithParam<HeaderCase> {};
 

@@ -94,9 +94,7 @@ struct WriteCase {
     int colorType;
 };
 
-void PrintTo(const WriteCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using test::PrintTo;
 
 class PngWriterShapes : public ::testing::TestWithParam<WriteCase> {};
 
