@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/byte_source.h"
+#include "base/progress.h"
+#include "base/status.h"
+#include "image/metadata.h"
+#include "image/raster_image.h"
+
+namespace velmora {
+
+// The colour model of the stored samples, before the reader turns them into image rows.
+enum class ColourKind { Grey, GreyAlpha, Rgb, Rgba, Indexed, Cmyk, Ycck };
+
+// What BeginRead found, readable before any pixel is decoded.
+struct HeaderInfo {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int bitsPerSample = 0;
+    int channels = 0;
+    ColourKind colour = ColourKind::Rgb;
+    bool hasAlpha = false;
+    // A short description of the variant for messages and -v output ("progressive JPEG",
+    // "8-bit palette BMP").
+    std::string variant;
+    ImageMetadata metadata;
+    // Things a reader dropped or repaired on the way (an oversized profile, extraneous bytes
+    // between JPEG markers); never fatal.
+    std::vector<std::string> warnings;
+};
+
+// How the caller wants a picture decoded; the defaults are what the conversion commands use.
+struct ReadOptions {
+    // Keep the rows decoded before damaged or missing data and succeed with a warning, instead of
+    // failing the read.
+    bool salvage = false;
+    // 0: full size. Otherwise the reader may decode at a reduced scale (JPEG's DCT scaling, a
+    // PhotoCD pack's smaller picture) as long as the result still covers this many pixels on its
+    // longer side; used by previews.
+    uint32_t fitWithin = 0;
+};
+
+// One format's reader, as every reader looks from outside: construct, BeginRead (header only;
+// nothing large is allocated), Read (shapes the image and decodes every row), Reset; each returns
+// 1 or 0. After a 0, Failure() says why; the reader is then empty.
+class ImageReader {
+  public:
+    virtual ~ImageReader() = default;
+
+    virtual int Reset() = 0;
+    virtual void SetOptions(const ReadOptions& options) = 0;
+    // Reads and validates the header from `source`, which must outlive the read. The image is not
+    // touched. 0 with Failure() NotMine when the bytes are not this format.
+    virtual int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) = 0;
+    // Decodes every row into the image given to BeginRead. On 0 the image may be shaped and partly
+    // filled; it is the caller's to reset. Always ends with the reader empty, the header kept.
+    virtual int Read() = 0;
+
+    virtual const HeaderInfo& Header() const = 0;
+    virtual const Status& Failure() const = 0;
+};
+
+// One row of the table of readers: how to recognise the format from its first bytes, and how to
+// make its reader.
+struct ReaderFormat {
+    std::string_view name;  // "JPEG"
+    // Pure: looks only at `head` (at most ByteSource::kHeadBytes), checks the length before every
+    // compare, allocates nothing. true means "mine": no other reader is tried.
+    bool (*probe)(std::span<const uint8_t> head);
+    std::unique_ptr<ImageReader> (*make)();
+    // File name endings (lower case, no dot) and MIME types, for file dialogs and desktop entries.
+    std::span<const std::string_view> extensions;
+    std::span<const std::string_view> mimeTypes;
+};
+
+}  // namespace velmora
