@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/progress.h"
+#include "base/status.h"
+#include "codecs/image_reader.h"
+
+namespace velmora {
+
+// The targets, in the order of the exported command table.
+enum class TargetKind { Jpg, Bmp, Tif, Png };
+
+struct JpgSettings {
+    bool grey = false;
+    int quality = 75;
+    bool optimize = true;
+    int smoothing = 0;
+    bool progressive = false;
+};
+
+struct TifSettings {
+    enum class Compression { None, Lzw, Deflate };
+    bool eightBit = false;
+    Compression compression = Compression::None;
+};
+
+struct PngSettings {
+    bool interlace = true;
+    // zlib's level 0..9; -1 keeps the writer's own default.
+    int level = -1;
+};
+
+// One conversion with every option the front ends offer. The defaults give exactly what the
+// exported commands do with the same cells.
+struct ConversionRequest {
+    const char* source = nullptr;
+    const char* target = nullptr;
+    TargetKind kind = TargetKind::Jpg;
+    JpgSettings jpg;
+    TifSettings tif;
+    PngSettings png;
+    ReadOptions read;
+    // Pixels only: no profile, EXIF or resolution in the target.
+    bool stripMetadata = false;
+    // Turn the pixels upright by the EXIF orientation and write orientation 1.
+    bool autoOrient = false;
+    // Blend transparent pixels onto `background` (R, G, B) instead of dropping the alpha.
+    bool flatten = false;
+    uint8_t background[3] = {255, 255, 255};
+    ProgressFn progress = nullptr;
+};
+
+// What happened, for the front end that shows it.
+struct ConversionReport {
+    // The command's result code: 1, -1, -3, -4 or -7.
+    int code = 0;
+    // Why, when code is not 1.
+    Status status;
+    // The reader that took the source ("JPEG"), empty when none did.
+    std::string reader;
+    HeaderInfo header;
+    // Not fatal: things dropped or repaired on the way.
+    std::vector<std::string> warnings;
+};
+
+// The conversion behind the four commands. Returns report->code (the report is optional).
+int Convert(const ConversionRequest& request, ConversionReport* report = nullptr);
+
+}  // namespace velmora
