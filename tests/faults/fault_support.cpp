@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -215,6 +216,33 @@ bool WriteProcFile(const char* path, const std::string& text) {
     return written;
 }
 
+// In a chroot "/" is a folder inside a mount that lies out of reach, so it cannot be made private
+// (EINVAL). The small file systems are made under the temporary folder only, so it is enough that
+// the mount holding that folder is private: the nearest mount point above it when there is one here,
+// else the folder's top-level ancestor bound onto itself first. That bind (the same folder, shown at
+// its own place) is the one mount that may also appear wherever the chroot's file system is shared
+// to; every later run finds it a mount point and binds nothing more.
+bool MakeTempMountPrivate(std::string* why) {
+    std::error_code error;
+    const std::filesystem::path temp =
+        std::filesystem::weakly_canonical(std::filesystem::temp_directory_path(), error);
+    if (error || !temp.is_absolute() || temp == temp.root_path()) {
+        *why = "the temporary folder is not a folder below \"/\"";
+        return false;
+    }
+    for (std::filesystem::path at = temp; at != at.root_path(); at = at.parent_path()) {
+        if (::mount(nullptr, at.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return true;
+    }
+    const std::filesystem::path top = temp.root_path() / *std::next(temp.begin());
+    if (::mount(top.c_str(), top.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+        ::mount(nullptr, top.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        *why = "\"/\" is not a mount point (a chroot?) and " + top.string() +
+               " could not be bound onto itself as a private mount: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 // Root may unshare the mount namespace directly; anyone else needs a user namespace around it.
 bool EnterMountNamespace(std::string* why) {
     if (::unshare(CLONE_NEWNS) != 0) {
@@ -234,19 +262,21 @@ bool EnterMountNamespace(std::string* why) {
         }
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        *why = std::string("mounts could not be made private: ") + std::strerror(errno);
-        return false;
+        if (errno != EINVAL || !MakeTempMountPrivate(why)) {
+            if (why->empty()) *why = std::string("mounts could not be made private: ") + std::strerror(errno);
+            return false;
+        }
     }
-    // A trial mount: some containers allow the namespace but no tmpfs in it.
-    char trial[] = "/tmp/velmora-mount-trial-XXXXXX";
-    if (::mkdtemp(trial) == nullptr) {
+    // A trial mount where the tests mount: some containers allow the namespace but no tmpfs in it.
+    std::string trial = (std::filesystem::temp_directory_path() / "velmora-mount-trial-XXXXXX").string();
+    if (::mkdtemp(trial.data()) == nullptr) {
         *why = "no trial folder";
         return false;
     }
-    const bool mounted = ::mount("tmpfs", trial, "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
+    const bool mounted = ::mount("tmpfs", trial.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
     if (!mounted) *why = std::string("mounting a tmpfs is refused: ") + std::strerror(errno);
-    if (mounted) ::umount2(trial, MNT_DETACH);
-    ::rmdir(trial);
+    if (mounted) ::umount2(trial.c_str(), MNT_DETACH);
+    ::rmdir(trial.c_str());
     return mounted;
 }
 
