@@ -1,6 +1,8 @@
 #include "app/converter_window.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
@@ -10,25 +12,61 @@
 #include <QShowEvent>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <vector>
+
+#include "convert/commands.h"
 
 namespace velmora::app {
 
+const ProgressCommand kLibraryCommands[VELMORA_COMMAND_COUNT] = {
+    ConvertToJpgWithProgress, ConvertToBmpWithProgress, ConvertToTifWithProgress, ConvertToPngWithProgress};
+
+// One conversion: the texts the argument cells point into live here, beside the cells, for as long
+// as the worker runs. The worker writes `result` and `percent`; the window reads `result` only after
+// the worker has ended.
+struct Conversion {
+    std::string source;
+    std::string target;
+    int slot = 0;
+    std::vector<ArgumentCell> cells;
+    // 0 is no code a command stores, so a command that stored nothing is not taken for a success.
+    int result = 0;
+    std::atomic<int> percent{0};
+};
+
 namespace {
 
-const QString kNoPicture = QStringLiteral("未载入图像");
-const QString kTifItem = QStringLiteral("TIF格式");
-const QString kPngItem = QStringLiteral("PNG格式");
-const QString kPictureFilter =
-    QStringLiteral("图像文件|*.bmp;*.jpg;*.gif;*.tif;*.pcx;*.ico;*.cur;*.png|所有文件(*.*)|*.*");
+constexpr char kContext[] = "velmora::app::ConverterWindow";
 
-// Positions of the commands in the library's table.
+QString PictureFilter() {
+    return QCoreApplication::translate(
+        kContext, "图像文件|*.bmp;*.jpg;*.gif;*.tif;*.pcx;*.ico;*.cur;*.png|所有文件(*.*)|*.*");
+}
+
+// Positions of the commands in the library's table; also the list's items, TIF first.
 enum CommandSlot { kJpgCommand = 0, kBmpCommand = 1, kTifCommand = 2, kPngCommand = 3 };
+constexpr int kTifItemIndex = 0;
+constexpr int kPngItemIndex = 1;
 
 constexpr int kJpgQuality = 75;
 constexpr int kJpgSmoothing = 0;
 constexpr int kPngDepth = 24;
+
+// How often the window shows the progress of a conversion under way.
+constexpr int kProgressIntervalMs = 100;
+
+// The library's progress callback carries no user pointer; the worker thread finds its conversion
+// through this pointer, set only on that thread for the length of the command.
+thread_local Conversion* tRunningConversion = nullptr;
+
+void OnLibraryProgress(int direction, int percent, int, int) {
+    if (tRunningConversion != nullptr) {
+        tRunningConversion->percent.store(OverallPercent(direction, percent), std::memory_order_relaxed);
+    }
+}
 
 QSettings OpenSettings() {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, "Velmora", "Velmora");
@@ -44,22 +82,28 @@ bool IsWebAddress(const QUrl& url) {
 
 }  // namespace
 
-QString ConversionMessage(int result) {
+QString ConversionMessage(int result, const QString& target) {
     switch (result) {
         case VELMORA_OK:
-            return QStringLiteral("转换成功");
+            return QCoreApplication::translate(kContext, "转换成功：%1")
+                .arg(QDir::toNativeSeparators(target));
         case VELMORA_SOURCE_MISSING:
-            return QStringLiteral("转换失败：找不到源文件");
+            return QCoreApplication::translate(kContext, "转换失败：找不到源文件");
         case VELMORA_NO_READER:
-            return QStringLiteral("转换失败：无法识别或读取源图像");
+            return QCoreApplication::translate(kContext, "转换失败：无法识别或读取源图像");
         case VELMORA_WRITE_FAILED:
-            return QStringLiteral("转换失败：无法写入目标文件");
+            return QCoreApplication::translate(kContext, "转换失败：无法写入目标文件");
         case VELMORA_BAD_ARGUMENTS:
-            return QStringLiteral("转换失败：参数错误");
+            return QCoreApplication::translate(kContext, "转换失败：参数错误");
         default:
             // The commands produce no other code; should one appear, it is still not a success.
-            return QStringLiteral("转换失败：未知错误（代码 %1）").arg(result);
+            return QCoreApplication::translate(kContext, "转换失败：未知错误（代码 %1）").arg(result);
     }
+}
+
+int OverallPercent(int direction, int percent) {
+    const int clamped = std::clamp(percent, 0, 100);
+    return direction == kProgressReading ? clamped / 2 : 50 + clamped / 2;
 }
 
 QString ClosePageAddress() {
@@ -72,7 +116,7 @@ QString ClosePageAddress() {
     return QStringLiteral("http://") + host + QStringLiteral("/list/r_4_1.html");
 }
 
-ConverterWindow::ConverterWindow(FormServices& services, const VelmoraCommand* commands)
+ConverterWindow::ConverterWindow(FormServices& services, const ProgressCommand* commands)
     : QWidget(nullptr), services_(services), commands_(commands) {
     setWindowTitle(QStringLiteral("Velmora 1.1 Beta1"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -91,15 +135,15 @@ ConverterWindow::ConverterWindow(FormServices& services, const VelmoraCommand* c
     caption.setWeight(QFont::Normal);
     标签1->setFont(caption);
 
-    分组框1 = new QGroupBox(QStringLiteral("格式选择"), this);
+    分组框1 = new QGroupBox(tr("格式选择"), this);
     分组框1->setObjectName(QStringLiteral("分组框1"));
     分组框1->setGeometry(16, 72, 120, 112);
 
-    单选框1 = new RadioBox(QStringLiteral("JPG格式"), 分组框1);
+    单选框1 = new RadioBox(tr("JPG格式"), 分组框1);
     单选框1->setObjectName(QStringLiteral("单选框1"));
     单选框1->setGeometry(16, 24, 80, 24);
 
-    单选框2 = new RadioBox(QStringLiteral("BMP格式"), 分组框1);
+    单选框2 = new RadioBox(tr("BMP格式"), 分组框1);
     单选框2->setObjectName(QStringLiteral("单选框2"));
     单选框2->setGeometry(16, 48, 88, 24);
 
@@ -107,16 +151,19 @@ ConverterWindow::ConverterWindow(FormServices& services, const VelmoraCommand* c
     组合框1->setObjectName(QStringLiteral("组合框1"));
     组合框1->setGeometry(16, 80, 72, 20);
     组合框1->setEditable(false);
-    组合框1->addItems({kTifItem, kPngItem});
+    组合框1->addItems({tr("TIF格式"), tr("PNG格式")});
     组合框1->setCurrentIndex(-1);
     组合框1->SetListOpening([this] { OnFormatListOpening(); });
+    // Choosing an item without opening the list (arrow keys, typing, the wheel) is a choice of the
+    // list all the same, so the radio buttons let go of theirs as when it opens.
+    connect(组合框1, &QComboBox::currentIndexChanged, this, [this] { OnFormatListOpening(); });
 
-    超级按钮1 = new SuperBtn(QStringLiteral("选择图片"), this);
+    超级按钮1 = new SuperBtn(tr("选择图片"), this);
     超级按钮1->setObjectName(QStringLiteral("超级按钮1"));
     超级按钮1->setGeometry(144, 96, 32, 72);
     connect(超级按钮1, &QPushButton::clicked, this, [this] { OnSelectPicture(); });
 
-    分组框2 = new QGroupBox(QStringLiteral("图片预览"), this);
+    分组框2 = new QGroupBox(tr("图片预览"), this);
     分组框2->setObjectName(QStringLiteral("分组框2"));
     分组框2->setGeometry(184, 72, 112, 112);
 
@@ -124,12 +171,12 @@ ConverterWindow::ConverterWindow(FormServices& services, const VelmoraCommand* c
     画板1->setObjectName(QStringLiteral("画板1"));
     画板1->setGeometry(8, 16, 96, 88);
 
-    超级按钮2 = new SuperBtn(QStringLiteral("开始转换"), this);
+    超级按钮2 = new SuperBtn(tr("开始转换"), this);
     超级按钮2->setObjectName(QStringLiteral("超级按钮2"));
     超级按钮2->setGeometry(32, 192, 80, 32);
     connect(超级按钮2, &QPushButton::clicked, this, [this] { OnConvert(); });
 
-    标签3 = new QLabel(QStringLiteral("把图片拖至窗口也可选择图片"), this);
+    标签3 = new QLabel(tr("把图片拖至窗口也可选择图片"), this);
     标签3->setObjectName(QStringLiteral("标签3"));
     标签3->setGeometry(136, 192, 160, 16);
 
@@ -140,17 +187,24 @@ ConverterWindow::ConverterWindow(FormServices& services, const VelmoraCommand* c
     拖放对象1->setObjectName(QStringLiteral("拖放对象1"));
     拖放对象1->SetFileDropped([this](const std::string& text) { OnFileDropped(text.c_str()); });
 
+    progressTimer_.setInterval(kProgressIntervalMs);
+    connect(&progressTimer_, &QTimer::timeout, this, [this] { ShowProgress(); });
+
     OnWindowCreated();
 }
 
-ConverterWindow::~ConverterWindow() = default;
+ConverterWindow::~ConverterWindow() {
+    // The worker writes into the conversion and may still be writing the target: let it finish,
+    // so the target is complete and its temporary gone.
+    if (worker_) worker_->wait();
+}
 
 void ConverterWindow::OnWindowCreated() {
     拖放对象1->Register(this);
 }
 
 void ConverterWindow::OnSelectPicture() {
-    通用对话框1->SetFilter(kPictureFilter);
+    通用对话框1->SetFilter(PictureFilter());
     通用对话框1->SetType(0);
     通用对话框1->SetDefaultExtension(QString());
     通用对话框1->Open();
@@ -169,41 +223,85 @@ void ConverterWindow::OnFileDropped(const char* text) {
 }
 
 void ConverterWindow::OnConvert() {
+    if (Converting()) return;
     if (画板1->Picture().isEmpty()) {
-        services_.ShowMessage(kNoPicture);
+        services_.ShowMessage(tr("未载入图像"));
         return;
     }
+    auto conversion = std::make_unique<Conversion>();
     // A null path goes to the command as an empty text, which it reports as a missing source.
-    const std::string source = sourcePath_.value_or(std::string());
-    std::string target;
-    std::vector<ArgumentCell> cells;
-    int slot;
+    conversion->source = sourcePath_.value_or(std::string());
+    const std::string& source = conversion->source;
+    std::string& target = conversion->target;
     if (单选框1->Checked() == 1) {
-        slot = kJpgCommand;
+        conversion->slot = kJpgCommand;
         target = source + ".jpg";
-        cells = {VelmoraTextCell(source.c_str()), VelmoraTextCell(target.c_str()),
-                 VelmoraLogicalCell(0),           VelmoraIntegerCell(kJpgQuality),
-                 VelmoraLogicalCell(1),           VelmoraIntegerCell(kJpgSmoothing)};
+        conversion->cells = {VelmoraTextCell(source.c_str()), VelmoraTextCell(target.c_str()),
+                             VelmoraLogicalCell(0),           VelmoraIntegerCell(kJpgQuality),
+                             VelmoraLogicalCell(1),           VelmoraIntegerCell(kJpgSmoothing)};
     } else if (单选框2->Checked() == 1) {
-        slot = kBmpCommand;
+        conversion->slot = kBmpCommand;
         target = source + ".bmp";
-        cells = {VelmoraTextCell(source.c_str()), VelmoraTextCell(target.c_str())};
-    } else if (组合框1->currentText() == kTifItem) {
-        slot = kTifCommand;
+        conversion->cells = {VelmoraTextCell(source.c_str()), VelmoraTextCell(target.c_str())};
+    } else if (组合框1->currentIndex() == kTifItemIndex) {
+        conversion->slot = kTifCommand;
         target = source + ".tif";
-        cells = {VelmoraTextCell(source.c_str()), VelmoraTextCell(target.c_str()), VelmoraLogicalCell(0)};
-    } else if (组合框1->currentText() == kPngItem) {
-        slot = kPngCommand;
+        conversion->cells = {VelmoraTextCell(source.c_str()), VelmoraTextCell(target.c_str()),
+                             VelmoraLogicalCell(0)};
+    } else if (组合框1->currentIndex() == kPngItemIndex) {
+        conversion->slot = kPngCommand;
         target = source + ".png";
-        cells = {VelmoraTextCell(source.c_str()), VelmoraTextCell(target.c_str()),
-                 VelmoraIntegerCell(kPngDepth)};
+        conversion->cells = {VelmoraTextCell(source.c_str()), VelmoraTextCell(target.c_str()),
+                             VelmoraIntegerCell(kPngDepth)};
     } else {
         return;  // no format chosen
     }
-    // 0 is no code a command stores, so a command that stored nothing is not taken for a success.
-    int result = 0;
-    commands_[slot](&result, static_cast<int>(cells.size()), cells.data());
-    services_.ShowMessage(ConversionMessage(result));
+
+    conversion_ = std::move(conversion);
+    Conversion* running = conversion_.get();
+    const ProgressCommand command = commands_[running->slot];
+    worker_.reset(QThread::create([running, command] {
+        tRunningConversion = running;
+        command(&running->result, static_cast<int>(running->cells.size()), running->cells.data(),
+                OnLibraryProgress);
+        tRunningConversion = nullptr;
+    }));
+    // Emitted on the worker thread; delivered to the window on its own.
+    connect(
+        worker_.get(), &QThread::finished, this, [this] { OnConversionEnded(); }, Qt::QueuedConnection);
+    SetBusy(true);
+    worker_->start();
+}
+
+void ConverterWindow::SetBusy(bool busy) {
+    超级按钮1->setEnabled(!busy);
+    超级按钮2->setEnabled(!busy);
+    // A drop would change the picture under the conversion's feet; it waits for the end.
+    setAcceptDrops(!busy);
+    if (busy) {
+        setCursor(Qt::WaitCursor);
+        ShowProgress();
+        progressTimer_.start();
+    } else {
+        progressTimer_.stop();
+        unsetCursor();
+        标签3->setText(tr("把图片拖至窗口也可选择图片"));
+    }
+}
+
+void ConverterWindow::ShowProgress() {
+    if (!conversion_) return;
+    标签3->setText(tr("正在转换：%1%").arg(conversion_->percent.load(std::memory_order_relaxed)));
+}
+
+void ConverterWindow::OnConversionEnded() {
+    if (!worker_) return;
+    worker_->wait();
+    worker_.reset();
+    const std::unique_ptr<Conversion> ended = std::move(conversion_);
+    SetBusy(false);
+    services_.ShowMessage(ConversionMessage(ended->result, QFile::decodeName(ended->target.c_str())));
+    if (closeWhenDone_) close();
 }
 
 void ConverterWindow::OnFormatListOpening() {
@@ -233,6 +331,13 @@ void ConverterWindow::showEvent(QShowEvent* event) {
 }
 
 void ConverterWindow::closeEvent(QCloseEvent* event) {
+    if (Converting()) {
+        // Stopping the library mid-way is not offered; the window stays, still drawing its progress,
+        // and closes once the target is complete.
+        closeWhenDone_ = true;
+        event->ignore();
+        return;
+    }
     QWidget::closeEvent(event);
     if (!event->isAccepted() || closed_) return;
     closed_ = true;

@@ -3,13 +3,17 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QString>
+#include <QThread>
+#include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/form_controls.h"
 #include "app/form_services.h"
+#include "base/progress.h"
 #include "velmora/velmora.h"
 
 namespace velmora::app {
@@ -18,8 +22,20 @@ namespace velmora::app {
 inline constexpr int kWindowClientWidth = 307;
 inline constexpr int kWindowClientHeight = 236;
 
-// What the user is told when a conversion ends with `result`.
-QString ConversionMessage(int result);
+// A conversion command of the library that reports its rows as it goes (the exported commands are
+// these without a callback), and the library's four in the order of VelmoraCommandTable.
+using ProgressCommand = void (*)(int* result, int argumentCount, const ArgumentCell* arguments,
+                                 ProgressFn progress);
+extern const ProgressCommand kLibraryCommands[VELMORA_COMMAND_COUNT];
+
+// What the user is told when a conversion that was to write `target` ends with `result`.
+QString ConversionMessage(int result, const QString& target);
+
+// The share of a conversion done when the library reports `percent` of the picture's rows in one
+// direction: reading is the first half of the work, writing the second.
+int OverallPercent(int direction, int percent);
+
+struct Conversion;
 
 // The address opened when the window closes: the setting closePageAddress, else one made from the
 // setting closePageHost, else none (empty).
@@ -28,16 +44,21 @@ QString ClosePageAddress();
 // The program's only window: choose or drop one picture, preview it, pick one of four formats and
 // convert it beside the source.
 class ConverterWindow : public QWidget {
+    Q_OBJECT
+
   public:
     // `commands` is the library's command table (ConvertToJpg, ConvertToBmp, ConvertToTif,
-    // ConvertToPng); conversions go through it.
-    explicit ConverterWindow(FormServices& services, const VelmoraCommand* commands = VelmoraCommandTable);
+    // ConvertToPng, each with progress); conversions go through it on a worker thread.
+    explicit ConverterWindow(FormServices& services, const ProgressCommand* commands = kLibraryCommands);
+    // Waits for a conversion under way to end.
     ~ConverterWindow() override;
 
     void OnWindowCreated();
     void OnSelectPicture();
     // `text` may be null, which reads as no file and keeps the source path null.
     void OnFileDropped(const char* text);
+    // Starts the conversion on a worker thread and returns; the outcome is shown when it ends.
+    // Refused while a conversion runs.
     void OnConvert();
     void OnFormatListOpening();
     void OnWindowClosing();
@@ -46,17 +67,29 @@ class ConverterWindow : public QWidget {
 
     // The path last chosen or dropped; null until the first choice, and null kept apart from empty.
     const std::optional<std::string>& SourcePath() const { return sourcePath_; }
+    // Whether a conversion is under way.
+    bool Converting() const { return worker_ != nullptr; }
 
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    void SetBusy(bool busy);
+    void ShowProgress();
+    void OnConversionEnded();
+
     FormServices& services_;
-    const VelmoraCommand* commands_;
+    const ProgressCommand* commands_;
     std::optional<std::string> sourcePath_;
     bool shownOnce_ = false;
     bool closed_ = false;
+    // The conversion under way and the thread running it; both null when idle.
+    std::unique_ptr<Conversion> conversion_;
+    std::unique_ptr<QThread> worker_;
+    QTimer progressTimer_;
+    // The window was asked to close during a conversion; it closes when the conversion ends.
+    bool closeWhenDone_ = false;
 
     // The controls keep the names of the form; Qt's parents own them.
     QLabel* 标签1;

@@ -1,59 +1,23 @@
 #include "app/form_controls.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
-#include <QImageReader>
 #include <QMimeData>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
 #include <algorithm>
-#include <cstdint>
-#include <span>
 
-#include "convert/preview.h"
+#include "app/canvas_decode.h"
 
 namespace velmora::app {
 
 namespace {
-
-// The toolkit's readers for the kinds it decodes itself; the rest are the library's.
-const char* QtFormatOf(PreviewKind kind) {
-    switch (kind) {
-        case PreviewKind::Bmp:
-            return "bmp";
-        case PreviewKind::Jpeg:
-            return "jpeg";
-        case PreviewKind::Ico:
-            return "ico";
-        case PreviewKind::Cur:
-            return "cur";
-        case PreviewKind::Gif:
-            return "gif";
-        case PreviewKind::Png:
-            return "png";
-        case PreviewKind::Tiff:
-            return "tiff";
-        default:
-            return nullptr;
-    }
-}
-
-QImage FromPreview(const PreviewPicture& picture) {
-    QImage image(picture.width, picture.height, QImage::Format_RGB888);
-    if (image.isNull()) return {};
-    const size_t rowBytes = static_cast<size_t>(picture.width) * 3;
-    for (int y = 0; y < picture.height; ++y) {
-        std::copy_n(picture.rgb.data() + static_cast<size_t>(y) * rowBytes, rowBytes, image.scanLine(y));
-    }
-    return image;
-}
 
 bool CarriesFilesOnly(const QMimeData* data) {
     if (data == nullptr || !data->hasUrls()) return false;
@@ -90,33 +54,16 @@ QByteArray ReadWholeFile(const QString& name) {
     return file.readAll();
 }
 
-QImage DecodeCanvasPicture(const QByteArray& bytes) {
-    const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                        static_cast<size_t>(bytes.size()));
-    const PreviewKind kind = RecognisePreview(data);
-    if (kind == PreviewKind::None) return {};
-    const char* format = QtFormatOf(kind);
-    if (format == nullptr) {
-        const auto picture = DecodeOwnPreview(data);
-        return picture ? FromPreview(*picture) : QImage();
-    }
-    // The same bound as for the library's own preview decoding, so no header makes the canvas
-    // allocate much.
-    QImageReader::setAllocationLimit(static_cast<int>(kPreviewMaxBytes >> 20));
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
-    reader.setDecideFormatFromContent(false);
-    return reader.read();
-}
-
 DrawPanel::DrawPanel(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void DrawPanel::SetPicture(const QByteArray& bytes) {
-    shown_ = DecodeCanvasPicture(bytes);
+    // Decoded for the device pixels of the canvas, so a big photo is never held whole.
+    const QSize bound = (QSizeF(size()) * devicePixelRatioF()).toSize();
+    CanvasPicture picture = DecodeCanvasPicture(bytes, bound);
+    shown_ = std::move(picture.image);
+    fullSize_ = shown_.isNull() ? QSize() : picture.fullSize;
     bytes_ = shown_.isNull() ? QByteArray() : bytes;
     update();
 }
@@ -135,7 +82,7 @@ void DrawPanel::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), QColor(kFormGrey));
     if (shown_.isNull()) return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(PictureRect(size(), shown_.size()), shown_);
+    painter.drawImage(PictureRect(size(), fullSize_), shown_);
 }
 
 void RadioBox::SetChecked(int checked) {

@@ -35,13 +35,10 @@ void InstallFormFonts(QApplication& application);
 // for reading. Devices and pipes count as unreadable, so a read always ends.
 QByteArray ReadWholeFile(const QString& name);
 
-// The picture as the canvas shows it: a null image for data the canvas does not recognise or
-// cannot decode.
-QImage DecodeCanvasPicture(const QByteArray& bytes);
-
 // The canvas (`DrawPanel`). Its picture property keeps a copy of the bytes written to it while it
 // can show them; data it cannot show is discarded at once, and reading the property then gives
-// empty data. The picture is drawn centred, shrunk to fit with its proportions kept, never enlarged.
+// empty data. The picture is drawn centred, shrunk to fit with its proportions kept, never enlarged;
+// it is decoded at that size, set the canvas's size before its picture.
 class DrawPanel : public QWidget {
   public:
     explicit DrawPanel(QWidget* parent);
@@ -57,6 +54,7 @@ class DrawPanel : public QWidget {
   private:
     QByteArray bytes_;
     QImage shown_;
+    QSize fullSize_;
 };
 
 // A radio button (`RadioBox`) whose checked state reads and writes as 1 or 0. Writing 0 unchecks

@@ -3,12 +3,16 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QImageWriter>
 #include <QMimeData>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <ostream>
+#include <thread>
 
 namespace velmora::test {
 
@@ -40,6 +44,9 @@ void PrintTo(const CellValue& cell, std::ostream* out) {
 std::vector<RecordedCall> FakeCommands::calls;
 int FakeCommands::fakeResult = 1;
 bool FakeCommands::storeResult = true;
+std::atomic<bool> FakeCommands::hold = false;
+std::atomic<int> FakeCommands::heldPercent = 0;
+std::atomic<bool> FakeCommands::holding = false;
 
 namespace {
 
@@ -56,24 +63,42 @@ CellValue Decode(const ArgumentCell& cell) {
     return value;
 }
 
+std::mutex gCallsMutex;
+
 template <int Slot>
-void Record(int* result, int count, const ArgumentCell* arguments) {
+void Record(int* result, int count, const ArgumentCell* arguments, ProgressFn progress) {
     RecordedCall call;
     call.slot = Slot;
     for (int i = 0; i < count; ++i) call.cells.push_back(Decode(arguments[i]));
-    FakeCommands::calls.push_back(call);
+    {
+        const std::lock_guard lock(gCallsMutex);
+        FakeCommands::calls.push_back(call);
+    }
+    if (FakeCommands::hold) {
+        if (progress != nullptr) progress(kProgressReading, FakeCommands::heldPercent, 0, 0);
+        FakeCommands::holding = true;
+        while (FakeCommands::hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        FakeCommands::holding = false;
+    }
     if (FakeCommands::storeResult) *result = FakeCommands::fakeResult;
 }
 
 }  // namespace
 
-const VelmoraCommand FakeCommands::table[VELMORA_COMMAND_COUNT] = {Record<0>, Record<1>, Record<2>,
-                                                                   Record<3>};
+const app::ProgressCommand FakeCommands::table[VELMORA_COMMAND_COUNT] = {Record<0>, Record<1>, Record<2>,
+                                                                         Record<3>};
 
 void FakeCommands::Clear() {
+    const std::lock_guard lock(gCallsMutex);
     calls.clear();
     fakeResult = 1;
     storeResult = true;
+    hold = false;
+    heldPercent = 0;
+}
+
+void FakeCommands::Release() {
+    hold = false;
 }
 
 void WindowTest::SetUp() {
@@ -84,10 +109,26 @@ void WindowTest::SetUp() {
 }
 
 void WindowTest::TearDown() {
+    FakeCommands::Release();
     window.reset();
 }
 
-void WindowTest::MakeWindow(const VelmoraCommand* commands) {
+bool WindowTest::RunEventsUntil(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 60000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    QApplication::processEvents();
+    return done();
+}
+
+bool WindowTest::WaitForConversion() const {
+    return RunEventsUntil([this] { return !window->Converting(); });
+}
+
+void WindowTest::MakeWindow(const app::ProgressCommand* commands) {
     window = std::make_unique<app::ConverterWindow>(services, commands);
     window->show();
     QApplication::processEvents();

@@ -8,8 +8,10 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,13 +56,21 @@ struct RecordedCall {
     std::vector<CellValue> cells;
 };
 
-// A command table whose four entries record their calls and store `fakeResult` (or nothing).
+// A command table whose four entries record their calls and store `fakeResult` (or nothing). They
+// run on the window's worker thread; read `calls` once the conversion has ended.
 struct FakeCommands {
     static std::vector<RecordedCall> calls;
     static int fakeResult;
     static bool storeResult;
-    static const VelmoraCommand table[VELMORA_COMMAND_COUNT];
+    static const app::ProgressCommand table[VELMORA_COMMAND_COUNT];
     static void Clear();
+
+    // With `hold` set, a command reports `heldPercent` percent of its reading and then waits until
+    // Release(), so a test can look at the window while a conversion is under way.
+    static std::atomic<bool> hold;
+    static std::atomic<int> heldPercent;
+    static std::atomic<bool> holding;  // a command is waiting now
+    static void Release();
 };
 
 // A converter window on the fakes (or the real command table), in a private temporary folder that
@@ -69,7 +79,12 @@ class WindowTest : public ::testing::Test {
   public:
     void SetUp() override;
     void TearDown() override;
-    void MakeWindow(const VelmoraCommand* commands = FakeCommands::table);
+    void MakeWindow(const app::ProgressCommand* commands = FakeCommands::table);
+    // Lets the window's events run until its conversion has ended (at most a minute); false if it
+    // has not.
+    bool WaitForConversion() const;
+    // Lets the window's events run until `done` holds (at most a minute); its last answer.
+    static bool RunEventsUntil(const std::function<bool()>& done);
 
     // Writes bytes to a file of the scratch folder and returns its path.
     std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) const;

@@ -16,9 +16,12 @@ class EndToEndTest : public WindowTest {
   public:
     void SetUp() override {
         WindowTest::SetUp();
-        MakeWindow(VelmoraCommandTable);
+        MakeWindow(app::kLibraryCommands);
     }
-    void ClickConvert() const { window->findChild<QPushButton*>(QStringLiteral("超级按钮2"))->click(); }
+    void ClickConvert() const {
+        window->findChild<QPushButton*>(QStringLiteral("超级按钮2"))->click();
+        ASSERT_TRUE(WaitForConversion());
+    }
 };
 
 // Needs the BMP reader and the PNG writer.
@@ -33,8 +36,8 @@ TEST_F(EndToEndTest, ARealBmpDroppedAndConvertedToPngLandsBesideIt) {
     List()->setCurrentIndex(List()->findText(QStringLiteral("PNG格式")));
     ClickConvert();
 
-    EXPECT_EQ(services.messages, QStringList({QStringLiteral("转换成功")}));
     const QString target = QString::fromStdString(source.string() + ".png");
+    EXPECT_EQ(services.messages, QStringList({QStringLiteral("转换成功：") + target}));
     const QImage written(target, "png");
     const QImage expected(QString::fromStdString(original.string()), "bmp");
     ASSERT_FALSE(written.isNull());
@@ -69,8 +72,9 @@ TEST_P(EndToEndFormatTest, ASelfMadeBmpConvertsToEachFormat) {
     row.choose(*this);
     ClickConvert();
 
-    EXPECT_EQ(services.messages, QStringList({QStringLiteral("转换成功")}));
-    const QImage written(QString::fromStdString(source + row.extension), row.qtFormat);
+    const QString target = QString::fromStdString(source + row.extension);
+    EXPECT_EQ(services.messages, QStringList({QStringLiteral("转换成功：") + target}));
+    const QImage written(target, row.qtFormat);
     ASSERT_FALSE(written.isNull());
     ASSERT_EQ(written.size(), QSize(6, 4));
     for (int y = 0; y < 4; ++y) {

@@ -1,7 +1,10 @@
 #include "tests/app/fixtures.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <map>
+#include <string_view>
 
 namespace velmora::test {
 
@@ -148,6 +151,58 @@ std::vector<uint8_t> PhotoCdPack(const std::function<uint8_t(int x, int y)>& lum
         at += kWidth / 2;
     }
     out.resize(totalBytes);
+    return out;
+}
+
+namespace {
+
+void PutBe32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void PutPngChunk(std::vector<uint8_t>& out, std::string_view type, const std::vector<uint8_t>& data) {
+    PutBe32(out, static_cast<uint32_t>(data.size()));
+    const size_t typeAt = out.size();
+    out.insert(out.end(), type.begin(), type.end());
+    out.insert(out.end(), data.begin(), data.end());
+    const uLong crc = crc32(0, out.data() + typeAt, static_cast<uInt>(out.size() - typeAt));
+    PutBe32(out, static_cast<uint32_t>(crc));
+}
+
+}  // namespace
+
+std::vector<uint8_t> SolidPng(int width, int height, Rgb colour) {
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    std::vector<uint8_t> header;
+    PutBe32(header, static_cast<uint32_t>(width));
+    PutBe32(header, static_cast<uint32_t>(height));
+    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filter, not interlaced
+    PutPngChunk(out, "IHDR", header);
+
+    // Each row: filter type 0, then the pixels.
+    std::vector<uint8_t> row(1 + static_cast<size_t>(width) * 3);
+    row[0] = 0;
+    for (size_t x = 0; x < static_cast<size_t>(width); ++x)
+        std::copy(colour.begin(), colour.end(), &row[1 + x * 3]);
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_SPEED);
+    std::vector<uint8_t> compressed;
+    std::vector<uint8_t> chunk(1 << 16);
+    for (int y = 0; y < height; ++y) {
+        stream.next_in = row.data();
+        stream.avail_in = static_cast<uInt>(row.size());
+        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = chunk.data();
+            stream.avail_out = static_cast<uInt>(chunk.size());
+            deflate(&stream, flush);
+            compressed.insert(compressed.end(), chunk.data(),
+                              chunk.data() + (chunk.size() - stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    PutPngChunk(out, "IDAT", compressed);
+    PutPngChunk(out, "IEND", {});
     return out;
 }
 

@@ -19,6 +19,9 @@ inline PixelFn Solid(Rgb colour) {
 
 // Uncompressed 24-bit BMP, bottom-up, rows padded to four bytes.
 std::vector<uint8_t> Bmp24(int width, int height, const PixelFn& pixel);
+// 8-bit RGB PNG of one colour, deflated row by row, so a picture of tens of megapixels is made in
+// well under a second and takes little room.
+std::vector<uint8_t> SolidPng(int width, int height, Rgb colour);
 // GIF89a of one pixel, colour 200/40/60.
 std::vector<uint8_t> Gif1x1();
 // Version 5 PCX, 8 bits in one plane, 256-colour palette at the end (at most 256 distinct colours);

@@ -14,7 +14,10 @@ namespace {
 constexpr Rgb kRose = {200, 40, 60};
 constexpr Rgb kTeal = {20, 150, 140};
 const QString kNoPicture = QStringLiteral("未载入图像");
-const QString kDone = QStringLiteral("转换成功");
+// The success message names the file written.
+QString Done(const std::string& target) {
+    return QStringLiteral("转换成功：") + QString::fromStdString(target);
+}
 
 class SourceChoiceTest : public WindowTest {
   public:
@@ -133,6 +136,7 @@ TEST_P(ConvertFormatTest, CallsItsCommandWithTheTargetBesideTheSource) {
     window->OnFileDropped(source.c_str());
     row.choose(*this);
     window->findChild<QPushButton*>(QStringLiteral("超级按钮2"))->click();
+    ASSERT_TRUE(WaitForConversion());
 
     ASSERT_EQ(FakeCommands::calls.size(), 1u);
     EXPECT_EQ(FakeCommands::calls[0].slot, row.slot);
@@ -142,7 +146,7 @@ TEST_P(ConvertFormatTest, CallsItsCommandWithTheTargetBesideTheSource) {
             cell.text = source + cell.text.substr(1);
     }
     EXPECT_EQ(FakeCommands::calls[0].cells, expected);
-    EXPECT_EQ(services.messages, QStringList({kDone}));
+    EXPECT_EQ(services.messages, QStringList({Done(expected[1].text)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,9 +198,10 @@ TEST_F(ConvertTest, APngChosenThroughTheDialogIsConverted) {
     window->OnSelectPicture();
     Radio(2)->click();
     window->OnConvert();
+    ASSERT_TRUE(WaitForConversion());
     ASSERT_EQ(FakeCommands::calls.size(), 1u);
     EXPECT_EQ(FakeCommands::calls[0].cells[1], Text(source + ".bmp"));
-    EXPECT_EQ(services.messages, QStringList({kDone}));
+    EXPECT_EQ(services.messages, QStringList({Done(source + ".bmp")}));
 }
 
 TEST_F(ConvertTest, ANullSourcePathGoesAsAnEmptyText) {
@@ -204,6 +209,7 @@ TEST_F(ConvertTest, ANullSourcePathGoesAsAnEmptyText) {
     ASSERT_FALSE(window->SourcePath().has_value());
     Radio(1)->click();
     window->OnConvert();
+    ASSERT_TRUE(WaitForConversion());
     ASSERT_EQ(FakeCommands::calls.size(), 1u);
     EXPECT_EQ(FakeCommands::calls[0].cells[0], Text(""));
     EXPECT_EQ(FakeCommands::calls[0].cells[1], Text(".jpg"));
@@ -226,6 +232,7 @@ TEST_F(ConvertTest, OpeningTheListUnchecksBothRadioButtons) {
     window->OnFormatListOpening();
     EXPECT_EQ(Radio(2)->Checked(), 0);
     window->OnConvert();
+    ASSERT_TRUE(WaitForConversion());
     ASSERT_EQ(FakeCommands::calls.size(), 1u);
     EXPECT_EQ(FakeCommands::calls[0].slot, 2);
 }
@@ -245,11 +252,15 @@ TEST_P(ConvertOutcomeTest, TellsTheUserWhatHappened) {
     window->OnFileDropped(Put("a.bmp", Bmp24(4, 4, Solid(kRose))).c_str());
     Radio(2)->click();
     window->OnConvert();
-    EXPECT_EQ(services.messages, QStringList({QString::fromUtf8(GetParam().message)}));
+    ASSERT_TRUE(WaitForConversion());
+    EXPECT_EQ(
+        services.messages,
+        QStringList(
+            {QString::fromUtf8(GetParam().message).arg(QString::fromStdString(scratch.File("a.bmp.bmp")))}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, ConvertOutcomeTest,
-                         ::testing::Values(OutcomeRow{1, true, "转换成功"},
+                         ::testing::Values(OutcomeRow{1, true, "转换成功：%1"},
                                            OutcomeRow{-1, true, "转换失败：找不到源文件"},
                                            OutcomeRow{-3, true, "转换失败：无法识别或读取源图像"},
                                            OutcomeRow{-4, true, "转换失败：无法写入目标文件"},
@@ -262,7 +273,7 @@ class RealCommandTest : public WindowTest {
   public:
     void SetUp() override {
         WindowTest::SetUp();
-        MakeWindow(VelmoraCommandTable);
+        MakeWindow(app::kLibraryCommands);
     }
 };
 
@@ -272,6 +283,7 @@ TEST_F(RealCommandTest, APreviewedGifThatNoReaderTakesIsReportedAsUnreadable) {
     ASSERT_FALSE(Canvas()->Picture().isEmpty());
     Radio(2)->click();
     window->OnConvert();
+    ASSERT_TRUE(WaitForConversion());
     EXPECT_EQ(services.messages, QStringList({QStringLiteral("转换失败：无法识别或读取源图像")}));
     EXPECT_FALSE(std::filesystem::exists(source + ".bmp"));
 }
@@ -282,6 +294,7 @@ TEST_F(RealCommandTest, ASourceGoneSinceItWasChosenIsReportedAsMissing) {
     std::filesystem::remove(source);
     List()->setCurrentIndex(1);
     window->OnConvert();
+    ASSERT_TRUE(WaitForConversion());
     EXPECT_EQ(services.messages, QStringList({QStringLiteral("转换失败：找不到源文件")}));
     EXPECT_FALSE(std::filesystem::exists(source + ".png"));
 }
