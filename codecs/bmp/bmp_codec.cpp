@@ -9,6 +9,7 @@
 
 #include "base/byte_reader.h"
 #include "base/file_ops.h"
+#include "codecs/bmp/bmp_metadata.h"
 
 namespace velmora {
 
@@ -112,6 +113,8 @@ int BmpCodec::Reset() {
     bottomUp_ = false;
     width_ = 0;
     height_ = 0;
+    xPelsPerMeter_ = 0;
+    yPelsPerMeter_ = 0;
     image_ = nullptr;
     source_ = nullptr;
     return 1;
@@ -203,7 +206,8 @@ int BmpCodec::Read() {
     return 1;
 }
 
-int BmpCodec::BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress) {
+int BmpCodec::BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress,
+                         const ImageMetadata* metadata) {
     Reset();
     progress_ = progress;
     // Write reads 3 bytes per pixel, so an image of another depth would be misread.
@@ -228,6 +232,12 @@ int BmpCodec::BeginWrite(const char* path, const RasterImage* image, int depth, 
     width_ = image->Width();
     height_ = image->Height();
     bitCount_ = kSupportedBitCount;
+    if (metadata != nullptr) {
+        if (const auto resolution = BmpResolution(*metadata)) {
+            xPelsPerMeter_ = resolution->x;
+            yPelsPerMeter_ = resolution->y;
+        }
+    }
     writeReady_ = true;
     return 1;
 }
@@ -257,7 +267,9 @@ int BmpCodec::Write() {
     PutLe32(out + 22, static_cast<uint32_t>(height_));
     PutLe16(out + 26, 1);
     PutLe16(out + 28, kSupportedBitCount);
-    // Compression, image size, resolutions and colour counts stay 0.
+    PutLe32(out + 38, static_cast<uint32_t>(xPelsPerMeter_));
+    PutLe32(out + 42, static_cast<uint32_t>(yPelsPerMeter_));
+    // Compression, image size and colour counts stay 0, and so do the resolutions when unknown.
 
     FILE* const stream = output_.Stream();
     if (std::fwrite(header.data(), 1, header.size(), stream) != header.size()) {

@@ -6,6 +6,7 @@
 #include "base/holders.h"
 #include "base/progress.h"
 #include "base/safe_output_file.h"
+#include "image/metadata.h"
 #include "image/raster_image.h"
 
 namespace velmora {
@@ -30,7 +31,10 @@ class BmpCodec {
     int Read();
     // Refuses an empty image, an image whose depth is not 24 and any depth but 24; otherwise opens
     // a temporary file beside the target. On 0 nothing was created and the target is untouched.
-    int BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress);
+    // `metadata` gives the pixels per metre, the one thing a BMP holds beyond pixels; null leaves
+    // them 0.
+    int BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress,
+                   const ImageMetadata* metadata = nullptr);
     // Writes headers and rows and only then replaces the target. On 0 the target is as it was and
     // no temporary file is left. Always ends empty.
     int Write();
@@ -52,6 +56,8 @@ class BmpCodec {
     bool bottomUp_ = false;
     int32_t width_ = 0;
     int32_t height_ = 0;
+    int32_t xPelsPerMeter_ = 0;
+    int32_t yPelsPerMeter_ = 0;
     RasterImage* image_ = nullptr;
     const RasterImage* source_ = nullptr;
 };

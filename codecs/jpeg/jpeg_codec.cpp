@@ -7,6 +7,7 @@
 
 #include "base/holders.h"
 #include "base/safe_output_file.h"
+#include "codecs/jpeg/jpeg_markers.h"
 
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
@@ -135,6 +136,7 @@ struct WriteSettings {
     int optimizeCoding;
     int smoothing;
     ProgressFn progress;
+    const ImageMetadata* metadata;
 };
 
 int CompressGuarded(JpegState* state, const RasterImage* image, const WriteSettings* settings) {
@@ -153,7 +155,9 @@ int CompressGuarded(JpegState* state, const RasterImage* image, const WriteSetti
     compressor->optimize_coding = settings->optimizeCoding;
     compressor->smoothing_factor = settings->smoothing;
     jpeg_set_quality(compressor, settings->quality, TRUE);
+    if (settings->metadata != nullptr) SetJpegDensity(compressor, *settings->metadata);
     jpeg_start_compress(compressor, TRUE);
+    if (settings->metadata != nullptr) WriteJpegMetadataMarkers(compressor, *settings->metadata);
     const JDIMENSION height = compressor->image_height;
     while (compressor->next_scanline < height) {
         const JDIMENSION first = compressor->next_scanline;
@@ -231,7 +235,7 @@ int JpegCodec::Read() {
 }
 
 int JpegCodec::Write(const char* path, const RasterImage* image, int quality, int colour, int optimizeCoding,
-                     int smoothing, ProgressFn progress) {
+                     int smoothing, ProgressFn progress, const ImageMetadata* metadata) {
     Reset();
     if (path == nullptr || image == nullptr) return 0;
     if (quality < 1 || quality > 100 || smoothing < 0 || smoothing > 100) return 0;
@@ -255,7 +259,7 @@ int JpegCodec::Write(const char* path, const RasterImage* image, int quality, in
 
     bool ok = rows != nullptr;
     if (ok) {
-        const WriteSettings settings{quality, colourFile, optimizeCoding, smoothing, progress};
+        const WriteSettings settings{quality, colourFile, optimizeCoding, smoothing, progress, metadata};
         ok = CompressGuarded(state_.get(), rows, &settings) == 1;
     }
     if (ok) ok = state_->target.Commit() == 1;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/progress.h"
+#include "image/metadata.h"
 #include "image/raster_image.h"
 
 namespace velmora {
@@ -36,8 +37,10 @@ class JpegCodec {
     int Read();
     // colour 1: three-component RGB file; any other value: one-component grey. The image is never
     // changed. On failure the target path is exactly as it was and no temporary file remains.
+    // `metadata` adds the JFIF density, APP1 EXIF and APP2 ICC segments (each only where it fits);
+    // null writes the pixels alone, byte for byte what libjpeg makes with the same settings.
     int Write(const char* path, const RasterImage* image, int quality, int colour, int optimizeCoding,
-              int smoothing, ProgressFn progress);
+              int smoothing, ProgressFn progress, const ImageMetadata* metadata = nullptr);
 
     // What BeginRead found: kJpegKindColour, kJpegKindGrey, or 0 when empty.
     int Kind() const { return kind_; }

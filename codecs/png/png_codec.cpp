@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <new>
 
+#include "codecs/png/png_metadata.h"
+
 namespace velmora {
 
 // The libpng structures of one read or write; destroying the holder destroys them.
@@ -164,6 +166,7 @@ struct EncodePlan {
     const png_color* palette = nullptr;
     int paletteEntries = 0;
     bool swapAlpha = false;
+    const ImageMetadata* metadata = nullptr;
     RowTransfer rows;
 };
 
@@ -175,6 +178,7 @@ void EncodeStep(png_structp png, png_infop info, void* context) {
                  PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     if (plan->colorType == PNG_COLOR_TYPE_PALETTE)
         png_set_PLTE(png, info, plan->palette, plan->paletteEntries);
+    if (plan->metadata != nullptr) SetPngMetadata(png, info, *plan->metadata);
     png_write_info(png, info);
     // The image holds A,R,G,B; libpng reorders each row in its own buffer, so the caller's pixels
     // stay as they are.
@@ -219,6 +223,7 @@ int PngCodec::Reset() {
     height_ = 0;
     target_ = nullptr;
     source_ = nullptr;
+    metadata_ = nullptr;
     return 1;
 }
 
@@ -346,7 +351,7 @@ int PngCodec::Read() {
 }
 
 int PngCodec::BeginWrite(const char* path, const RasterImage* image, int depth, int paletteCount,
-                         ProgressFn progress) {
+                         ProgressFn progress, const ImageMetadata* metadata) {
     Reset();
     int kind = 0;
     switch (depth) {
@@ -378,6 +383,7 @@ int PngCodec::BeginWrite(const char* path, const RasterImage* image, int depth, 
     width_ = static_cast<uint32_t>(image->Width());
     height_ = static_cast<uint32_t>(image->Height());
     source_ = image;
+    metadata_ = metadata;
     return 1;
 }
 
@@ -429,6 +435,7 @@ int PngCodec::Write() {
             plan.palette = palette;
             plan.paletteEntries = paletteEntries;
             plan.swapAlpha = depth_ == 32;
+            plan.metadata = metadata_;
             plan.rows.sourcePixels = pixels->Pixels();
             plan.rows.rowBytes = static_cast<size_t>(pixels->RowBytes());
             plan.rows.height = height;

@@ -6,6 +6,7 @@
 #include "base/holders.h"
 #include "base/progress.h"
 #include "base/safe_output_file.h"
+#include "image/metadata.h"
 #include "image/raster_image.h"
 
 namespace velmora {
@@ -43,8 +44,10 @@ class PngCodec {
     int Read();
     // Checks the arguments and opens a temporary file beside the target; 0 on a bad depth or
     // palette count, an empty image, or a target that cannot be created (nothing is created).
+    // `metadata` (kept until Write, which it must outlive) adds iCCP, eXIf and pHYs; null writes
+    // the pixels alone.
     int BeginWrite(const char* path, const RasterImage* image, int depth, int paletteCount,
-                   ProgressFn progress);
+                   ProgressFn progress, const ImageMetadata* metadata = nullptr);
     // Encodes the image and puts the file in place of the target; ends with Reset. On failure the
     // target is untouched and no temporary file is left.
     int Write();
@@ -75,6 +78,7 @@ class PngCodec {
     uint32_t height_ = 0;
     RasterImage* target_ = nullptr;
     const RasterImage* source_ = nullptr;
+    const ImageMetadata* metadata_ = nullptr;
 };
 
 }  // namespace velmora

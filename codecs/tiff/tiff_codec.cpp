@@ -11,6 +11,7 @@
 #include "base/byte_buffer.h"
 #include "base/holders.h"
 #include "base/mapped_temp_store.h"
+#include "codecs/tiff/tiff_metadata.h"
 
 namespace velmora {
 
@@ -73,6 +74,7 @@ int TiffCodec::Reset() {
     height_ = 0;
     readImage_ = nullptr;
     writeImage_ = nullptr;
+    metadata_ = nullptr;
     return 1;
 }
 
@@ -149,7 +151,8 @@ int TiffCodec::Read() {
     return 1;
 }
 
-int TiffCodec::BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress) {
+int TiffCodec::BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress,
+                          const ImageMetadata* metadata) {
     Reset();
     if (depth != 8 && depth != 24) return 0;
     if (image == nullptr || image->Width() < 1 || image->Height() < 1) return 0;
@@ -173,6 +176,7 @@ int TiffCodec::BeginWrite(const char* path, const RasterImage* image, int depth,
     progress_ = progress;
     writeOpen_ = 1;
     writeImage_ = image;
+    metadata_ = metadata;
     return 1;
 }
 
@@ -223,6 +227,7 @@ int TiffCodec::WriteBody() {
              TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1 &&
              TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) == 1 &&
              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, kNoStripPreference)) == 1;
+    if (tagged && metadata_ != nullptr) tagged = SetTiffMetadata(tiff, *metadata_) == 1;
     if (!tagged) return fail();
 
     // Uncompressed 8-bit samples are copied out by libtiff and never rewritten (only wider

@@ -4,6 +4,7 @@
 
 #include "base/progress.h"
 #include "base/safe_output_file.h"
+#include "image/metadata.h"
 #include "image/raster_image.h"
 
 namespace velmora {
@@ -28,8 +29,11 @@ class TiffCodec {
     // the image may be shaped and partly filled.
     int Read();
     // depth 8 or 24. Creates a temporary file beside the target; 0 (and nothing created) for a bad
-    // depth, an empty image or a target folder that cannot take a new file.
-    int BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress);
+    // depth, an empty image or a target folder that cannot take a new file. `metadata` (kept until
+    // Write, which it must outlive) adds the ICC profile and resolution tags; null writes the
+    // pixels alone.
+    int BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress,
+                   const ImageMetadata* metadata = nullptr);
     // Writes the image (never changing it), then puts the file in place of the target. On 0 the
     // target is exactly as it was before BeginWrite.
     int Write();
@@ -47,6 +51,7 @@ class TiffCodec {
     uint32_t height_ = 0;
     RasterImage* readImage_ = nullptr;
     const RasterImage* writeImage_ = nullptr;
+    const ImageMetadata* metadata_ = nullptr;
     SafeOutputFile output_;
 };
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "image/raster_image.h"
+
+namespace velmora {
+
+// EXIF orientation values: how the stored rows and columns relate to the picture seen upright.
+constexpr int kOrientationUpright = 1;
+constexpr int kOrientationLast = 8;
+
+inline bool ValidOrientation(int orientation) {
+    return orientation >= kOrientationUpright && orientation <= kOrientationLast;
+}
+
+// 5..8 store the picture on its side: turning it upright swaps width and height (and the
+// horizontal and vertical resolution).
+inline bool OrientationSwapsAxes(int orientation) {
+    return orientation >= 5 && orientation <= kOrientationLast;
+}
+
+// Fills `target` (never `source`) with `source` turned upright from EXIF orientation 1..8: 2 mirrored
+// left to right, 3 turned half round, 4 mirrored top to bottom, 5 mirrored on the main diagonal,
+// 6 turned a quarter clockwise, 7 mirrored on the other diagonal, 8 turned a quarter anticlockwise.
+// Every depth is turned as whole pixels; the palette is copied. 0 for an empty source, an orientation
+// outside 1..8 or a target that cannot be made; the target is then empty.
+int OrientUpright(const RasterImage& source, int orientation, RasterImage& target);
+
+}  // namespace velmora

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <utility>
+
+#include "image/orientation.h"
+#include "tests/support/test_support.h"
+
+namespace velmora {
+namespace {
+
+using test::ScratchDir;
+
+// Where pixel (x, y) of the upright picture (w x h) is stored under each orientation, written from
+// the tag's own wording: which visual side the stored 0th row and 0th column are.
+std::pair<int, int> StoredAt(int orientation, int x, int y, int w, int h) {
+    switch (orientation) {
+        case 2:  // 0th row top, 0th column right
+            return {w - 1 - x, y};
+        case 3:  // 0th row bottom, 0th column right
+            return {w - 1 - x, h - 1 - y};
+        case 4:  // 0th row bottom, 0th column left
+            return {x, h - 1 - y};
+        case 5:  // 0th row left, 0th column top
+            return {y, x};
+        case 6:  // 0th row right, 0th column top
+            return {y, w - 1 - x};
+        case 7:  // 0th row right, 0th column bottom
+            return {h - 1 - y, w - 1 - x};
+        case 8:  // 0th row left, 0th column bottom
+            return {h - 1 - y, x};
+        default:
+            return {x, y};
+    }
+}
+
+// Every pixel of the upright picture distinct in every byte, so a wrong source pixel or a byte moved
+// within a pixel shows.
+void FillUpright(RasterImage& image) {
+    const int bytes = image.Depth() / 8;
+    for (int y = 0; y < image.Height(); ++y)
+        for (int x = 0; x < image.Width(); ++x)
+            for (int b = 0; b < bytes; ++b)
+                image.Row(y)[x * bytes + b] = static_cast<uint8_t>(x * 7 + y * 13 + b * 101);
+}
+
+struct OrientCase {
+    int depth;
+    int width;
+    int height;
+};
+
+class OrientUprightTable : public ::testing::TestWithParam<OrientCase> {};
+
+TEST_P(OrientUprightTable, EveryOrientationGivesTheUprightPicture) {
+    ScratchDir dir;
+    const OrientCase c = GetParam();
+    RasterImage upright;
+    ASSERT_EQ(upright.Create(c.width, c.height, c.depth, c.depth == 8 ? 3 : 0), 1);
+    FillUpright(upright);
+    if (c.depth == 8) {
+        upright.PaletteEntries()[0] = ColorEntry{1, 2, 3, 0, 0};
+        upright.PaletteEntries()[2] = ColorEntry{9, 8, 7, 0, 0};
+    }
+    const int bytes = c.depth / 8;
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const bool swap = orientation >= 5;
+        RasterImage stored;
+        ASSERT_EQ(stored.Create(swap ? c.height : c.width, swap ? c.width : c.height, c.depth,
+                                upright.PaletteCount()),
+                  1);
+        if (c.depth == 8)
+            std::memcpy(stored.PaletteEntries(), upright.PaletteEntries(), 3 * sizeof(ColorEntry));
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const auto [sx, sy] = StoredAt(orientation, x, y, c.width, c.height);
+                std::memcpy(stored.Row(sy) + sx * bytes, upright.Row(y) + x * bytes,
+                            static_cast<size_t>(bytes));
+            }
+
+        RasterImage turned;
+        ASSERT_EQ(OrientUpright(stored, orientation, turned), 1);
+        ASSERT_EQ(turned.Width(), c.width);
+        ASSERT_EQ(turned.Height(), c.height);
+        ASSERT_EQ(turned.Depth(), c.depth);
+        EXPECT_EQ(std::memcmp(turned.Pixels(), upright.Pixels(), upright.PixelBytes()), 0);
+        ASSERT_EQ(turned.PaletteCount(), upright.PaletteCount());
+        if (c.depth == 8) {
+            EXPECT_EQ(turned.PaletteEntries()[2].red, 9);
+            EXPECT_EQ(turned.PaletteEntries()[0].blue, 3);
+        }
+    }
+}
+
+// Sizes around the walk's 64-pixel tiles, and single rows and columns.
+INSTANTIATE_TEST_SUITE_P(Depths, OrientUprightTable,
+                         ::testing::Values(OrientCase{8, 67, 5}, OrientCase{16, 3, 130},
+                                           OrientCase{24, 130, 70}, OrientCase{32, 65, 64},
+                                           OrientCase{24, 1, 9}, OrientCase{8, 9, 1}));
+
+TEST(OrientUpright, RefusesWhatItCannotTurn) {
+    ScratchDir dir;
+    RasterImage source;
+    ASSERT_EQ(source.Create(4, 3, 24, 0), 1);
+    RasterImage target;
+    ASSERT_EQ(target.Create(2, 2, 24, 0), 1);
+    for (int orientation : {0, 9, -1}) {
+        EXPECT_EQ(OrientUpright(source, orientation, target), 0);
+        EXPECT_EQ(target.Width(), 0);
+    }
+    RasterImage empty;
+    EXPECT_EQ(OrientUpright(empty, 6, target), 0);
+    EXPECT_EQ(OrientUpright(source, 6, source), 0);
+    EXPECT_EQ(source.Width(), 4);
+    // Only the source's pixel file and nothing from the refused attempts.
+    EXPECT_EQ(dir.PixelStores().size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmora
