@@ -1,5 +1,6 @@
 #include "convert/commands.h"
 
+#include "base/thread_budget.h"
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/png/png_codec.h"
@@ -21,6 +22,8 @@ constexpr int Code(Result r) {
 // everything is released before the one result code is stored.
 template <typename Codec, typename WriteStep>
 void RunFrame(int* result, bool argumentsValid, const char* source, ProgressFn progress, WriteStep write) {
+    // Counted against the cores, so helpers started inside the conversion leave room for others.
+    const BusyThread busy;
     Codec codec;
     RasterImage image;
     int code = Code(Result::BadArguments);

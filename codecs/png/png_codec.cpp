@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <new>
 
+#include "codecs/png/png_encoder.h"
 #include "codecs/png/png_metadata.h"
 
 namespace velmora {
@@ -162,36 +163,25 @@ void ReadEndStep(png_structp png, png_infop /*info*/, void* /*context*/) {
 
 struct EncodePlan {
     png_uint_32 width = 0;
+    png_uint_32 height = 0;
     int colorType = 0;
     const png_color* palette = nullptr;
     int paletteEntries = 0;
-    bool swapAlpha = false;
     const ImageMetadata* metadata = nullptr;
-    RowTransfer rows;
 };
 
-void EncodeStep(png_structp png, png_infop info, void* context) {
+// libpng writes the signature and every chunk before the pixels; the pixels themselves go through
+// our own encoder (WritePngPixels), which compresses on several cores.
+void HeaderStep(png_structp png, png_infop info, void* context) {
     const auto* plan = static_cast<const EncodePlan*>(context);
     // Every file is written 8 bits per sample and Adam7-interlaced; only PLTE joins the critical
     // chunks, and compression and filters are libpng's defaults.
-    png_set_IHDR(png, info, plan->width, static_cast<png_uint_32>(plan->rows.height), 8, plan->colorType,
-                 PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(png, info, plan->width, plan->height, 8, plan->colorType, PNG_INTERLACE_ADAM7,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     if (plan->colorType == PNG_COLOR_TYPE_PALETTE)
         png_set_PLTE(png, info, plan->palette, plan->paletteEntries);
     if (plan->metadata != nullptr) SetPngMetadata(png, info, *plan->metadata);
     png_write_info(png, info);
-    // The image holds A,R,G,B; libpng reorders each row in its own buffer, so the caller's pixels
-    // stay as they are.
-    if (plan->swapAlpha) png_set_swap_alpha(png);
-    const int passes = png_set_interlace_handling(png);
-    const RowTransfer& rows = plan->rows;
-    for (int pass = 0; pass < passes; ++pass) {
-        for (int row = 0; row < rows.height; ++row) {
-            png_write_row(png, rows.sourcePixels + static_cast<size_t>(row) * rows.rowBytes);
-            ReportProgress(rows.progress, kProgressWriting, row, rows.height);
-        }
-    }
-    png_write_end(png, info);
 }
 
 }  // namespace
@@ -434,13 +424,12 @@ int PngCodec::Write() {
                                             : PNG_COLOR_TYPE_RGB;
             plan.palette = palette;
             plan.paletteEntries = paletteEntries;
-            plan.swapAlpha = depth_ == 32;
+            plan.height = height_;
             plan.metadata = metadata_;
-            plan.rows.sourcePixels = pixels->Pixels();
-            plan.rows.rowBytes = static_cast<size_t>(pixels->RowBytes());
-            plan.rows.height = height;
-            plan.rows.progress = progress_;
-            written = RunGuarded(lib_->png, lib_->info, EncodeStep, &plan) && output_.Commit() == 1;
+            PngEncoding encoding;
+            encoding.interlaced = true;
+            written = RunGuarded(lib_->png, lib_->info, HeaderStep, &plan) &&
+                      WritePngPixels(*pixels, encoding, output_.Stream(), progress_) && output_.Commit() == 1;
         }
     }
     ReportProgress(progress_, kProgressWriting, height - 1, height);

@@ -1,0 +1,47 @@
+#include "base/thread_budget.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace velmora {
+
+namespace {
+
+std::atomic<int> g_busyThreads{0};
+
+}  // namespace
+
+int CoreBudget() {
+    static const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return cores;
+}
+
+BusyThread::BusyThread() {
+    g_busyThreads.fetch_add(1, std::memory_order_relaxed);
+}
+
+BusyThread::~BusyThread() {
+    g_busyThreads.fetch_sub(1, std::memory_order_relaxed);
+}
+
+HelperThreads::HelperThreads(int wanted) {
+    if (wanted <= 0) return;
+    int busy = g_busyThreads.load(std::memory_order_relaxed);
+    for (;;) {
+        // A caller not counted as busy (a codec used directly) still runs on a core of its own.
+        const int callerCounted = std::max(busy, 1);
+        const int room = std::clamp(CoreBudget() - callerCounted, 0, wanted);
+        if (room == 0) return;
+        if (g_busyThreads.compare_exchange_weak(busy, busy + room, std::memory_order_relaxed)) {
+            granted_ = room;
+            return;
+        }
+    }
+}
+
+HelperThreads::~HelperThreads() {
+    if (granted_ > 0) g_busyThreads.fetch_sub(granted_, std::memory_order_relaxed);
+}
+
+}  // namespace velmora
