@@ -1,0 +1,315 @@
+#include "codecs/heif/heif_reader.h"
+
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+namespace {
+
+constexpr size_t kFtypHeaderBytes = 16;  // size, "ftyp", major brand, minor version
+constexpr size_t kBrandBytes = 4;
+// Brands of still HEIF pictures (ISO/IEC 23008-12, MIAF, AVIF): HEVC-coded, the generic image
+// brand, and AV1-coded.
+constexpr std::array<const char*, 10> kImageBrands = {"heic", "heix", "heim", "heis", "hevc",
+                                                      "hevx", "mif1", "msf1", "avif", "avis"};
+constexpr uint16_t kOrientationTag = 0x0112;
+constexpr uint16_t kShortType = 3;
+// The EXIF item starts with a 32-bit offset from its fifth byte to the TIFF header.
+constexpr size_t kExifOffsetBytes = 4;
+
+struct ContextFree {
+    void operator()(heif_context* context) const noexcept { heif_context_free(context); }
+};
+struct HandleRelease {
+    void operator()(heif_image_handle* handle) const noexcept { heif_image_handle_release(handle); }
+};
+struct ImageRelease {
+    void operator()(heif_image* image) const noexcept { heif_image_release(image); }
+};
+struct OptionsFree {
+    void operator()(heif_decoding_options* options) const noexcept { heif_decoding_options_free(options); }
+};
+
+bool IsImageBrand(const uint8_t* brand) {
+    return std::any_of(kImageBrands.begin(), kImageBrands.end(),
+                       [&](const char* known) { return std::memcmp(brand, known, kBrandBytes) == 0; });
+}
+
+uint32_t Be32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
+}  // namespace
+
+// libheif pulls bytes through these callbacks, so the file is never copied whole.
+struct HeifReader::Session {
+    explicit Session(const ByteSource& source) : source(&source) {}
+
+    const ByteSource* source;
+    int64_t position = 0;
+    Status readError;
+    std::unique_ptr<heif_context, ContextFree> context;
+    std::unique_ptr<heif_image_handle, HandleRelease> handle;
+
+    static int64_t GetPosition(void* user) { return static_cast<Session*>(user)->position; }
+    static int ReadBytes(void* data, size_t size, void* user) {
+        auto* s = static_cast<Session*>(user);
+        if (s->position < 0) return 1;
+        const size_t got = s->source->ReadAt(static_cast<uint64_t>(s->position),
+                                             {static_cast<uint8_t*>(data), size}, &s->readError);
+        s->position += static_cast<int64_t>(got);
+        return got == size ? 0 : 1;
+    }
+    static int Seek(int64_t position, void* user) {
+        auto* s = static_cast<Session*>(user);
+        if (position < 0 || static_cast<uint64_t>(position) > s->source->Size()) return 1;
+        s->position = position;
+        return 0;
+    }
+    static heif_reader_grow_status WaitForFileSize(int64_t size, void* user) {
+        const auto* s = static_cast<Session*>(user);
+        return size >= 0 && static_cast<uint64_t>(size) <= s->source->Size()
+                   ? heif_reader_grow_status_size_reached
+                   : heif_reader_grow_status_size_beyond_eof;
+    }
+
+    Status Why(const heif_error& error, const char* doing) const {
+        if (!readError.IsOk()) return readError;
+        const std::string detail =
+            std::string(doing) + ": " + (error.message != nullptr ? error.message : "");
+        switch (error.code) {
+            case heif_error_Ok:
+                return Status::Ok();
+            case heif_error_Memory_allocation_error:
+                return Status::Make(StatusCode::NoMemory, detail);
+            case heif_error_Unsupported_filetype:
+            case heif_error_Unsupported_feature:
+                return Status::Make(StatusCode::Unsupported, detail);
+            case heif_error_Decoder_plugin_error:
+                if (error.subcode == heif_suberror_Unsupported_codec) {
+                    return Status::Make(StatusCode::Unsupported, detail);
+                }
+                break;
+            case heif_error_Invalid_input:
+                if (error.subcode == heif_suberror_End_of_data)
+                    return Status::Make(StatusCode::Truncated, detail);
+                if (error.subcode == heif_suberror_Security_limit_exceeded) {
+                    return Status::Make(StatusCode::TooLarge, detail);
+                }
+                break;
+            default:
+                break;
+        }
+        return Status::Make(StatusCode::Corrupt, detail);
+    }
+};
+
+bool ProbeHeif(std::span<const uint8_t> head) {
+    if (head.size() < kFtypHeaderBytes || std::memcmp(head.data() + 4, "ftyp", 4) != 0) return false;
+    const uint32_t boxBytes = Be32(head.data());
+    if (boxBytes < kFtypHeaderBytes) return false;
+    if (IsImageBrand(head.data() + 8)) return true;
+    // Compatible brands follow the minor version, up to the end of the box or of what was read.
+    const size_t end = std::min<size_t>(boxBytes, head.size());
+    for (size_t at = kFtypHeaderBytes; at + kBrandBytes <= end; at += kBrandBytes) {
+        if (IsImageBrand(head.data() + at)) return true;
+    }
+    return false;
+}
+
+std::unique_ptr<ImageReader> MakeHeifReader() {
+    return std::make_unique<HeifReader>();
+}
+
+bool SetExifOrientationUpright(std::span<uint8_t> exif) {
+    if (exif.size() < 8) return false;
+    const bool little = exif[0] == 'I' && exif[1] == 'I';
+    if (!little && !(exif[0] == 'M' && exif[1] == 'M')) return false;
+    auto u16 = [&](size_t at) -> uint16_t {
+        return little ? static_cast<uint16_t>(exif[at] | exif[at + 1] << 8)
+                      : static_cast<uint16_t>(exif[at] << 8 | exif[at + 1]);
+    };
+    auto u32 = [&](size_t at) -> uint32_t {
+        return little ? static_cast<uint32_t>(u16(at)) | static_cast<uint32_t>(u16(at + 2)) << 16
+                      : static_cast<uint32_t>(u16(at)) << 16 | static_cast<uint32_t>(u16(at + 2));
+    };
+    const uint64_t ifd = u32(4);
+    if (ifd > exif.size() || exif.size() - ifd < 2) return false;
+    const uint64_t entries = u16(static_cast<size_t>(ifd));
+    constexpr uint64_t kEntryBytes = 12;
+    if (entries > (exif.size() - ifd - 2) / kEntryBytes) return false;
+    for (uint64_t i = 0; i < entries; ++i) {
+        const size_t entry = static_cast<size_t>(ifd + 2 + i * kEntryBytes);
+        if (u16(entry) != kOrientationTag) continue;
+        if (u16(entry + 2) != kShortType || u32(entry + 4) != 1) return false;
+        // A single SHORT sits in the first two bytes of the value field, in the block's byte order.
+        const size_t value = entry + 8;
+        exif[value] = little ? 1 : 0;
+        exif[value + 1] = little ? 0 : 1;
+        return true;
+    }
+    return false;
+}
+
+HeifReader::HeifReader() = default;
+HeifReader::~HeifReader() = default;
+
+int HeifReader::Reset() {
+    session_.reset();
+    header_ = HeaderInfo{};
+    failure_ = Status::Ok();
+    progress_ = nullptr;
+    image_ = nullptr;
+    return 1;
+}
+
+int HeifReader::Fail(Status why) {
+    session_.reset();
+    image_ = nullptr;
+    failure_ = std::move(why);
+    return 0;
+}
+
+int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
+    Reset();
+    if (image == nullptr) return Fail(Status::Make(StatusCode::Corrupt, "no image to read into"));
+    if (!ProbeHeif(source.Head())) return Fail(Status::Make(StatusCode::NotMine, "not a HEIF file"));
+    progress_ = progress;
+    session_ = std::make_unique<Session>(source);
+    Session& s = *session_;
+    s.context.reset(heif_context_alloc());
+    if (!s.context) return Fail(Status::Make(StatusCode::NoMemory, "no memory for libheif"));
+
+    heif_reader reader{};
+    reader.reader_api_version = 1;
+    reader.get_position = &Session::GetPosition;
+    reader.read = &Session::ReadBytes;
+    reader.seek = &Session::Seek;
+    reader.wait_for_file_size = &Session::WaitForFileSize;
+    heif_error error = heif_context_read_from_reader(s.context.get(), &reader, &s, nullptr);
+    if (error.code != heif_error_Ok) return Fail(s.Why(error, "HEIF structure"));
+    heif_image_handle* handle = nullptr;
+    error = heif_context_get_primary_image_handle(s.context.get(), &handle);
+    s.handle.reset(handle);
+    if (error.code != heif_error_Ok) return Fail(s.Why(error, "HEIF primary image"));
+
+    const int width = heif_image_handle_get_width(handle);
+    const int height = heif_image_handle_get_height(handle);
+    if (width < 1 || height < 1) return Fail(Status::Make(StatusCode::Corrupt, "HEIF picture is empty"));
+    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    // libheif checks the coded size against its own limit (32768 on a side) when parsing; the
+    // store's limit is the one that stands for the decoded pixels.
+    if (PixelByteCount(width, height, alpha ? 32 : 24) > kMaxPixelBytes) {
+        return Fail(Status::Make(StatusCode::TooLarge, "HEIF picture too large"));
+    }
+    header_.width = static_cast<uint32_t>(width);
+    header_.height = static_cast<uint32_t>(height);
+    header_.bitsPerSample = 8;
+    header_.channels = alpha ? 4 : 3;
+    header_.colour = alpha ? ColourKind::Rgba : ColourKind::Rgb;
+    header_.hasAlpha = alpha;
+    const int lumaBits = heif_image_handle_get_luma_bits_per_pixel(handle);
+    const std::span<const uint8_t> head = source.Head();
+    const bool av1 =
+        std::memcmp(head.data() + 8, "avif", 4) == 0 || std::memcmp(head.data() + 8, "avis", 4) == 0;
+    header_.variant = std::string(av1 ? "AVIF" : "HEIF") +
+                      (lumaBits > 8 ? " (" + std::to_string(lumaBits) + "-bit)" : "") +
+                      (alpha ? " with alpha" : "");
+
+    if (heif_image_handle_get_color_profile_type(handle) != heif_color_profile_type_nclx) {
+        const size_t iccBytes = heif_image_handle_get_raw_color_profile_size(handle);
+        if (iccBytes > kMaxMetadataBytes) {
+            header_.warnings.push_back("dropped an oversized ICC profile");
+        } else if (iccBytes > 0) {
+            std::vector<uint8_t> icc(iccBytes);
+            if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok) {
+                header_.metadata.icc = std::move(icc);
+            }
+        }
+    }
+    heif_item_id exifId = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &exifId, 1) == 1) {
+        const size_t exifBytes = heif_image_handle_get_metadata_size(handle, exifId);
+        if (exifBytes > kMaxMetadataBytes) {
+            header_.warnings.push_back("dropped an oversized EXIF block");
+        } else if (exifBytes > kExifOffsetBytes) {
+            std::vector<uint8_t> exif(exifBytes);
+            if (heif_image_handle_get_metadata(handle, exifId, exif.data()).code == heif_error_Ok) {
+                const uint64_t offset = kExifOffsetBytes + uint64_t{Be32(exif.data())};
+                if (offset < exif.size()) {
+                    std::vector<uint8_t> tiff(exif.begin() + static_cast<std::ptrdiff_t>(offset), exif.end());
+                    // libheif has already turned the pixels; an orientation left in the EXIF would
+                    // turn them a second time in every viewer.
+                    SetExifOrientationUpright(tiff);
+                    if (tiff.size() >= 4 && (tiff[0] == 'I' || tiff[0] == 'M'))
+                        header_.metadata.exif = std::move(tiff);
+                }
+            }
+        }
+    }
+    image_ = image;
+    return 1;
+}
+
+int HeifReader::Read() {
+    if (!session_ || image_ == nullptr)
+        return Fail(Status::Make(StatusCode::Corrupt, "no HEIF header was read"));
+    Session& s = *session_;
+    std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
+    if (!options) return Fail(Status::Make(StatusCode::NoMemory, "no memory for libheif"));
+    options->convert_hdr_to_8bit = 1;
+    const bool alpha = header_.hasAlpha;
+    heif_image* decoded = nullptr;
+    const heif_error error =
+        heif_decode_image(s.handle.get(), &decoded, heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+    std::unique_ptr<heif_image, ImageRelease> picture(decoded);
+    if (error.code != heif_error_Ok) return Fail(s.Why(error, "HEIF image data"));
+
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(picture.get(), heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(picture.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(picture.get(), heif_channel_interleaved);
+    if (plane == nullptr || width < 1 || height < 1 || stride < width * (alpha ? 4 : 3)) {
+        return Fail(Status::Make(StatusCode::Corrupt, "HEIF image data: libheif gave no pixels"));
+    }
+    if (static_cast<uint32_t>(width) != header_.width || static_cast<uint32_t>(height) != header_.height) {
+        return Fail(
+            Status::Make(StatusCode::Corrupt, "HEIF image data: decoded size differs from the header"));
+    }
+    if (!image_->Create(width, height, alpha ? 32 : 24, 0)) {
+        return Fail(Status::Make(StatusCode::NoMemory, "no room for the HEIF's pixels"));
+    }
+    const bool premultiplied = alpha && heif_image_is_premultiplied_alpha(picture.get()) != 0;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* in = plane + static_cast<size_t>(y) * static_cast<size_t>(stride);
+        uint8_t* out = image_->Row(y);
+        if (!alpha) {
+            std::memcpy(out, in, static_cast<size_t>(width) * 3);
+        } else {
+            for (int x = 0; x < width; ++x, in += 4, out += 4) {
+                const uint8_t a = in[3];
+                out[0] = a;
+                for (int c = 0; c < 3; ++c) {
+                    // Straight colour is what the image keeps: undo the premultiplication, rounded.
+                    out[1 + c] = !premultiplied || a == 255 ? in[c]
+                                 : a == 0                   ? 0
+                                          : static_cast<uint8_t>(std::min(255, (in[c] * 255 + a / 2) / a));
+                }
+            }
+        }
+        ReportProgress(progress_, kProgressReading, y, height);
+    }
+    session_.reset();
+    image_ = nullptr;
+    return 1;
+}
+
+}  // namespace velmora

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "codecs/image_reader.h"
+
+namespace velmora {
+
+// The primary image of a HEIF file (HEIC, AVIF) through libheif, turned upright by the file's
+// rotation and mirror boxes as libheif applies them. 24-bit, or 32-bit when the image has an
+// alpha plane; more than 8 bits per sample are reduced to 8. The ICC profile comes along, and the
+// EXIF block with its orientation set to 1, since the pixels are already upright.
+class HeifReader final : public ImageReader {
+  public:
+    HeifReader();
+    ~HeifReader() override;
+    HeifReader(const HeifReader&) = delete;
+    HeifReader& operator=(const HeifReader&) = delete;
+
+    int Reset() override;
+    void SetOptions(const ReadOptions& options) override { options_ = options; }
+    int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) override;
+    int Read() override;
+    const HeaderInfo& Header() const override { return header_; }
+    const Status& Failure() const override { return failure_; }
+
+    struct Session;
+
+  private:
+    int Fail(Status why);
+
+    ReadOptions options_;
+    HeaderInfo header_;
+    Status failure_;
+    ProgressFn progress_ = nullptr;
+    RasterImage* image_ = nullptr;
+    std::unique_ptr<Session> session_;
+};
+
+// An ISO base media "ftyp" box naming a HEIF image brand (heic, heix, mif1, avif, ...) as its
+// major brand or among its compatible brands.
+bool ProbeHeif(std::span<const uint8_t> head);
+std::unique_ptr<ImageReader> MakeHeifReader();
+
+// Sets the orientation tag of IFD0 in an EXIF block (TIFF layout) to 1, in place. Returns false
+// when the block has no such tag or its structure cannot be followed; the bytes are then unchanged.
+bool SetExifOrientationUpright(std::span<uint8_t> exif);
+
+}  // namespace velmora

@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+#include <libheif/heif.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codecs/heif/heif_reader.h"
+#include "tests/codecs/reader_test_support.h"
+#include "tests/support/test_support.h"
+
+namespace velmora::test {
+namespace {
+
+// Four flat quadrants, so a lossy codec gives their colours back closely away from the edges.
+constexpr std::array<std::array<uint8_t, 4>, 4> kQuadrants = {{
+    {200, 40, 40, 255},   // top left
+    {40, 180, 60, 128},   // top right
+    {30, 60, 210, 0},     // bottom left
+    {230, 220, 50, 255},  // bottom right
+}};
+// Lossy coding and the YCbCr round trip move flat colours by a few levels.
+constexpr int kLossyTolerance = 8;
+
+struct HeifSpec {
+    bool avif = false;
+    int width = 64;
+    int height = 48;
+    bool alpha = false;
+    int bitDepth = 8;
+    heif_orientation orientation = heif_orientation_normal;
+    std::vector<uint8_t> icc;
+    std::vector<uint8_t> exif;  // TIFF layout
+};
+
+struct ContextFree {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct ImageFree {
+    void operator()(heif_image* i) const { heif_image_release(i); }
+};
+
+heif_error Append(heif_context*, const void* data, size_t size, void* user) {
+    auto* out = static_cast<std::vector<uint8_t>*>(user);
+    out->insert(out->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+const std::array<uint8_t, 4>& QuadrantAt(int x, int y, int width, int height) {
+    return kQuadrants[static_cast<size_t>((y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0))];
+}
+
+// A HEIC (x265) or AVIF (aom) file written by libheif.
+std::vector<uint8_t> MakeHeif(const HeifSpec& spec) {
+    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    heif_encoder* encoder = nullptr;
+    EXPECT_EQ(heif_context_get_encoder_for_format(
+                  context.get(), spec.avif ? heif_compression_AV1 : heif_compression_HEVC, &encoder)
+                  .code,
+              heif_error_Ok);
+    heif_encoder_set_lossy_quality(encoder, 90);
+    heif_image* raw = nullptr;
+    const bool deep = spec.bitDepth > 8;
+    const heif_chroma chroma =
+        deep ? (spec.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+             : (spec.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    EXPECT_EQ(heif_image_create(spec.width, spec.height, heif_colorspace_RGB, chroma, &raw).code,
+              heif_error_Ok);
+    std::unique_ptr<heif_image, ImageFree> image(raw);
+    EXPECT_EQ(
+        heif_image_add_plane(raw, heif_channel_interleaved, spec.width, spec.height, spec.bitDepth).code,
+        heif_error_Ok);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(raw, heif_channel_interleaved, &stride);
+    const int channels = spec.alpha ? 4 : 3;
+    for (int y = 0; y < spec.height; ++y) {
+        for (int x = 0; x < spec.width; ++x) {
+            const auto& colour = QuadrantAt(x, y, spec.width, spec.height);
+            for (int c = 0; c < channels; ++c) {
+                if (deep) {
+                    // 10-bit samples, little-endian, the 8-bit level scaled up.
+                    const int level = colour[static_cast<size_t>(c)] * 1023 / 255;
+                    uint8_t* at = plane + y * stride + (x * channels + c) * 2;
+                    at[0] = static_cast<uint8_t>(level);
+                    at[1] = static_cast<uint8_t>(level >> 8);
+                } else {
+                    plane[y * stride + x * channels + c] = colour[static_cast<size_t>(c)];
+                }
+            }
+        }
+    }
+    if (!spec.icc.empty()) {
+        EXPECT_EQ(heif_image_set_raw_color_profile(raw, "prof", spec.icc.data(), spec.icc.size()).code,
+                  heif_error_Ok);
+    }
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = spec.orientation;
+    heif_image_handle* handle = nullptr;
+    EXPECT_EQ(heif_context_encode_image(context.get(), raw, encoder, options, &handle).code, heif_error_Ok);
+    heif_encoding_options_free(options);
+    heif_encoder_release(encoder);
+    if (!spec.exif.empty()) {
+        EXPECT_EQ(heif_context_add_exif_metadata(context.get(), handle, spec.exif.data(),
+                                                 static_cast<int>(spec.exif.size()))
+                      .code,
+                  heif_error_Ok);
+    }
+    heif_image_handle_release(handle);
+    std::vector<uint8_t> bytes;
+    heif_writer writer{1, Append};
+    EXPECT_EQ(heif_context_write(context.get(), &writer, &bytes).code, heif_error_Ok);
+    return bytes;
+}
+
+// libheif's own decode of the file, R,G,B(,A), for comparing the reader with the library.
+std::vector<uint8_t> LibheifDecode(const std::vector<uint8_t>& bytes, bool alpha) {
+    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    if (heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr).code !=
+        heif_error_Ok) {
+        return {};
+    }
+    heif_image_handle* handle = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok) return {};
+    heif_decoding_options* options = heif_decoding_options_alloc();
+    options->convert_hdr_to_8bit = 1;
+    heif_image* raw = nullptr;
+    const heif_error error =
+        heif_decode_image(handle, &raw, heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options);
+    heif_decoding_options_free(options);
+    heif_image_handle_release(handle);
+    if (error.code != heif_error_Ok) return {};
+    std::unique_ptr<heif_image, ImageFree> image(raw);
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(raw, heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(raw, heif_channel_interleaved);
+    const int height = heif_image_get_height(raw, heif_channel_interleaved);
+    std::vector<uint8_t> out;
+    for (int y = 0; y < height; ++y) {
+        out.insert(out.end(), plane + y * stride, plane + y * stride + width * (alpha ? 4 : 3));
+    }
+    return out;
+}
+
+// Where stored pixel (x, y) of a width x height picture lands after the orientation, as EXIF
+// numbers them.
+std::pair<int, int> Oriented(int x, int y, int width, int height, heif_orientation orientation) {
+    switch (orientation) {
+        case heif_orientation_rotate_90_cw:
+            return {height - 1 - y, x};
+        case heif_orientation_rotate_180:
+            return {width - 1 - x, height - 1 - y};
+        case heif_orientation_flip_horizontally:
+            return {width - 1 - x, y};
+        default:
+            return {x, y};
+    }
+}
+
+struct PictureCase {
+    const char* name;
+    HeifSpec spec;
+};
+
+std::vector<PictureCase> PictureCases() {
+    std::vector<PictureCase> cases;
+    cases.push_back({"heic", HeifSpec{}});
+    HeifSpec avif;
+    avif.avif = true;
+    cases.push_back({"avif", avif});
+    HeifSpec alpha;
+    alpha.alpha = true;
+    cases.push_back({"heic_alpha", alpha});
+    HeifSpec avifAlpha = avif;
+    avifAlpha.alpha = true;
+    cases.push_back({"avif_alpha", avifAlpha});
+    HeifSpec deep;
+    deep.bitDepth = 10;
+    cases.push_back({"heic_10_bit", deep});
+    for (const heif_orientation o :
+         {heif_orientation_rotate_90_cw, heif_orientation_rotate_180, heif_orientation_flip_horizontally}) {
+        HeifSpec turned;
+        turned.orientation = o;
+        cases.push_back({o == heif_orientation_rotate_90_cw ? "rotate_90"
+                         : o == heif_orientation_rotate_180 ? "rotate_180"
+                                                            : "mirror",
+                         turned});
+    }
+    return cases;
+}
+
+class HeifPictureTest : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(HeifPictureTest, UprightPixelsMatchTheSourceAndLibheif) {
+    const HeifSpec& spec = GetParam().spec;
+    ScratchDir scratch;
+    const std::vector<uint8_t> bytes = MakeHeif(spec);
+    ASSERT_FALSE(bytes.empty());
+    RasterImage image;
+    HeifReader reader;
+    const ReadOutcome outcome = ReadFromMemory(reader, bytes, image);
+    ASSERT_EQ(outcome.read, 1) << outcome.failure.Message();
+    const bool turned = spec.orientation == heif_orientation_rotate_90_cw;
+    ASSERT_EQ(image.Width(), turned ? spec.height : spec.width);
+    ASSERT_EQ(image.Height(), turned ? spec.width : spec.height);
+    EXPECT_EQ(image.Depth(), spec.alpha ? 32 : 24);
+    EXPECT_EQ(outcome.header.hasAlpha, spec.alpha);
+
+    const std::vector<uint8_t> rgba = ImageRgba(image);
+    std::vector<uint8_t> samples;
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        samples.insert(samples.end(), rgba.begin() + i, rgba.begin() + i + (spec.alpha ? 4 : 3));
+    }
+    EXPECT_EQ(samples, LibheifDecode(bytes, spec.alpha));
+
+    // The middle of each stored quadrant, where it lands once upright.
+    for (const auto& [sx, sy] :
+         {std::pair{spec.width / 4, spec.height / 4}, std::pair{3 * spec.width / 4, spec.height / 4},
+          std::pair{spec.width / 4, 3 * spec.height / 4},
+          std::pair{3 * spec.width / 4, 3 * spec.height / 4}}) {
+        const auto [ux, uy] = Oriented(sx, sy, spec.width, spec.height, spec.orientation);
+        const auto& want = QuadrantAt(sx, sy, spec.width, spec.height);
+        const size_t at =
+            (static_cast<size_t>(uy) * static_cast<size_t>(image.Width()) + static_cast<size_t>(ux)) * 4;
+        for (int c = 0; c < (spec.alpha ? 4 : 3); ++c) {
+            EXPECT_NEAR(rgba[at + static_cast<size_t>(c)], want[static_cast<size_t>(c)], kLossyTolerance)
+                << "quadrant at " << sx << "," << sy << " channel " << c;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HeifPictureTest, ::testing::ValuesIn(PictureCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// EXIF with orientation 6 (rotate 90), in either byte order.
+std::vector<uint8_t> ExifWithOrientation(bool little, uint16_t orientation) {
+    std::vector<uint8_t> exif = little ? std::vector<uint8_t>{'I', 'I', 42, 0, 8, 0, 0, 0}
+                                       : std::vector<uint8_t>{'M', 'M', 0, 42, 0, 0, 0, 8};
+    auto put16 = [&](uint16_t v) {
+        exif.push_back(static_cast<uint8_t>(little ? v : v >> 8));
+        exif.push_back(static_cast<uint8_t>(little ? v >> 8 : v));
+    };
+    auto put32 = [&](uint32_t v) {
+        if (little) {
+            put16(static_cast<uint16_t>(v));
+            put16(static_cast<uint16_t>(v >> 16));
+        } else {
+            put16(static_cast<uint16_t>(v >> 16));
+            put16(static_cast<uint16_t>(v));
+        }
+    };
+    put16(2);       // entries
+    put16(0x010F);  // Make, ASCII, 4 bytes inline
+    put16(2);
+    put32(4);
+    for (const char ch : {'A', 'B', 'C', '\0'}) exif.push_back(static_cast<uint8_t>(ch));
+    put16(0x0112);  // Orientation, SHORT, 1
+    put16(3);
+    put32(1);
+    put16(orientation);
+    put16(0);
+    put32(0);  // no next IFD
+    return exif;
+}
+
+TEST(HeifReader, ProfileAndUprightExifComeAlong) {
+    ScratchDir scratch;
+    HeifSpec spec;
+    spec.orientation = heif_orientation_rotate_90_cw;
+    spec.icc.assign(200, 0x33);
+    spec.exif = ExifWithOrientation(false, 6);
+    const std::vector<uint8_t> bytes = MakeHeif(spec);
+    RasterImage image;
+    HeifReader reader;
+    const ReadOutcome outcome = ReadFromMemory(reader, bytes, image);
+    ASSERT_EQ(outcome.read, 1) << outcome.failure.Message();
+    EXPECT_EQ(outcome.header.metadata.icc, spec.icc);
+    EXPECT_EQ(outcome.header.metadata.exif, ExifWithOrientation(false, 1));
+    EXPECT_EQ(outcome.header.metadata.orientation, 1);
+}
+
+TEST(HeifReader, ExifOrientationIsSetUprightInEitherByteOrder) {
+    for (const bool little : {true, false}) {
+        std::vector<uint8_t> exif = ExifWithOrientation(little, 8);
+        EXPECT_TRUE(SetExifOrientationUpright(exif));
+        EXPECT_EQ(exif, ExifWithOrientation(little, 1));
+    }
+    // Cut inside the entry table: nothing found, nothing changed, nothing read past the end.
+    std::vector<uint8_t> cut = ExifWithOrientation(true, 6);
+    cut.resize(20);
+    const std::vector<uint8_t> before = cut;
+    EXPECT_FALSE(SetExifOrientationUpright(cut));
+    EXPECT_EQ(cut, before);
+    std::vector<uint8_t> junk = {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F};
+    EXPECT_FALSE(SetExifOrientationUpright(junk));
+}
+
+TEST(HeifReader, ProbeNamesImageBrandsOnly) {
+    auto box = [](const char* major, std::vector<std::string> compatible) {
+        std::string text = std::string("\0\0\0", 3) + static_cast<char>(16 + 4 * compatible.size()) + "ftyp" +
+                           major + std::string(4, '\0');
+        for (const std::string& brand : compatible) text += brand;
+        return std::vector<uint8_t>(text.begin(), text.end());
+    };
+    EXPECT_TRUE(ProbeHeif(box("heic", {})));
+    EXPECT_TRUE(ProbeHeif(box("avif", {"mif1"})));
+    EXPECT_TRUE(ProbeHeif(box("mif1", {"heic"})));
+    EXPECT_TRUE(ProbeHeif(box("isom", {"mp41", "mif1"})));
+    EXPECT_FALSE(ProbeHeif(box("isom", {"mp41", "avc1"})));
+    EXPECT_FALSE(ProbeHeif(box("crx ", {})));
+    std::vector<uint8_t> cut = box("heic", {});
+    cut.resize(11);
+    EXPECT_FALSE(ProbeHeif(cut));
+}
+
+TEST(HeifReader, EveryTruncationFailsWithAReason) {
+    ScratchDir scratch;
+    for (const bool avif : {false, true}) {
+        SCOPED_TRACE(avif ? "avif" : "heic");
+        HeifSpec spec;
+        spec.avif = avif;
+        const std::vector<uint8_t> whole = MakeHeif(spec);
+        for (size_t length = 0; length + 1 < whole.size(); length += 1 + length / 32) {
+            SCOPED_TRACE(length);
+            const std::vector<uint8_t> cut(whole.begin(),
+                                           whole.begin() + static_cast<std::ptrdiff_t>(length));
+            RasterImage image;
+            HeifReader reader;
+            const ReadOutcome outcome = ReadFromMemory(reader, cut, image);
+            EXPECT_TRUE(outcome.begin == 0 || outcome.read == 0);
+            EXPECT_FALSE(outcome.failure.Message().empty());
+        }
+    }
+}
+
+TEST(HeifReader, FileAndMemorySourcesAgree) {
+    ScratchDir scratch;
+    const std::vector<uint8_t> bytes = MakeHeif(HeifSpec{});
+    const std::string path = scratch.File("in.heic");
+    WriteBytes(path, bytes);
+    RasterImage fromMemory;
+    RasterImage fromFile;
+    HeifReader reader;
+    ASSERT_EQ(ReadFromMemory(reader, bytes, fromMemory).read, 1);
+    ASSERT_EQ(ReadFromFile(reader, path, fromFile).read, 1) << reader.Failure().Message();
+    EXPECT_EQ(ImageRgba(fromFile), ImageRgba(fromMemory));
+}
+
+}  // namespace
+}  // namespace velmora::test

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codecs/webp/webp_reader.h"
+#include "tests/codecs/reader_test_support.h"
+#include "tests/codecs/webp/md5.h"
+#include "tests/support/test_support.h"
+
+namespace velmora::test {
+namespace {
+
+// A picture with smooth areas and sharp edges, R,G,B(,A) rows.
+std::vector<uint8_t> Pattern(int width, int height, bool alpha) {
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            pixels.push_back(static_cast<uint8_t>(x * 255 / width));
+            pixels.push_back(static_cast<uint8_t>(y * 255 / height));
+            pixels.push_back(static_cast<uint8_t>((x / 4 + y / 4) % 2 ? 220 : 30));
+            // Fully transparent pixels keep a colour of their own, which `exact` preserves.
+            if (alpha) pixels.push_back(static_cast<uint8_t>(x < width / 4 ? 0 : (x * 37 + y * 11) % 256));
+        }
+    }
+    return pixels;
+}
+
+std::vector<uint8_t> Encode(const std::vector<uint8_t>& pixels, int width, int height, bool alpha,
+                            bool lossless) {
+    WebPConfig config;
+    EXPECT_TRUE(WebPConfigInit(&config));
+    config.lossless = lossless ? 1 : 0;
+    config.exact = 1;
+    config.quality = 80;
+    WebPPicture picture;
+    EXPECT_TRUE(WebPPictureInit(&picture));
+    picture.use_argb = 1;
+    picture.width = width;
+    picture.height = height;
+    const int stride = width * (alpha ? 4 : 3);
+    EXPECT_TRUE(alpha ? WebPPictureImportRGBA(&picture, pixels.data(), stride)
+                      : WebPPictureImportRGB(&picture, pixels.data(), stride));
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    EXPECT_TRUE(WebPEncode(&config, &picture));
+    std::vector<uint8_t> bytes(writer.mem, writer.mem + writer.size);
+    WebPPictureFree(&picture);
+    WebPMemoryWriterClear(&writer);
+    return bytes;
+}
+
+// libwebp's own decode of the whole file, R,G,B(,A).
+std::vector<uint8_t> LibwebpDecode(const std::vector<uint8_t>& bytes, bool alpha, int* width = nullptr,
+                                   int* height = nullptr) {
+    int w = 0;
+    int h = 0;
+    uint8_t* decoded = alpha ? WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h)
+                             : WebPDecodeRGB(bytes.data(), bytes.size(), &w, &h);
+    if (decoded == nullptr) return {};
+    std::vector<uint8_t> out(decoded,
+                             decoded + static_cast<size_t>(w) * static_cast<size_t>(h) * (alpha ? 4 : 3));
+    WebPFree(decoded);
+    if (width != nullptr) *width = w;
+    if (height != nullptr) *height = h;
+    return out;
+}
+
+std::vector<uint8_t> DropAlpha(const std::vector<uint8_t>& rgba) {
+    std::vector<uint8_t> rgb;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4)
+        rgb.insert(rgb.end(), rgba.begin() + i, rgba.begin() + i + 3);
+    return rgb;
+}
+
+struct WebpMux {
+    WebPMux* mux = WebPMuxNew();
+    ~WebpMux() { WebPMuxDelete(mux); }
+    std::vector<uint8_t> Assemble() {
+        WebPData out;
+        WebPDataInit(&out);
+        EXPECT_EQ(WebPMuxAssemble(mux, &out), WEBP_MUX_OK);
+        std::vector<uint8_t> bytes(out.bytes, out.bytes + out.size);
+        WebPDataClear(&out);
+        return bytes;
+    }
+};
+
+struct StillCase {
+    const char* name;
+    int width;
+    int height;
+    bool alpha;
+    bool lossless;
+};
+
+class WebpStillTest : public ::testing::TestWithParam<StillCase> {};
+
+// Lossless files must give back the encoded pixels exactly; lossy ones exactly what libwebp's
+// one-shot decoder gives, so feeding the data in pieces changes nothing.
+TEST_P(WebpStillTest, PixelsMatchTheSourceOrLibwebp) {
+    const StillCase& c = GetParam();
+    ScratchDir scratch;
+    const std::vector<uint8_t> pixels = Pattern(c.width, c.height, c.alpha);
+    const std::vector<uint8_t> bytes = Encode(pixels, c.width, c.height, c.alpha, c.lossless);
+    RasterImage image;
+    WebpReader reader;
+    const ReadOutcome outcome = ReadFromMemory(reader, bytes, image);
+    ASSERT_EQ(outcome.read, 1) << outcome.failure.Message();
+    EXPECT_EQ(image.Width(), c.width);
+    EXPECT_EQ(image.Height(), c.height);
+    EXPECT_EQ(image.Depth(), c.alpha ? 32 : 24);
+    EXPECT_EQ(outcome.header.hasAlpha, c.alpha);
+    const std::vector<uint8_t> expected = c.lossless ? pixels : LibwebpDecode(bytes, c.alpha);
+    const std::vector<uint8_t> got = ImageRgba(image);
+    EXPECT_EQ(c.alpha ? got : DropAlpha(got), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, WebpStillTest,
+                         ::testing::Values(StillCase{"lossless_rgb", 37, 23, false, true},
+                                           StillCase{"lossless_rgba", 40, 17, true, true},
+                                           StillCase{"lossy_rgb", 61, 45, false, false},
+                                           StillCase{"lossy_alpha", 50, 33, true, false},
+                                           // Several feeds of the incremental decoder.
+                                           StillCase{"lossy_large", 900, 700, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WebpReader, AnimationGivesItsFirstFrameOnTheCanvas) {
+    ScratchDir scratch;
+    const std::vector<uint8_t> first = Pattern(10, 6, true);
+    std::vector<uint8_t> second(16 * 12 * 4, 200);
+    WebpMux m;
+    WebPMuxAnimParams params{};
+    params.bgcolor = 0xFFFFFFFF;
+    params.loop_count = 0;
+    ASSERT_EQ(WebPMuxSetAnimationParams(m.mux, &params), WEBP_MUX_OK);
+    const std::vector<uint8_t> frames[2] = {Encode(first, 10, 6, true, true),
+                                            Encode(second, 16, 12, true, true)};
+    for (int i = 0; i < 2; ++i) {
+        WebPMuxFrameInfo frame{};
+        frame.bitstream = {frames[i].data(), frames[i].size()};
+        frame.x_offset = i == 0 ? 4 : 0;
+        frame.y_offset = i == 0 ? 2 : 0;
+        frame.duration = 100;
+        frame.id = WEBP_CHUNK_ANMF;
+        frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
+        frame.blend_method = WEBP_MUX_NO_BLEND;
+        ASSERT_EQ(WebPMuxPushFrame(m.mux, &frame, 1), WEBP_MUX_OK);
+    }
+    ASSERT_EQ(WebPMuxSetCanvasSize(m.mux, 16, 12), WEBP_MUX_OK);
+    const std::vector<uint8_t> bytes = m.Assemble();
+
+    RasterImage image;
+    WebpReader reader;
+    const ReadOutcome outcome = ReadFromMemory(reader, bytes, image);
+    ASSERT_EQ(outcome.read, 1) << outcome.failure.Message();
+    ASSERT_EQ(image.Width(), 16);
+    ASSERT_EQ(image.Height(), 12);
+    ASSERT_EQ(image.Depth(), 32);
+    EXPECT_FALSE(outcome.header.warnings.empty());
+    // The frame at (4, 2); the canvas around it transparent.
+    std::vector<uint8_t> expected(16 * 12 * 4, 0);
+    for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 10; ++x) {
+            const uint8_t* in = &first[static_cast<size_t>(y * 10 + x) * 4];
+            uint8_t* out = &expected[static_cast<size_t>((y + 2) * 16 + x + 4) * 4];
+            // libwebp's compositor stores fully transparent pixels as transparent black.
+            if (in[3] == 0) continue;
+            std::copy(in, in + 4, out);
+        }
+    }
+    std::vector<uint8_t> got = ImageRgba(image);
+    for (size_t i = 0; i < got.size(); i += 4) {
+        if (got[i + 3] == 0) std::fill_n(got.begin() + static_cast<std::ptrdiff_t>(i), 3, 0);
+    }
+    EXPECT_EQ(got, expected);
+}
+
+TEST(WebpReader, ProfileAndExifComeAlong) {
+    ScratchDir scratch;
+    const std::vector<uint8_t> image = Encode(Pattern(8, 8, false), 8, 8, false, false);
+    const std::vector<uint8_t> icc(300, 0x5A);
+    const std::vector<uint8_t> exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> exifWithPrefix = {'E', 'x', 'i', 'f', 0, 0};
+    exifWithPrefix.insert(exifWithPrefix.end(), exif.begin(), exif.end());
+    for (const auto& stored : {exif, exifWithPrefix}) {
+        WebpMux m;
+        const WebPData still{image.data(), image.size()};
+        ASSERT_EQ(WebPMuxSetImage(m.mux, &still, 1), WEBP_MUX_OK);
+        const WebPData iccData{icc.data(), icc.size()};
+        const WebPData exifData{stored.data(), stored.size()};
+        ASSERT_EQ(WebPMuxSetChunk(m.mux, "ICCP", &iccData, 1), WEBP_MUX_OK);
+        ASSERT_EQ(WebPMuxSetChunk(m.mux, "EXIF", &exifData, 1), WEBP_MUX_OK);
+        const std::vector<uint8_t> bytes = m.Assemble();
+        RasterImage picture;
+        WebpReader reader;
+        const ReadOutcome outcome = ReadFromMemory(reader, bytes, picture);
+        ASSERT_EQ(outcome.read, 1) << outcome.failure.Message();
+        EXPECT_EQ(outcome.header.metadata.icc, icc);
+        EXPECT_EQ(outcome.header.metadata.exif, exif);
+    }
+}
+
+TEST(WebpReader, EveryTruncationFailsWithAReason) {
+    ScratchDir scratch;
+    for (const bool lossless : {false, true}) {
+        SCOPED_TRACE(lossless ? "lossless" : "lossy");
+        const std::vector<uint8_t> whole = Encode(Pattern(48, 40, true), 48, 40, true, lossless);
+        for (size_t length = 0; length + 1 < whole.size(); length += 1 + length / 64) {
+            SCOPED_TRACE(length);
+            const std::vector<uint8_t> cut(whole.begin(),
+                                           whole.begin() + static_cast<std::ptrdiff_t>(length));
+            RasterImage image;
+            WebpReader reader;
+            const ReadOutcome strict = ReadFromMemory(reader, cut, image);
+            EXPECT_TRUE(strict.begin == 0 || strict.read == 0);
+            EXPECT_FALSE(strict.failure.Message().empty());
+            if (length >= 12 && strict.begin == 1) {
+                EXPECT_EQ(strict.failure.Code(), StatusCode::Truncated) << strict.failure.Message();
+            }
+            ReadOptions salvage;
+            salvage.salvage = true;
+            RasterImage kept;
+            const ReadOutcome lenient = ReadFromMemory(reader, cut, kept, salvage);
+            if (lenient.read == 1) {
+                EXPECT_FALSE(lenient.header.warnings.empty());
+            }
+        }
+    }
+}
+
+TEST(WebpReader, ProbeTakesRiffWebpOnly) {
+    const auto probe = [](std::string text) {
+        return ProbeWebp({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    };
+    EXPECT_TRUE(probe(std::string("RIFF\0\0\0\0WEBP", 12)));
+    EXPECT_FALSE(probe(std::string("RIFF\0\0\0\0WAVE", 12)));
+    EXPECT_FALSE(probe(std::string("RIFF\0\0\0\0WEB", 11)));
+}
+
+// ---- libwebp's conformance files: the digests of dwebp's PPM and PAM output where published,
+// else libwebp's own one-shot decode. ----
+
+std::map<std::string, std::string> PublishedDigests(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> digests;
+    std::ifstream in(folder / "libwebp_tests.md5");
+    std::string digest;
+    std::string name;
+    while (in >> digest >> name) digests[name] = digest;
+    return digests;
+}
+
+std::vector<std::string> WebpFiles() {
+    std::vector<std::string> names;
+    const std::filesystem::path folder = TestdataDir() / "webp";
+    if (TestdataDir().empty() || !std::filesystem::is_directory(folder)) return {"absent"};
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".webp") names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class WebpConformanceTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(WebpConformanceTest, MatchesLibwebp) {
+    VELMORA_REQUIRE_TESTDATA();
+    const std::filesystem::path folder = TestdataDir() / "webp";
+    if (GetParam() == "absent") GTEST_SKIP() << folder << " is absent";
+    const std::string path = (folder / GetParam()).string();
+    ScratchDir scratch;
+    RasterImage image;
+    WebpReader reader;
+    const ReadOutcome outcome = ReadFromFile(reader, path, image);
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> oracle = LibwebpDecode(bytes, true, &width, &height);
+    if (oracle.empty()) {
+        // libwebp refuses it, so must we, with a reason.
+        EXPECT_TRUE(outcome.begin == 0 || outcome.read == 0);
+        EXPECT_FALSE(outcome.failure.Message().empty());
+        return;
+    }
+    ASSERT_EQ(outcome.read, 1) << outcome.failure.Message();
+    ASSERT_EQ(image.Width(), width);
+    ASSERT_EQ(image.Height(), height);
+    const std::vector<uint8_t> rgba = ImageRgba(image);
+    const std::vector<uint8_t> rgb = DropAlpha(rgba);
+    if (image.Depth() == 32) {
+        EXPECT_EQ(rgba, oracle);
+    } else {
+        EXPECT_EQ(rgb, DropAlpha(oracle));
+    }
+
+    const std::map<std::string, std::string> digests = PublishedDigests(folder);
+    const auto ppm = digests.find(GetParam() + ".ppm");
+    if (ppm != digests.end()) {
+        const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+        std::vector<uint8_t> file(header.begin(), header.end());
+        file.insert(file.end(), rgb.begin(), rgb.end());
+        EXPECT_EQ(Md5Hex(file), ppm->second);
+    }
+    const auto pam = digests.find(GetParam() + ".pam");
+    if (pam != digests.end() && image.Depth() == 32) {
+        const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " +
+                                   std::to_string(height) +
+                                   "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+        std::vector<uint8_t> file(header.begin(), header.end());
+        file.insert(file.end(), rgba.begin(), rgba.end());
+        EXPECT_EQ(Md5Hex(file), pam->second);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Testdata, WebpConformanceTest, ::testing::ValuesIn(WebpFiles()),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& ch : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             }
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace velmora::test
