@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_jpeg fuzz_bmp fuzz_tiff fuzz_png fuzz_pcx fuzz_pcd fuzz_pcx_line fuzz_convert)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_jpeg fuzz_bmp fuzz_tiff fuzz_png fuzz_pcx fuzz_pcd fuzz_gif fuzz_webp fuzz_heif fuzz_pcx_line
+    fuzz_convert)
 
 if ! command -v clang++-14 >/dev/null || [ ! -d /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clang-14 libclang-rt-14-dev
@@ -21,7 +22,8 @@ testdata=../shared/testdata
 seed_folder() {
     case "$1" in
         fuzz_jpeg) echo jpeg ;; fuzz_bmp) echo bmp ;; fuzz_tiff) echo tiff ;; fuzz_png) echo png ;;
-        fuzz_pcx | fuzz_pcx_line) echo pcx ;; fuzz_pcd) echo pcd ;; *) echo "" ;;
+        fuzz_pcx | fuzz_pcx_line) echo pcx ;; fuzz_pcd) echo pcd ;; fuzz_gif) echo gif ;;
+        fuzz_webp) echo webp ;; fuzz_heif) echo heif ;; *) echo "" ;;
     esac
 }
 
@@ -34,8 +36,13 @@ for target in "${targets[@]}"; do
     seeds=()
     folder=$(seed_folder "$target")
     if [ -d "$testdata" ]; then
-        if [ -n "$folder" ]; then seeds+=("$testdata/$folder"); else seeds+=("$testdata"/{jpeg,bmp,tiff,png,pcx}); fi
+        if [ -n "$folder" ] && [ -d "$testdata/$folder" ]; then seeds+=("$testdata/$folder"); fi
+        if [ -z "$folder" ]; then seeds+=("$testdata"/{jpeg,bmp,tiff,png,pcx}); fi
+        # GIF samples sit among the other formats' files.
+        if [ "$folder" = gif ]; then seeds+=("$testdata/other"); fi
     fi
+    # Small pictures of our own for formats the shared data lacks.
+    if [ -d "fuzz/seeds/${folder:-none}" ]; then seeds+=("fuzz/seeds/$folder"); fi
     if [ -d "tests/codecs/${folder:-none}/regress" ]; then seeds+=("tests/codecs/$folder/regress"); fi
     log=build-fuzz/$target.log
     set +e
