@@ -57,7 +57,7 @@ std::span<const uint8_t> ByteSource::Head() const {
 
 size_t ByteSource::ReadAt(uint64_t offset, std::span<uint8_t> dest, Status* error) const {
     if (borrowed_) {
-        if (offset >= memory_.size()) return 0;
+        if (offset >= memory_.size() || dest.empty()) return 0;
         const size_t count = std::min<uint64_t>(dest.size(), memory_.size() - offset);
         std::memcpy(dest.data(), memory_.data() + offset, count);
         return count;

@@ -50,9 +50,18 @@ uint32_t Be32(const uint8_t* p) {
 
 // libheif pulls bytes through these callbacks, so the file is never copied whole.
 struct HeifReader::Session {
-    explicit Session(const ByteSource& source) : source(&source) {}
+    explicit Session(const ByteSource& source) : source(&source) {
+        reader.reader_api_version = 1;
+        reader.get_position = &Session::GetPosition;
+        reader.read = &Session::ReadBytes;
+        reader.seek = &Session::Seek;
+        reader.wait_for_file_size = &Session::WaitForFileSize;
+    }
 
     const ByteSource* source;
+    // libheif keeps a pointer to this table and reads through it while decoding, long after
+    // parsing: it lives as long as the context.
+    heif_reader reader{};
     int64_t position = 0;
     Status readError;
     std::unique_ptr<heif_context, ContextFree> context;
@@ -62,6 +71,7 @@ struct HeifReader::Session {
     static int ReadBytes(void* data, size_t size, void* user) {
         auto* s = static_cast<Session*>(user);
         if (s->position < 0) return 1;
+        if (size == 0) return 0;
         const size_t got = s->source->ReadAt(static_cast<uint64_t>(s->position),
                                              {static_cast<uint8_t*>(data), size}, &s->readError);
         s->position += static_cast<int64_t>(got);
@@ -187,13 +197,7 @@ int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
     s.context.reset(heif_context_alloc());
     if (!s.context) return Fail(Status::Make(StatusCode::NoMemory, "no memory for libheif"));
 
-    heif_reader reader{};
-    reader.reader_api_version = 1;
-    reader.get_position = &Session::GetPosition;
-    reader.read = &Session::ReadBytes;
-    reader.seek = &Session::Seek;
-    reader.wait_for_file_size = &Session::WaitForFileSize;
-    heif_error error = heif_context_read_from_reader(s.context.get(), &reader, &s, nullptr);
+    heif_error error = heif_context_read_from_reader(s.context.get(), &s.reader, &s, nullptr);
     if (error.code != heif_error_Ok) return Fail(s.Why(error, "HEIF structure"));
     heif_image_handle* handle = nullptr;
     error = heif_context_get_primary_image_handle(s.context.get(), &handle);

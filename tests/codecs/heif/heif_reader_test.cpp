@@ -334,6 +334,31 @@ TEST(HeifReader, EveryTruncationFailsWithAReason) {
     }
 }
 
+// Overwrites the stack below the caller, where a callee's locals lived.
+[[gnu::noinline]] void ScribbleStack() {
+    volatile uint8_t junk[16384];
+    for (size_t i = 0; i < sizeof junk; ++i) junk[i] = 0xA5;
+}
+
+[[gnu::noinline]] int BeginOnly(HeifReader& reader, const ByteSource& source, RasterImage& image) {
+    return reader.BeginRead(source, &image, nullptr);
+}
+
+// libheif reads the coded data through the callbacks it was given when parsing: they must
+// outlive BeginRead's frame (they once sat on its stack and Read jumped through garbage).
+TEST(HeifReader, DecodingReadsThroughCallbacksThatOutliveBeginRead) {
+    ScratchDir scratch;
+    const std::vector<uint8_t> bytes = MakeHeif(HeifSpec{});
+    ByteSource source;
+    source.Borrow(bytes);
+    RasterImage image;
+    HeifReader reader;
+    ASSERT_EQ(BeginOnly(reader, source, image), 1);
+    ScribbleStack();
+    ASSERT_EQ(reader.Read(), 1) << reader.Failure().Message();
+    EXPECT_EQ(ImageRgba(image).size(), 64u * 48u * 4u);
+}
+
 TEST(HeifReader, FileAndMemorySourcesAgree) {
     ScratchDir scratch;
     const std::vector<uint8_t> bytes = MakeHeif(HeifSpec{});
