@@ -46,7 +46,7 @@ for target in "${targets[@]}"; do
     if [ -d "tests/codecs/${folder:-none}/regress" ]; then seeds+=("tests/codecs/$folder/regress"); fi
     log=build-fuzz/$target.log
     set +e
-    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp \
         build-fuzz/fuzz/$target -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
         -max_len=65536 -artifact_prefix="$findings/" -print_final_stats=1 \
         "$corpus" "${seeds[@]}" >"$log" 2>&1

@@ -57,6 +57,9 @@ struct GifReader::Session {
     int transparentIndex = kNoTransparency;
     int canvasWidth = 0;
     int canvasHeight = 0;
+    // The part of the frame on the screen, from its top left corner.
+    int visibleWidth = 0;
+    int visibleHeight = 0;
     // The frame's own colour table, else the global one; null when the file has neither.
     const ColorMapObject* colours = nullptr;
 
@@ -160,10 +163,19 @@ int GifReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
     s.interlaced = desc.Interlace;
     s.colours = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
     if (s.transparentIndex >= kPaletteEntries) s.transparentIndex = kNoTransparency;
-    // Some writers leave the screen 0 x 0 or smaller than the frame; viewers then grow the screen
-    // to hold the frame, and so does this reader.
-    s.canvasWidth = std::max(gif->SWidth, desc.Left + desc.Width);
-    s.canvasHeight = std::max(gif->SHeight, desc.Top + desc.Height);
+    s.canvasWidth = gif->SWidth;
+    s.canvasHeight = gif->SHeight;
+    if (desc.Width > gif->SWidth || desc.Height > gif->SHeight) {
+        // Some writers leave the screen 0 x 0 or smaller than the frame; browsers then take the
+        // frame's size for the screen and show the frame at its corner, and so does this reader.
+        s.canvasWidth = std::max(gif->SWidth, desc.Width);
+        s.canvasHeight = std::max(gif->SHeight, desc.Height);
+        s.frame.left = 0;
+        s.frame.top = 0;
+    }
+    // Otherwise a frame reaching past the screen is cut at its edge, as viewers draw it.
+    s.visibleWidth = std::min(s.frame.width, std::max(0, s.canvasWidth - s.frame.left));
+    s.visibleHeight = std::min(s.frame.height, std::max(0, s.canvasHeight - s.frame.top));
 
     const uint64_t framePixels = static_cast<uint64_t>(desc.Width) * static_cast<uint64_t>(desc.Height);
     const uint64_t dataBytes = s.cursor.Size() - std::min(s.cursor.Size(), s.cursor.Tell());
@@ -259,13 +271,15 @@ int GifReader::Read() {
                 image_ = nullptr;
                 return 1;
             }
-            uint8_t* const row = image_->Row(s.frame.top + y);
+            uint8_t* const row = y < s.visibleHeight ? image_->Row(s.frame.top + y) : nullptr;
             const uint8_t* in = line.Data();
-            if (indexed) {
+            if (row == nullptr) {
+                // A line below the screen's edge: decoded, not shown.
+            } else if (indexed) {
                 std::memcpy(row, in, static_cast<size_t>(s.frame.width));
             } else {
                 uint8_t* out = row + 4 * static_cast<size_t>(s.frame.left);
-                for (int x = 0; x < s.frame.width; ++x, out += 4) {
+                for (int x = 0; x < s.visibleWidth; ++x, out += 4) {
                     const ColorEntry& c = palette[in[x]];
                     out[0] = in[x] == s.transparentIndex ? 0 : 255;
                     out[1] = c.red;

@@ -35,8 +35,11 @@ GifSpec Plain(int width, int height) {
 }
 
 // The RGBA the file means: each screen pixel from the frame over it, else transparent background.
-std::vector<uint8_t> Expected(const GifSpec& spec, int canvasWidth, int canvasHeight) {
-    const GifFrameSpec& frame = spec.frames.front();
+std::vector<uint8_t> Expected(const GifSpec& spec, int canvasWidth, int canvasHeight, int shownLeft,
+                              int shownTop) {
+    GifFrameSpec frame = spec.frames.front();
+    if (shownLeft >= 0) frame.left = shownLeft;
+    if (shownTop >= 0) frame.top = shownTop;
     const std::vector<GifColour>& colours =
         frame.localColours.empty() ? spec.globalColours : frame.localColours;
     std::vector<uint8_t> rgba;
@@ -69,6 +72,9 @@ struct LayoutCase {
     // Written with an 8-colour table that is then cut to its first 4 entries, so the LZW data
     // holds indexes past the table (giflib's writer masks them otherwise).
     bool shortTable = false;
+    // Where the frame shows when not where the file puts it.
+    int shownLeft = -1;
+    int shownTop = -1;
 };
 
 std::vector<uint8_t> Written(const LayoutCase& c) {
@@ -117,6 +123,25 @@ std::vector<LayoutCase> LayoutCases() {
         cases.push_back({"screen_grows_to_frame", spec, 5, 3, 8});
     }
     {
+        // Larger than the screen: the screen takes the frame's size, the frame its corner.
+        GifSpec spec = Plain(6, 5);
+        spec.screenWidth = 4;
+        spec.screenHeight = 4;
+        spec.frames[0].left = 3;
+        spec.frames[0].top = 3;
+        cases.push_back({"large_frame_moves_to_corner", spec, 6, 5, 8, false, 0, 0});
+    }
+    {
+        // Fits the screen's size but reaches past its edge: cut there.
+        GifSpec spec = Plain(5, 3);
+        spec.screenWidth = 8;
+        spec.screenHeight = 6;
+        spec.frames[0].left = 6;
+        spec.frames[0].top = 4;
+        spec.frames[0].interlace = true;
+        cases.push_back({"frame_cut_at_screen_edge", spec, 8, 6, 32});
+    }
+    {
         GifSpec spec = Plain(4, 4);
         spec.frames[0].indexes = Ramp(4, 4, 8);  // past the 4-colour table: black
         cases.push_back({"index_past_table_is_black", spec, 4, 4, 8, true});
@@ -147,7 +172,7 @@ TEST_P(GifLayoutTest, PixelsAreWhatTheFileMeans) {
     EXPECT_EQ(image.Depth(), c.depth);
     EXPECT_EQ(image.PaletteCount(), c.depth == 8 ? 256 : 0);
     EXPECT_EQ(outcome.header.hasAlpha, c.depth == 32);
-    std::vector<uint8_t> expected = Expected(c.spec, c.width, c.height);
+    std::vector<uint8_t> expected = Expected(c.spec, c.width, c.height, c.shownLeft, c.shownTop);
     if (c.depth == 8) {
         for (size_t i = 3; i < expected.size(); i += 4) expected[i] = 255;
     }
