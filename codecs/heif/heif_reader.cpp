@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "image/exif_orientation.h"
+#include "image/orientation.h"
+
 namespace velmora {
 
 namespace {
@@ -18,8 +21,6 @@ constexpr size_t kBrandBytes = 4;
 // brand, and AV1-coded.
 constexpr std::array<const char*, 10> kImageBrands = {"heic", "heix", "heim", "heis", "hevc",
                                                       "hevx", "mif1", "msf1", "avif", "avis"};
-constexpr uint16_t kOrientationTag = 0x0112;
-constexpr uint16_t kShortType = 3;
 // The EXIF item starts with a 32-bit offset from its fifth byte to the TIFF header.
 constexpr size_t kExifOffsetBytes = 4;
 
@@ -138,36 +139,6 @@ std::unique_ptr<ImageReader> MakeHeifReader() {
     return std::make_unique<HeifReader>();
 }
 
-bool SetExifOrientationUpright(std::span<uint8_t> exif) {
-    if (exif.size() < 8) return false;
-    const bool little = exif[0] == 'I' && exif[1] == 'I';
-    if (!little && !(exif[0] == 'M' && exif[1] == 'M')) return false;
-    auto u16 = [&](size_t at) -> uint16_t {
-        return little ? static_cast<uint16_t>(exif[at] | exif[at + 1] << 8)
-                      : static_cast<uint16_t>(exif[at] << 8 | exif[at + 1]);
-    };
-    auto u32 = [&](size_t at) -> uint32_t {
-        return little ? static_cast<uint32_t>(u16(at)) | static_cast<uint32_t>(u16(at + 2)) << 16
-                      : static_cast<uint32_t>(u16(at)) << 16 | static_cast<uint32_t>(u16(at + 2));
-    };
-    const uint64_t ifd = u32(4);
-    if (ifd > exif.size() || exif.size() - ifd < 2) return false;
-    const uint64_t entries = u16(static_cast<size_t>(ifd));
-    constexpr uint64_t kEntryBytes = 12;
-    if (entries > (exif.size() - ifd - 2) / kEntryBytes) return false;
-    for (uint64_t i = 0; i < entries; ++i) {
-        const size_t entry = static_cast<size_t>(ifd + 2 + i * kEntryBytes);
-        if (u16(entry) != kOrientationTag) continue;
-        if (u16(entry + 2) != kShortType || u32(entry + 4) != 1) return false;
-        // A single SHORT sits in the first two bytes of the value field, in the block's byte order.
-        const size_t value = entry + 8;
-        exif[value] = little ? 1 : 0;
-        exif[value + 1] = little ? 0 : 1;
-        return true;
-    }
-    return false;
-}
-
 HeifReader::HeifReader() = default;
 HeifReader::~HeifReader() = default;
 
@@ -251,7 +222,7 @@ int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
                     std::vector<uint8_t> tiff(exif.begin() + static_cast<std::ptrdiff_t>(offset), exif.end());
                     // libheif has already turned the pixels; an orientation left in the EXIF would
                     // turn them a second time in every viewer.
-                    SetExifOrientationUpright(tiff);
+                    WriteExifOrientation(tiff, kOrientationUpright);
                     if (tiff.size() >= 4 && (tiff[0] == 'I' || tiff[0] == 'M'))
                         header_.metadata.exif = std::move(tiff);
                 }

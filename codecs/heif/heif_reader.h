@@ -44,8 +44,4 @@ class HeifReader final : public ImageReader {
 bool ProbeHeif(std::span<const uint8_t> head);
 std::unique_ptr<ImageReader> MakeHeifReader();
 
-// Sets the orientation tag of IFD0 in an EXIF block (TIFF layout) to 1, in place. Returns false
-// when the block has no such tag or its structure cannot be followed; the bytes are then unchanged.
-bool SetExifOrientationUpright(std::span<uint8_t> exif);
-
 }  // namespace velmora

@@ -10,6 +10,8 @@
 
 #include "base/byte_reader.h"
 #include "base/source_bytes.h"
+#include "image/exif_orientation.h"
+#include "image/orientation.h"
 
 namespace velmora {
 
@@ -98,6 +100,9 @@ void ReadMetadataChunks(const ByteSource& source, HeaderInfo& header) {
                         header.warnings.push_back("dropped an EXIF block that is not in TIFF layout");
                     } else {
                         header.metadata.exif.assign(tiff.begin(), tiff.end());
+                        // libwebp leaves the pixels as stored; the orientation tells how to show them.
+                        const int orientation = ReadExifOrientation(header.metadata.exif);
+                        if (ValidOrientation(orientation)) header.metadata.orientation = orientation;
                     }
                 }
             }

@@ -280,22 +280,6 @@ TEST(HeifReader, ProfileAndUprightExifComeAlong) {
     EXPECT_EQ(outcome.header.metadata.orientation, 1);
 }
 
-TEST(HeifReader, ExifOrientationIsSetUprightInEitherByteOrder) {
-    for (const bool little : {true, false}) {
-        std::vector<uint8_t> exif = ExifWithOrientation(little, 8);
-        EXPECT_TRUE(SetExifOrientationUpright(exif));
-        EXPECT_EQ(exif, ExifWithOrientation(little, 1));
-    }
-    // Cut inside the entry table: nothing found, nothing changed, nothing read past the end.
-    std::vector<uint8_t> cut = ExifWithOrientation(true, 6);
-    cut.resize(20);
-    const std::vector<uint8_t> before = cut;
-    EXPECT_FALSE(SetExifOrientationUpright(cut));
-    EXPECT_EQ(cut, before);
-    std::vector<uint8_t> junk = {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F};
-    EXPECT_FALSE(SetExifOrientationUpright(junk));
-}
-
 TEST(HeifReader, ProbeNamesImageBrandsOnly) {
     auto box = [](const char* major, std::vector<std::string> compatible) {
         std::string text = std::string("\0\0\0", 3) + static_cast<char>(16 + 4 * compatible.size()) + "ftyp" +

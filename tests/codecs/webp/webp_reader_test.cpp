@@ -190,7 +190,9 @@ TEST(WebpReader, ProfileAndExifComeAlong) {
     ScratchDir scratch;
     const std::vector<uint8_t> image = Encode(Pattern(8, 8, false), 8, 8, false, false);
     const std::vector<uint8_t> icc(300, 0x5A);
-    const std::vector<uint8_t> exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
+    // One entry, Orientation = 6.
+    const std::vector<uint8_t> exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3,
+                                       0,   0,   0, 1,  0, 6, 0, 0, 0, 0, 0,    0,    0, 0};
     std::vector<uint8_t> exifWithPrefix = {'E', 'x', 'i', 'f', 0, 0};
     exifWithPrefix.insert(exifWithPrefix.end(), exif.begin(), exif.end());
     for (const auto& stored : {exif, exifWithPrefix}) {
@@ -208,6 +210,8 @@ TEST(WebpReader, ProfileAndExifComeAlong) {
         ASSERT_EQ(outcome.read, 1) << outcome.failure.Message();
         EXPECT_EQ(outcome.header.metadata.icc, icc);
         EXPECT_EQ(outcome.header.metadata.exif, exif);
+        // Pixels stay as stored; the orientation says how to show them.
+        EXPECT_EQ(outcome.header.metadata.orientation, 6);
     }
 }
 
