@@ -17,6 +17,7 @@
 #include <atomic>
 #include <vector>
 
+#include "app/ui_language.h"
 #include "convert/commands.h"
 
 namespace velmora::app {
@@ -39,11 +40,10 @@ struct Conversion {
 
 namespace {
 
-constexpr char kContext[] = "velmora::app::ConverterWindow";
-
 QString PictureFilter() {
     return QCoreApplication::translate(
-        kContext, "图像文件|*.bmp;*.jpg;*.gif;*.tif;*.pcx;*.ico;*.cur;*.png|所有文件(*.*)|*.*");
+        "velmora::app::ConverterWindow",
+        "图像文件|*.bmp;*.jpg;*.gif;*.tif;*.pcx;*.ico;*.cur;*.png|所有文件(*.*)|*.*");
 }
 
 // Positions of the commands in the library's table; also the list's items, TIF first.
@@ -85,19 +85,22 @@ bool IsWebAddress(const QUrl& url) {
 QString ConversionMessage(int result, const QString& target) {
     switch (result) {
         case VELMORA_OK:
-            return QCoreApplication::translate(kContext, "转换成功：%1")
+            return QCoreApplication::translate("velmora::app::ConverterWindow", "转换成功：%1")
                 .arg(QDir::toNativeSeparators(target));
         case VELMORA_SOURCE_MISSING:
-            return QCoreApplication::translate(kContext, "转换失败：找不到源文件");
+            return QCoreApplication::translate("velmora::app::ConverterWindow", "转换失败：找不到源文件");
         case VELMORA_NO_READER:
-            return QCoreApplication::translate(kContext, "转换失败：无法识别或读取源图像");
+            return QCoreApplication::translate("velmora::app::ConverterWindow",
+                                               "转换失败：无法识别或读取源图像");
         case VELMORA_WRITE_FAILED:
-            return QCoreApplication::translate(kContext, "转换失败：无法写入目标文件");
+            return QCoreApplication::translate("velmora::app::ConverterWindow", "转换失败：无法写入目标文件");
         case VELMORA_BAD_ARGUMENTS:
-            return QCoreApplication::translate(kContext, "转换失败：参数错误");
+            return QCoreApplication::translate("velmora::app::ConverterWindow", "转换失败：参数错误");
         default:
             // The commands produce no other code; should one appear, it is still not a success.
-            return QCoreApplication::translate(kContext, "转换失败：未知错误（代码 %1）").arg(result);
+            return QCoreApplication::translate("velmora::app::ConverterWindow",
+                                               "转换失败：未知错误（代码 %1）")
+                .arg(result);
     }
 }
 
@@ -130,7 +133,9 @@ ConverterWindow::ConverterWindow(FormServices& services, const ProgressCommand* 
     标签1 = new QLabel(QStringLiteral("Velmora"), this);
     标签1->setObjectName(QStringLiteral("标签1"));
     标签1->setGeometry(96, 24, 112, 24);
-    QFont caption(QString::fromUtf8(kCaptionFontFamily));
+    // The form's Kai caption belongs to the Chinese window; in English the system's family.
+    QFont caption =
+        CurrentUiLanguage() == UiLanguage::Chinese ? QFont(QString::fromUtf8(kCaptionFontFamily)) : font();
     caption.setPixelSize(20);
     caption.setWeight(QFont::Normal);
     标签1->setFont(caption);
@@ -158,7 +163,7 @@ ConverterWindow::ConverterWindow(FormServices& services, const ProgressCommand* 
     // list all the same, so the radio buttons let go of theirs as when it opens.
     connect(组合框1, &QComboBox::currentIndexChanged, this, [this] { OnFormatListOpening(); });
 
-    超级按钮1 = new SuperBtn(tr("选择图片"), this);
+    超级按钮1 = new SuperBtn(tr("选择图片", "the narrow upright button; a short word in English"), this);
     超级按钮1->setObjectName(QStringLiteral("超级按钮1"));
     超级按钮1->setGeometry(144, 96, 32, 72);
     connect(超级按钮1, &QPushButton::clicked, this, [this] { OnSelectPicture(); });
@@ -186,6 +191,20 @@ ConverterWindow::ConverterWindow(FormServices& services, const ProgressCommand* 
     拖放对象1 = new DropTarget(this);
     拖放对象1->setObjectName(QStringLiteral("拖放对象1"));
     拖放对象1->SetFileDropped([this](const std::string& text) { OnFileDropped(text.c_str()); });
+
+    // Every control by keyboard, in the order they are used: the format, the picture, the start.
+    setTabOrder(单选框1, 单选框2);
+    setTabOrder(单选框2, 组合框1);
+    setTabOrder(组合框1, 超级按钮1);
+    setTabOrder(超级按钮1, 超级按钮2);
+    // What a screen reader says; the list and the narrow button show less than they mean.
+    单选框1->setAccessibleName(单选框1->text());
+    单选框2->setAccessibleName(单选框2->text());
+    组合框1->setAccessibleName(tr("TIF或PNG格式"));
+    超级按钮1->setAccessibleName(tr("选择图片"));
+    超级按钮1->setToolTip(tr("选择要转换的图片"));
+    画板1->setAccessibleName(tr("图片预览"));
+    超级按钮2->setAccessibleName(超级按钮2->text());
 
     progressTimer_.setInterval(kProgressIntervalMs);
     connect(&progressTimer_, &QTimer::timeout, this, [this] { ShowProgress(); });

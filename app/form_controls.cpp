@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QMimeData>
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -18,6 +20,9 @@
 namespace velmora::app {
 
 namespace {
+
+// Below this a caption is no longer legible; it is then clipped instead.
+constexpr int kSmallestCaptionPixels = 8;
 
 bool CarriesFilesOnly(const QMimeData* data) {
     if (data == nullptr || !data->hasUrls()) return false;
@@ -110,7 +115,28 @@ void SuperBtn::paintEvent(QPaintEvent*) {
     painter.drawControl(QStyle::CE_PushButton, option);
     painter.setPen(
         palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
-    painter.drawText(rect().adjusted(2, 2, -2, -2), Qt::AlignCenter | Qt::TextWrapAnywhere, text());
+    const QRect room = rect().adjusted(2, 2, -2, -2);
+    // A caption without spaces (Chinese) breaks between any two characters; one of words breaks
+    // between words, its font shrunk until the longest word fits the narrow button.
+    const QString caption = text();
+    const bool inWords = std::any_of(caption.begin(), caption.end(),
+                                     [](QChar c) { return c.script() == QChar::Script_Latin; });
+    if (!inWords) {
+        painter.drawText(room, Qt::AlignCenter | Qt::TextWrapAnywhere, caption);
+        return;
+    }
+    QFont shrunk = font();
+    const QStringList words = caption.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (int pixels = QFontInfo(shrunk).pixelSize(); pixels > kSmallestCaptionPixels; --pixels) {
+        shrunk.setPixelSize(pixels);
+        const QFontMetrics metrics(shrunk);
+        const bool fits = std::all_of(words.begin(), words.end(), [&](const QString& word) {
+            return metrics.horizontalAdvance(word) <= room.width();
+        });
+        if (fits) break;
+    }
+    painter.setFont(shrunk);
+    painter.drawText(room, Qt::AlignCenter | Qt::TextWordWrap, caption);
 }
 
 void CommonDlg::Open() {

@@ -1,5 +1,6 @@
 #include "app/form_services.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -22,7 +23,8 @@ std::optional<QString> QtFormServices::RunOpenFileDialog(const OpenFileRequest& 
 }
 
 void QtFormServices::ShowMessage(const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("信息："), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::translate("velmora::app::FormServices", "信息："),
+                    text, QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

@@ -9,4 +9,5 @@ apt-get install -y --no-install-recommends \
     libgif-dev libwebp-dev libheif-dev \
     libgtest-dev \
     qt6-base-dev qt6-image-formats-plugins fonts-arphic-ukai \
-    libjpeg-turbo-progs pngcheck libtiff-tools xvfb xauth
+    qt6-tools-dev qt6-l10n-tools qt6-translations-l10n \
+    libjpeg-turbo-progs pngcheck libtiff-tools xvfb xauth xdotool

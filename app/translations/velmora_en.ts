@@ -1,0 +1,99 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>velmora::app::ConverterWindow</name>
+    <message>
+        <source>图像文件|*.bmp;*.jpg;*.gif;*.tif;*.pcx;*.ico;*.cur;*.png|所有文件(*.*)|*.*</source>
+        <translation>Pictures|*.bmp;*.jpg;*.gif;*.tif;*.pcx;*.ico;*.cur;*.png|All files (*.*)|*.*</translation>
+    </message>
+    <message>
+        <source>转换成功：%1</source>
+        <translation>Converted: %1</translation>
+    </message>
+    <message>
+        <source>转换失败：找不到源文件</source>
+        <translation>Conversion failed: the source file is not there</translation>
+    </message>
+    <message>
+        <source>转换失败：无法识别或读取源图像</source>
+        <translation>Conversion failed: the source picture is of an unknown kind or cannot be read</translation>
+    </message>
+    <message>
+        <source>转换失败：无法写入目标文件</source>
+        <translation>Conversion failed: the target file cannot be written</translation>
+    </message>
+    <message>
+        <source>转换失败：参数错误</source>
+        <translation>Conversion failed: bad arguments</translation>
+    </message>
+    <message>
+        <source>转换失败：未知错误（代码 %1）</source>
+        <translation>Conversion failed: unknown error (code %1)</translation>
+    </message>
+    <message>
+        <source>格式选择</source>
+        <translation>Format</translation>
+    </message>
+    <message>
+        <source>JPG格式</source>
+        <translation>JPG</translation>
+    </message>
+    <message>
+        <source>BMP格式</source>
+        <translation>BMP</translation>
+    </message>
+    <message>
+        <source>TIF格式</source>
+        <translation>TIF</translation>
+    </message>
+    <message>
+        <source>PNG格式</source>
+        <translation>PNG</translation>
+    </message>
+    <message>
+        <source>选择图片</source>
+        <comment>the narrow upright button; a short word in English</comment>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>图片预览</source>
+        <translation>Preview</translation>
+    </message>
+    <message>
+        <source>开始转换</source>
+        <translation>Convert</translation>
+    </message>
+    <message>
+        <source>把图片拖至窗口也可选择图片</source>
+        <translation>Or drop a picture here</translation>
+    </message>
+    <message>
+        <source>TIF或PNG格式</source>
+        <translation>TIF or PNG format</translation>
+    </message>
+    <message>
+        <source>选择图片</source>
+        <translation>Choose a picture</translation>
+    </message>
+    <message>
+        <source>选择要转换的图片</source>
+        <translation>Choose the picture to convert</translation>
+    </message>
+    <message>
+        <source>未载入图像</source>
+        <translation>No picture loaded</translation>
+    </message>
+    <message>
+        <source>正在转换：%1%</source>
+        <translation>Converting: %1%</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::app::FormServices</name>
+    <message>
+        <source>信息：</source>
+        <translation>Information</translation>
+    </message>
+</context>
+</TS>

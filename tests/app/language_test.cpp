@@ -1,0 +1,140 @@
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLocale>
+#include <QtGlobal>
+
+#include "app/ui_language.h"
+#include "tests/app/app_test_support.h"
+#include "tests/app/fixtures.h"
+
+namespace velmora::test {
+namespace {
+
+const QStringList kTranslationFolders = {QStringLiteral(VELMORA_TRANSLATIONS_DIR)};
+
+struct ChoiceRow {
+    const char* name;
+    QStringList uiLanguages;
+    app::UiLanguage chosen;
+};
+
+using test::PrintTo;
+
+class LanguageChoiceTest : public ::testing::TestWithParam<ChoiceRow> {};
+
+TEST_P(LanguageChoiceTest, EnglishOnlyWhenPreferredToChinese) {
+    EXPECT_EQ(app::ChooseUiLanguage(GetParam().uiLanguages), GetParam().chosen);
+}
+
+using app::UiLanguage;
+INSTANTIATE_TEST_SUITE_P(
+    Lists, LanguageChoiceTest,
+    ::testing::Values(ChoiceRow{"english", {"en", "en-Latn-US", "en-US"}, UiLanguage::English},
+                      ChoiceRow{"british_region_only", {"en-GB"}, UiLanguage::English},
+                      ChoiceRow{"chinese", {"zh-CN", "zh-Hans-CN", "zh"}, UiLanguage::Chinese},
+                      ChoiceRow{"chinese_before_english", {"zh-TW", "en-US"}, UiLanguage::Chinese},
+                      ChoiceRow{"english_before_chinese", {"en", "zh"}, UiLanguage::English},
+                      ChoiceRow{"german_then_english", {"de-DE", "en-US"}, UiLanguage::English},
+                      ChoiceRow{"german_only", {"de-DE", "de"}, UiLanguage::Chinese},
+                      ChoiceRow{"c_locale", {"C"}, UiLanguage::Chinese},
+                      ChoiceRow{"nothing", {}, UiLanguage::Chinese},
+                      ChoiceRow{"not_a_prefix", {"ena", "zhx"}, UiLanguage::Chinese}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The texts the controls show, in the order of the form.
+QStringList ControlTexts(const app::ConverterWindow& window) {
+    const auto text = [&](const char* name) -> QString {
+        QObject* control = window.findChild<QObject*>(QString::fromUtf8(name));
+        if (auto* box = qobject_cast<QGroupBox*>(control)) return box->title();
+        if (auto* label = qobject_cast<QLabel*>(control)) return label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(control)) return button->text();
+        return QStringLiteral("<missing>");
+    };
+    const auto* list = window.findChild<app::ComboBox*>(QStringLiteral("组合框1"));
+    return {text("分组框1"),   text("单选框1"), text("单选框2"),   list->itemText(0), list->itemText(1),
+            text("超级按钮1"), text("分组框2"), text("超级按钮2"), text("标签3")};
+}
+
+const QStringList kChineseTexts = {"格式选择", "JPG格式",  "BMP格式",
+                                   "TIF格式",  "PNG格式",  "选择图片",
+                                   "图片预览", "开始转换", "把图片拖至窗口也可选择图片"};
+const QStringList kEnglishTexts = {
+    "Format", "JPG", "BMP", "TIF", "PNG", "Open", "Preview", "Convert", "Or drop a picture here"};
+
+// The window in English, put back to Chinese afterwards for the other tests.
+class EnglishWindowTest : public WindowTest {
+  public:
+    void SetUp() override {
+        ASSERT_TRUE(app::InstallUiLanguage(*qApp, UiLanguage::English, kTranslationFolders));
+        WindowTest::SetUp();
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        app::InstallUiLanguage(*qApp, UiLanguage::Chinese, kTranslationFolders);
+    }
+};
+
+TEST_F(EnglishWindowTest, ShowsTheEnglishTextsInTheSystemsFont) {
+    EXPECT_EQ(ControlTexts(*window), kEnglishTexts);
+    EXPECT_EQ(app::CurrentUiLanguage(), UiLanguage::English);
+    const auto* caption = window->findChild<QLabel*>(QStringLiteral("标签1"));
+    EXPECT_NE(QFontInfo(caption->font()).family(), QString::fromUtf8(app::kInstalledKaiFamily));
+    EXPECT_NE(QFontInfo(QApplication::font()).family(), QString::fromUtf8(app::kInstalledKaiFamily));
+}
+
+// A whole round in English: a picture chosen through the dialog, converted, and every message.
+TEST_F(EnglishWindowTest, IsUsableEndToEnd) {
+    window->OnConvert();
+    const std::string source = Put("a.bmp", Bmp24(4, 4, Solid({1, 2, 3})));
+    services.dialogReplies = {QString::fromStdString(source)};
+    window->OnSelectPicture();
+    ASSERT_EQ(services.dialogRequests.size(), 1u);
+    EXPECT_EQ(
+        services.dialogRequests[0].nameFilters,
+        QStringList({"Pictures (*.bmp *.jpg *.gif *.tif *.pcx *.ico *.cur *.png)", "All files (*.*) (*)"}));
+    Radio(1)->click();
+    window->OnConvert();
+    ASSERT_TRUE(WaitForConversion());
+    FakeCommands::fakeResult = VELMORA_WRITE_FAILED;
+    window->OnConvert();
+    ASSERT_TRUE(WaitForConversion());
+    EXPECT_EQ(services.messages,
+              QStringList({"No picture loaded", "Converted: " + QString::fromStdString(source + ".jpg"),
+                           "Conversion failed: the target file cannot be written"}));
+}
+
+TEST_F(EnglishWindowTest, BackInChineseTheTextsAreTheFormsAgain) {
+    ASSERT_TRUE(app::InstallUiLanguage(*qApp, UiLanguage::Chinese, kTranslationFolders));
+    MakeWindow();
+    EXPECT_EQ(ControlTexts(*window), kChineseTexts);
+    EXPECT_EQ(QFontInfo(QApplication::font()).family(), QString::fromUtf8(app::kInstalledKaiFamily));
+}
+
+TEST(UiLanguageTest, WithoutItsTranslationEnglishFallsBackToChinese) {
+    ScratchDir empty;
+    EXPECT_FALSE(
+        app::InstallUiLanguage(*qApp, UiLanguage::English, {QString::fromStdString(empty.Path().string())}));
+    EXPECT_EQ(app::CurrentUiLanguage(), UiLanguage::Chinese);
+}
+
+// Run by CTest with the locale environment set (LANGUAGE, LANG); the language the window must then
+// show is in VELMORA_EXPECTED_UI_LANGUAGE. The program makes its choice the same way.
+TEST(UiLanguageFromEnvironmentTest, TheControlsShowTheLanguageTheEnvironmentAsksFor) {
+    const QByteArray expected = qgetenv("VELMORA_EXPECTED_UI_LANGUAGE");
+    if (expected.isEmpty()) GTEST_SKIP() << "run by the CTest entries that set the locale environment";
+    const UiLanguage chosen = app::ChooseUiLanguage(QLocale::system().uiLanguages());
+    ASSERT_TRUE(app::InstallUiLanguage(*qApp, chosen, kTranslationFolders));
+    FakeServices services;
+    {
+        app::ConverterWindow window(services, FakeCommands::table);
+        EXPECT_EQ(ControlTexts(window), expected == "en" ? kEnglishTexts : kChineseTexts)
+            << QLocale::system().uiLanguages().join(',').toStdString();
+    }
+    app::InstallUiLanguage(*qApp, UiLanguage::Chinese, kTranslationFolders);
+}
+
+}  // namespace
+}  // namespace velmora::test
