@@ -1,8 +1,10 @@
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QtGlobal>
 
@@ -111,6 +113,19 @@ TEST_F(EnglishWindowTest, BackInChineseTheTextsAreTheFormsAgain) {
     MakeWindow();
     EXPECT_EQ(ControlTexts(*window), kChineseTexts);
     EXPECT_EQ(QFontInfo(QApplication::font()).family(), QString::fromUtf8(app::kInstalledKaiFamily));
+}
+
+// Qt's own buttons and dialogs speak the window's language.
+TEST(UiLanguageTest, QtsOwnTextsFollowTheChoice) {
+    if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_zh_CN.qm")) {
+        GTEST_SKIP() << "Qt's Chinese translation is not installed (qt6-translations-l10n)";
+    }
+    const auto okButton = [] { return QCoreApplication::translate("QPlatformTheme", "OK"); };
+    ASSERT_TRUE(app::InstallUiLanguage(*qApp, UiLanguage::Chinese, kTranslationFolders));
+    EXPECT_EQ(okButton(), QStringLiteral("确定"));
+    ASSERT_TRUE(app::InstallUiLanguage(*qApp, UiLanguage::English, kTranslationFolders));
+    EXPECT_EQ(okButton(), QStringLiteral("OK"));
+    app::InstallUiLanguage(*qApp, UiLanguage::Chinese, kTranslationFolders);
 }
 
 TEST(UiLanguageTest, WithoutItsTranslationEnglishFallsBackToChinese) {
