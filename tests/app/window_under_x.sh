@@ -2,6 +2,8 @@
 # The real window on a real X server, driven as a user would: started with a picture on the
 # command line (as the desktop's "Open with Velmora" starts it), "JPG格式" and "开始转换" clicked
 # with the mouse, the message box closed with Enter. The JPEG must then lie beside the picture.
+# Once in Chinese and once for a user whose language is English (the message box's title tells
+# which translation the program loaded).
 #
 #   window_under_x.sh PROGRAM
 #
@@ -30,6 +32,7 @@ cat >"$work/drive.sh" <<'DRIVE'
 set -euo pipefail
 program="$1"
 picture="$2"
+box_title="$3"
 "$program" "$picture" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
@@ -54,7 +57,7 @@ xdotool mousemove --window "$window" 44 108 click 1
 sleep 0.3
 xdotool mousemove --window "$window" 72 208 click 1
 
-box="$(find_window '^信息：$')"
+box="$(find_window "^$box_title\$")"
 target="$picture.jpg"
 if [[ ! -s "$target" ]]; then
     echo "the window reported its conversion but wrote no $target" >&2
@@ -67,8 +70,8 @@ fi
 xdotool windowfocus --sync "$box"
 xdotool key Return
 for _ in $(seq 50); do
-    if ! xdotool search --all --onlyvisible --pid "$pid" --name '^信息：$' >/dev/null 2>&1; then
-        echo "converted through the real window: $target"
+    if ! xdotool search --all --onlyvisible --pid "$pid" --name "^$box_title\$" >/dev/null 2>&1; then
+        echo "converted through the real window (LANGUAGE=${LANGUAGE:-}): $target"
         exit 0
     fi
     sleep 0.1
@@ -77,5 +80,12 @@ echo "the message box did not close on Enter" >&2
 exit 1
 DRIVE
 
-env LC_ALL=C.UTF-8 LANGUAGE= QT_QPA_PLATFORM=xcb \
-    xvfb-run -a -s "-screen 0 800x600x24" bash "$work/drive.sh" "$program" "$work/photo.bmp"
+# Both languages on one X server: LANGUAGE decides, the message box's title shows the outcome.
+cat >"$work/both.sh" <<'BOTH'
+set -euo pipefail
+LANGUAGE= bash "$1/drive.sh" "$2" "$1/photo.bmp" "信息："
+rm "$1/photo.bmp.jpg"
+LANGUAGE=en bash "$1/drive.sh" "$2" "$1/photo.bmp" "Information"
+BOTH
+env LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 800x600x24" bash "$work/both.sh" "$work" "$program"
