@@ -71,6 +71,10 @@ void ConvertToBmpWithProgress(int* result, int argumentCount, const ArgumentCell
     RasterImage converted;
     RunFrame<BmpCodec>(result, source && target, source.value_or(nullptr), progress,
                        [&](BmpCodec& codec, RasterImage& image) {
+                           // Indexed and grey pictures are widened row by row, not copied whole.
+                           if (image.Depth() == 8)
+                               return codec.BeginWriteExpanding(*target, &image, progress) == 1 &&
+                                      codec.Write() == 1;
                            const RasterImage* pixels = InLayout(image, 24, 0, converted);
                            return pixels != nullptr && codec.BeginWrite(*target, pixels, 24, progress) == 1 &&
                                   codec.Write() == 1;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -209,11 +210,22 @@ int BmpCodec::Read() {
 int BmpCodec::BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress,
                          const ImageMetadata* metadata) {
     Reset();
-    progress_ = progress;
     // Write reads 3 bytes per pixel, so an image of another depth would be misread.
-    if (path == nullptr || image == nullptr || depth != kSupportedBitCount ||
-        image->Depth() != kSupportedBitCount || image->Width() < 1 || image->Height() < 1 ||
-        image->Pixels() == nullptr) {
+    if (depth != kSupportedBitCount || image == nullptr || image->Depth() != kSupportedBitCount) return 0;
+    return OpenTarget(path, image, progress, metadata);
+}
+
+int BmpCodec::BeginWriteExpanding(const char* path, const RasterImage* image, ProgressFn progress,
+                                  const ImageMetadata* metadata) {
+    Reset();
+    if (image == nullptr || image->Depth() != 8) return 0;
+    return OpenTarget(path, image, progress, metadata);
+}
+
+int BmpCodec::OpenTarget(const char* path, const RasterImage* image, ProgressFn progress,
+                         const ImageMetadata* metadata) {
+    progress_ = progress;
+    if (path == nullptr || image->Width() < 1 || image->Height() < 1 || image->Pixels() == nullptr) {
         Reset();
         return 0;
     }
@@ -276,13 +288,36 @@ int BmpCodec::Write() {
         Reset();
         return 0;
     }
+    // A depth-8 source goes through a table of its colours as B,G,R, by the rules of the depth
+    // conversion: an index the palette does not hold is black, a picture without one is grey.
+    std::array<std::array<uint8_t, 3>, 256> expanded{};
+    const bool indexedSource = source_->Depth() == 8;
+    if (indexedSource) {
+        const bool palette = source_->PaletteCount() > 0;
+        const uint32_t entries = palette ? source_->Palette()->Count() : 0;
+        for (uint32_t v = 0; v < expanded.size(); ++v) {
+            const auto level = static_cast<uint8_t>(v);
+            if (!palette) {
+                expanded[v] = {level, level, level};
+            } else if (v < entries) {
+                const ColorEntry& c = source_->PaletteEntries()[v];
+                expanded[v] = {c.blue, c.green, c.red};
+            }
+        }
+    }
     for (int32_t i = 0; i < height_; ++i) {
         const uint8_t* const rgb = source_->Row(height_ - 1 - i);
         uint8_t* const bgr = fileRow.Data();
-        for (size_t j = 0; j < static_cast<size_t>(width_); ++j) {
-            bgr[3 * j] = rgb[3 * j + 2];
-            bgr[3 * j + 1] = rgb[3 * j + 1];
-            bgr[3 * j + 2] = rgb[3 * j];
+        if (indexedSource) {
+            for (size_t j = 0; j < static_cast<size_t>(width_); ++j) {
+                std::memcpy(bgr + 3 * j, expanded[rgb[j]].data(), 3);
+            }
+        } else {
+            for (size_t j = 0; j < static_cast<size_t>(width_); ++j) {
+                bgr[3 * j] = rgb[3 * j + 2];
+                bgr[3 * j + 1] = rgb[3 * j + 1];
+                bgr[3 * j + 2] = rgb[3 * j];
+            }
         }
         if (std::fwrite(fileRow.Data(), 1, fileRow.Size(), stream) != fileRow.Size()) {
             Reset();

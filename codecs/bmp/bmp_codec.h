@@ -35,12 +35,19 @@ class BmpCodec {
     // them 0.
     int BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress,
                    const ImageMetadata* metadata = nullptr);
+    // The same for a depth-8 image (indices with their palette, or grey levels without one),
+    // written as 24-bit rows: byte for byte the file BeginWrite gives for the image converted to
+    // depth 24, without a converted copy of the picture. Refuses any other depth.
+    int BeginWriteExpanding(const char* path, const RasterImage* image, ProgressFn progress,
+                            const ImageMetadata* metadata = nullptr);
     // Writes headers and rows and only then replaces the target. On 0 the target is as it was and
     // no temporary file is left. Always ends empty.
     int Write();
 
   private:
     int RefuseRead();
+    int OpenTarget(const char* path, const RasterImage* image, ProgressFn progress,
+                   const ImageMetadata* metadata);
     int FailRead();
 
     ProgressFn progress_ = nullptr;

@@ -182,10 +182,30 @@ TEST_P(FaultTempSecondStore, ConversionCopyWithoutRoomAnswersWriteFailed) {
     EXPECT_EQ(EntriesExcept(dir.Path(), {"source", "tmp"}), std::vector<std::string>{});
 }
 
+// The BMP writer widens indexed rows as it writes them: where the 24-bit copy would not fit, the
+// conversion still succeeds and leaves no store behind.
+TEST(FaultTempSecondStore, PaletteToBmpNeedsNoCopy) {
+    std::string why;
+    if (!PrivateMountsAvailable(&why)) GTEST_SKIP() << "needs a small tmpfs: " << why;
+    ScratchDir dir;
+    const std::string source = dir.File("source");
+    WritePalettePng(source, 256, 256, 6);
+    SmallFilesystem small(dir.Path() / "tmp", 128 << 10);
+    ASSERT_TRUE(small.Mounted());
+    ::setenv("TMPDIR", small.Path().c_str(), 1);
+    const std::string target = dir.File("target");
+    const ChildOutcome outcome =
+        RunInChild([&] { return RunCommand(ConvertToBmp, BmpArgs(source.c_str(), target.c_str())); });
+    ASSERT_TRUE(outcome.exited) << outcome.Describe();
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_TRUE(std::filesystem::exists(target));
+    EXPECT_EQ(EntriesExcept(small.Path(), {}), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Copies, FaultTempSecondStore,
-    ::testing::Values(SecondStoreCase{"PaletteToBmp", true, 128 << 10, ConvertToBmp,
-                                      [](const char* s, const char* t) { return BmpArgs(s, t); }},
+    ::testing::Values(SecondStoreCase{"PaletteToTif", true, 128 << 10, ConvertToTif,
+                                      [](const char* s, const char* t) { return TifArgs(s, t, 0); }},
                       SecondStoreCase{"RgbToEightBitTif", false, 112 << 10, ConvertToTif,
                                       [](const char* s, const char* t) { return TifArgs(s, t, 1); }}),
     [](const auto& info) { return std::string(info.param.name); });

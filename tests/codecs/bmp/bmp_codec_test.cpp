@@ -210,6 +210,64 @@ TEST(BmpRead, HugeClaimedSizeFailsWithoutAStore) {
 
 // ---- Writing ----
 
+// A depth-8 picture is widened row by row; the file must be the one its converted copy gives.
+struct ExpandCase {
+    const char* name;
+    int width;
+    int paletteCount;      // 0: grey levels
+    uint32_t heldEntries;  // entries the palette really holds (indices beyond read as black)
+};
+void PrintTo(const ExpandCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BmpWriteExpanding : public ::testing::TestWithParam<ExpandCase> {};
+
+TEST_P(BmpWriteExpanding, GivesTheBytesOfTheConvertedCopy) {
+    const ExpandCase& c = GetParam();
+    ScratchDir scratch;
+    RasterImage image;
+    ASSERT_EQ(image.Create(c.width, 3, 8, c.paletteCount), 1);
+    for (uint32_t i = 0; i < image.PixelBytes(); ++i) image.Pixels()[i] = static_cast<uint8_t>(i * 53 + 7);
+    for (int i = 0; i < c.paletteCount; ++i) {
+        image.PaletteEntries()[i] = ColorEntry{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+                                               static_cast<uint8_t>(i * 7), 0, 0};
+    }
+    if (c.paletteCount > 0) image.Palette()->Truncate(c.heldEntries);
+    const std::vector<uint8_t> before(image.Pixels(), image.Pixels() + image.PixelBytes());
+
+    RasterImage converted;
+    ASSERT_EQ(image.ConvertTo(converted, 24, 0), 1);
+    BmpCodec codec;
+    ASSERT_EQ(codec.BeginWrite(scratch.File("copy.bmp").c_str(), &converted, 24, nullptr), 1);
+    ASSERT_EQ(codec.Write(), 1);
+    ASSERT_EQ(codec.BeginWriteExpanding(scratch.File("rows.bmp").c_str(), &image, nullptr), 1);
+    ASSERT_EQ(codec.Write(), 1);
+    EXPECT_EQ(ReadBytes(scratch.File("rows.bmp")), ReadBytes(scratch.File("copy.bmp")));
+    EXPECT_EQ(std::vector<uint8_t>(image.Pixels(), image.Pixels() + image.PixelBytes()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, BmpWriteExpanding,
+                         ::testing::Values(ExpandCase{"GreyOnePixelWide", 1, 0, 0},
+                                           ExpandCase{"GreyPaddedRows", 5, 0, 0},
+                                           ExpandCase{"FullPalette", 7, 256, 256},
+                                           ExpandCase{"IndicesBeyondTheHeldEntries", 6, 256, 9},
+                                           ExpandCase{"SmallPalette", 3, 4, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BmpWrite, ExpandingRefusesAnythingButDepthEight) {
+    ScratchDir scratch;
+    for (const int depth : {16, 24, 32}) {
+        RasterImage image;
+        ASSERT_EQ(image.Create(2, 2, depth, 0), 1);
+        BmpCodec codec;
+        EXPECT_EQ(codec.BeginWriteExpanding(scratch.File("out.bmp").c_str(), &image, nullptr), 0) << depth;
+        EXPECT_EQ(codec.Write(), 0);
+        image.Reset();
+        EXPECT_TRUE(scratch.Entries().empty()) << depth;
+    }
+}
+
 TEST(BmpWrite, OneByOneHasTheExactBytes) {
     ScratchDir scratch;
     RasterImage image;
