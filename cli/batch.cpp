@@ -16,6 +16,7 @@ namespace {
 // Everything the workers share; each writes only its own files' slots in `results`.
 struct SharedQueue {
     std::span<const ConvertOptions> conversions;
+    const BatchSettings& settings;
     std::vector<int>& results;
     ProgressLine& line;
     std::atomic<size_t> next{0};
@@ -26,13 +27,17 @@ void Work(SharedQueue& queue) {
         const size_t index = queue.next.fetch_add(1);
         if (index >= queue.conversions.size()) return;
         const ConvertOptions& conversion = queue.conversions[index];
-        int result = 0;
+        FileOutcome outcome;
         {
-            const RowWatch watch(queue.line, conversion.source);
-            result = RunConversion(conversion, watch.Callback());
+            const RowWatch watch(queue.line, SourceName(conversion));
+            outcome = ConvertFile(conversion, queue.settings.rules, watch.Callback());
         }
-        queue.results[index] = result;
-        if (result != 1) queue.line.Print(FailureLine(conversion, result));
+        queue.results[index] = outcome.result;
+        if (outcome.result == 1) {
+            if (queue.settings.verbose) queue.line.Print(VerboseLine(conversion, outcome));
+        } else if (outcome.result != kSkipped || !queue.settings.quiet) {
+            queue.line.Print(FailureLine(conversion, outcome.result, outcome.reason));
+        }
         queue.line.FileDone();
     }
 }
@@ -51,6 +56,8 @@ BatchOutcome Tally(std::vector<int> results) {
     for (const int result : outcome.results) {
         if (result == 1) {
             ++outcome.converted;
+        } else if (result == kSkipped) {
+            ++outcome.skipped;
         } else if (result == kNotStarted) {
             ++outcome.notStarted;
         } else {
@@ -60,11 +67,12 @@ BatchOutcome Tally(std::vector<int> results) {
     return outcome;
 }
 
-BatchOutcome RunBatch(std::span<const ConvertOptions> conversions, int workers, ProgressLine& line) {
+BatchOutcome RunBatch(std::span<const ConvertOptions> conversions, const BatchSettings& settings, int workers,
+                      ProgressLine& line) {
     std::vector<int> results(conversions.size(), kNotStarted);
     // libtiff's handlers are process-wide; set them before two threads could race to.
     SilenceTiffHandlers();
-    SharedQueue queue{conversions, results, line};
+    SharedQueue queue{conversions, settings, results, line};
     {
         std::vector<std::jthread> helpers;
         for (int i = 1; i < workers; ++i) {
@@ -82,16 +90,18 @@ BatchOutcome RunBatch(std::span<const ConvertOptions> conversions, int workers, 
 int BatchExitStatus(const BatchOutcome& outcome, int interruptSignal) {
     if (interruptSignal != 0 && outcome.notStarted > 0) return 128 + interruptSignal;
     for (const int result : outcome.results) {
-        if (result != 1 && result != kNotStarted) return ExitStatusFor(result);
+        if (result != kNotStarted && ExitStatusFor(result) != 0) return ExitStatusFor(result);
     }
     return 0;
 }
 
 std::string SummaryLine(const BatchOutcome& outcome) {
-    std::string line = "velmora-convert: " + std::to_string(outcome.results.size()) +
-                       (outcome.results.size() == 1 ? " file: " : " files: ") +
-                       std::to_string(outcome.converted) + " converted, " + std::to_string(outcome.failed) +
-                       " failed";
+    std::string line =
+        "velmora-convert: " + std::to_string(outcome.results.size()) +
+        (outcome.results.size() == 1 ? " file: " : " files: ") + std::to_string(outcome.converted) +
+        " converted, " +
+        (outcome.skipped > 0 ? std::to_string(outcome.skipped) + " skipped, " : std::string()) +
+        std::to_string(outcome.failed) + " failed";
     if (outcome.notStarted > 0) line += ", " + std::to_string(outcome.notStarted) + " not started";
     return line;
 }

@@ -18,6 +18,7 @@ constexpr int kNotStarted = std::numeric_limits<int>::min();
 struct BatchOutcome {
     std::vector<int> results;  // each file's result code, or kNotStarted
     size_t converted = 0;
+    size_t skipped = 0;  // -n found the target there
     size_t failed = 0;
     size_t notStarted = 0;  // left over after an interrupt
 };
@@ -29,17 +30,25 @@ BatchOutcome Tally(std::vector<int> results);
 // files (at least one).
 int WorkerCount(int requested, size_t files);
 
+// What every file of the run shares besides its conversion settings.
+struct BatchSettings {
+    TargetRules rules;
+    bool quiet = false;    // no line for a skipped file
+    bool verbose = false;  // a line for each file converted
+};
+
 // Converts every file with up to `workers` threads taking the next file from a shared counter, and
 // stops starting files once InterruptGuard::Requested(). Each failure goes to `line` as one line.
 // The commands keep all their state per call; libtiff's global handlers are set before any
 // worker starts, so the threads share nothing but the temporary folder.
-BatchOutcome RunBatch(std::span<const ConvertOptions> conversions, int workers, ProgressLine& line);
+BatchOutcome RunBatch(std::span<const ConvertOptions> conversions, const BatchSettings& settings, int workers,
+                      ProgressLine& line);
 
 // The process exit status: 128 + the signal when an interrupt left files unstarted; else 0 when
-// every file was converted, or the status of the first file, in the order given, that failed.
+// every file was converted or skipped, or the status of the first file, in the order given, that failed.
 int BatchExitStatus(const BatchOutcome& outcome, int interruptSignal);
 
-// "velmora-convert: 24 files: 22 converted, 2 failed" (and how many were never started).
+// "velmora-convert: 24 files: 22 converted, 2 failed" (and how many were skipped or never started).
 std::string SummaryLine(const BatchOutcome& outcome);
 
 }  // namespace velmora::cli

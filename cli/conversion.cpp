@@ -1,89 +1,166 @@
 #include "cli/conversion.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstdio>
 #include <vector>
 
-#include "convert/commands.h"
+#include "cli/standard_streams.h"
+#include "convert/conversion_request.h"
 #include "velmora/velmora.h"
 
 namespace velmora::cli {
 
-namespace {
-
-// The command entries that take a progress callback, in the order of VelmoraCommandTable (and so
-// of TargetFormat); the exported commands are these with no callback.
-using ProgressCommand = void (*)(int*, int, const ArgumentCell*, ProgressFn);
-constexpr std::array<ProgressCommand, VELMORA_COMMAND_COUNT> kProgressCommands = {
-    ConvertToJpgWithProgress, ConvertToBmpWithProgress, ConvertToTifWithProgress, ConvertToPngWithProgress};
-
-// The PNG command's third argument; 24 is the only depth it takes.
-constexpr int kPngDepth = 24;
-
-std::vector<ArgumentCell> Cells(const ConvertOptions& options) {
-    std::vector<ArgumentCell> cells = {VelmoraTextCell(options.source.c_str()),
-                                       VelmoraTextCell(options.target.c_str())};
-    switch (options.format) {
-        case TargetFormat::Jpg:
-            cells.push_back(VelmoraLogicalCell(options.grey ? 1 : 0));
-            cells.push_back(VelmoraIntegerCell(options.quality));
-            cells.push_back(VelmoraLogicalCell(options.optimize ? 1 : 0));
-            cells.push_back(VelmoraIntegerCell(options.smoothing));
-            break;
-        case TargetFormat::Bmp:
-            break;
-        case TargetFormat::Tif:
-            cells.push_back(VelmoraLogicalCell(options.eightBit ? 1 : 0));
-            break;
-        case TargetFormat::Png:
-            cells.push_back(VelmoraIntegerCell(kPngDepth));
-            break;
-    }
-    return cells;
+int RunConversion(const ConvertOptions& options, ProgressFn progress, ConversionReport* report) {
+    ConversionRequest request;
+    request.source = options.source.c_str();
+    request.target = options.target.c_str();
+    request.kind = static_cast<TargetKind>(options.format);
+    request.jpg.grey = options.grey;
+    request.jpg.quality = options.quality;
+    request.jpg.optimize = options.optimize;
+    request.jpg.smoothing = options.smoothing;
+    request.jpg.progressive = options.progressive;
+    request.tif.eightBit = options.eightBit;
+    request.tif.compression = options.tiffCompression;
+    request.png.interlace = options.pngInterlaced;
+    request.png.level = options.pngLevel;
+    request.progress = progress;
+    return Convert(request, report);
 }
 
-}  // namespace
-
-int RunConversion(const ConvertOptions& options, ProgressFn progress) {
-    const std::vector<ArgumentCell> cells = Cells(options);
-    // A value no command stores, so a command that stored nothing is noticed.
-    int result = 0;
-    const ProgressCommand command = kProgressCommands[static_cast<size_t>(options.format)];
-    command(&result, static_cast<int>(cells.size()), cells.data(), progress);
-    return result;
+FileOutcome ConvertFile(const ConvertOptions& options, const TargetRules& rules, ProgressFn progress) {
+    FileOutcome outcome;
+    const auto started = std::chrono::steady_clock::now();
+    if (!options.sameTargetAs.empty()) {
+        outcome.result = kSameTarget;
+        return outcome;
+    }
+    ConvertOptions run = options;
+    SpooledInput input;
+    PrivateFolder folder;
+    const bool fromStream = options.source == kStandardStream;
+    const bool toStream = options.target == kStandardStream;
+    if (fromStream) {
+        if (!input.Fill(STDIN_FILENO, outcome.reason)) {
+            outcome.result = kStreamReadFailed;
+            return outcome;
+        }
+        run.source = input.Path();
+    }
+    if (toStream) {
+        if (!folder.Create(outcome.reason)) {
+            outcome.result = kStreamWriteFailed;
+            return outcome;
+        }
+        run.target = folder.Path() + "/picture." + std::string(FormatName(options.format));
+    } else {
+        // A link counts as there: -n leaves whatever the name stands for alone.
+        struct stat targetInfo {};
+        if (::lstat(run.target.c_str(), &targetInfo) == 0) {
+            if (rules.noClobber) {
+                outcome.result = kSkipped;
+                return outcome;
+            }
+            struct stat sourceInfo {};
+            if (!rules.force && !fromStream && ::stat(run.source.c_str(), &sourceInfo) == 0 &&
+                ::stat(run.target.c_str(), &targetInfo) == 0 && sourceInfo.st_dev == targetInfo.st_dev &&
+                sourceInfo.st_ino == targetInfo.st_ino) {
+                outcome.result = kTargetIsSource;
+                return outcome;
+            }
+        }
+    }
+    ConversionReport report;
+    outcome.result = RunConversion(run, progress, &report);
+    outcome.reader = report.reader;
+    outcome.reason = report.status.Message();
+    if (outcome.result == 1) {
+        struct stat written {};
+        if (::stat(run.target.c_str(), &written) == 0)
+            outcome.targetBytes = static_cast<uint64_t>(written.st_size);
+        if (toStream && !CopyFileTo(run.target, STDOUT_FILENO, outcome.reason))
+            outcome.result = kStreamWriteFailed;
+    }
+    outcome.took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    return outcome;
 }
 
 int ExitStatusFor(int result) {
     switch (result) {
         case VELMORA_OK:
+        case kSkipped:
             return 0;
         case VELMORA_SOURCE_MISSING:
+        case kStreamReadFailed:
             return 3;
         case VELMORA_NO_READER:
             return 4;
         case VELMORA_WRITE_FAILED:
+        case kStreamWriteFailed:
             return 5;
         case VELMORA_BAD_ARGUMENTS:
             return 6;
+        case kTargetIsSource:
+        case kSameTarget:
+            return 7;
         default:
             return 1;
     }
 }
 
-std::string FailureLine(const ConvertOptions& options, int result) {
+std::string SourceName(const ConvertOptions& options) {
+    return options.source == kStandardStream ? "standard input" : options.source;
+}
+
+std::string TargetName(const ConvertOptions& options) {
+    return options.target == kStandardStream ? "standard output" : options.target;
+}
+
+std::string FailureLine(const ConvertOptions& options, int result, const std::string& reason) {
     const std::string prefix = "velmora-convert: ";
+    // The summary first (scripts match it), then the library's reason when it gave one.
+    const auto line = [&](const std::string& file, const std::string& summary, const std::string& otherwise) {
+        if (reason.empty()) return prefix + file + ": " + summary + otherwise;
+        if (reason.starts_with(summary)) return prefix + file + ": " + reason;
+        return prefix + file + ": " + summary + ": " + reason;
+    };
     switch (result) {
         case VELMORA_SOURCE_MISSING:
-            return prefix + options.source + ": source file not found";
+            return prefix + SourceName(options) + ": source file not found";
         case VELMORA_NO_READER:
-            return prefix + options.source +
-                   ": no reader takes this file (unknown format or damaged picture)";
+            return line(SourceName(options), "no reader takes this file",
+                        " (unknown format or damaged picture)");
         case VELMORA_WRITE_FAILED:
-            return prefix + options.target + ": cannot write the target";
+            return line(TargetName(options), "cannot write the target", "");
         case VELMORA_BAD_ARGUMENTS:
-            return prefix + options.source + ": bad arguments (quality must be 1..100, smoothing 0..100)";
+            return prefix + SourceName(options) +
+                   ": bad arguments (quality must be 1..100, smoothing 0..100)";
+        case kSkipped:
+            return prefix + TargetName(options) + ": exists, skipped (-n)";
+        case kTargetIsSource:
+            return prefix + SourceName(options) +
+                   ": refused: the target is the source itself (--force replaces it)";
+        case kSameTarget:
+            return prefix + SourceName(options) + ": refused: " + TargetName(options) +
+                   " is already the target of " + options.sameTargetAs;
+        case kStreamReadFailed:
+            return prefix + "standard input: " + reason;
+        case kStreamWriteFailed:
+            return prefix + "standard output: " + reason;
         default:
-            return prefix + options.source + ": unexpected result " + std::to_string(result);
+            return prefix + SourceName(options) + ": unexpected result " + std::to_string(result);
     }
+}
+
+std::string VerboseLine(const ConvertOptions& options, const FileOutcome& outcome) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f s", static_cast<double>(outcome.took.count()) / 1000.0);
+    return "velmora-convert: " + SourceName(options) + " (" + outcome.reader + ") -> " + TargetName(options) +
+           ", " + std::to_string(outcome.targetBytes) + " bytes, " + seconds;
 }
 
 }  // namespace velmora::cli

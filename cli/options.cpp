@@ -1,45 +1,99 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <charconv>
-#include <optional>
+#include <filesystem>
+#include <system_error>
+#include <unordered_map>
 
 namespace velmora::cli {
 
 const char* const kUsageLine =
     "usage: velmora-convert SOURCE --to jpg|bmp|tif|png [-o TARGET] [options]\n"
-    "       velmora-convert SOURCE... --to jpg|bmp|tif|png [-j N] [options]";
+    "       velmora-convert SOURCE -o TARGET.jpg|.bmp|.tif|.png [options]\n"
+    "       velmora-convert SOURCE... --to jpg|bmp|tif|png [-d DIR] [-j N] [options]\n"
+    "       velmora-convert --files-from LIST [-0] --to jpg|bmp|tif|png [options]";
 
 const char* const kHelpText =
     "Converts pictures (JPEG, BMP, TIFF, PNG, PCX or PhotoCD) into JPEG, BMP, TIFF or PNG.\n"
     "Each SOURCE is written beside itself: photo.bmp becomes photo.bmp.jpg.\n"
     "\n"
-    "  --to FORMAT      target format: jpg, bmp, tif or png (required)\n"
-    "  -o TARGET        file to write, for a single SOURCE only; default: SOURCE with .jpg,\n"
-    "                   .bmp, .tif or .png appended. An existing file is replaced only when\n"
-    "                   the whole conversion succeeds.\n"
+    "Targets:\n"
+    "  --to FORMAT      target format: jpg (also jpeg, jpe), bmp, tif (also tiff) or png,\n"
+    "                   in any case; may be left out when -o TARGET ends in one of these\n"
+    "  -o, --output TARGET\n"
+    "                   file to write, for a single SOURCE only; its extension names the\n"
+    "                   format, and --to may not name another. A name without a picture\n"
+    "                   extension is written in the --to format as given. '-o -' writes\n"
+    "                   the picture to standard output (nothing else goes there). A folder\n"
+    "                   (an existing one, or any name ending in '/') works as -d.\n"
+    "  -d, --output-dir DIR\n"
+    "                   write every target into DIR (created if missing), named as it would\n"
+    "                   be beside its source\n"
+    "  --replace-extension\n"
+    "                   name each target after its source without the source's extension:\n"
+    "                   photo.bmp becomes photo.jpg (so a rerun over * never makes\n"
+    "                   photo.jpg.png.png); default: the extension is appended\n"
+    "  -n, --no-clobber skip a target that exists already (reported as skipped, not failed)\n"
+    "  -f, --force      let a target replace its own source, which is otherwise refused\n"
+    "                   Without -n an existing target is replaced, and only once the whole\n"
+    "                   conversion succeeded: a failure leaves it as it was.\n"
+    "\n"
+    "Sources:\n"
+    "  SOURCE '-'       read the picture from standard input (needs -o TARGET or -o -)\n"
+    "  --files-from LIST\n"
+    "                   also convert the files named in LIST, one per line ('-': read the\n"
+    "                   names from standard input); empty lines are ignored\n"
+    "  -0, --null       the names in LIST end with a NUL byte instead of a newline, as\n"
+    "                   find -print0 writes them\n"
+    "  --               end of options (for a SOURCE starting with '-')\n"
+    "\n"
+    "Running:\n"
     "  -j, --jobs N     convert up to N files at once (default: one per processor core)\n"
     "  -q, --quiet      no progress line and no summary; failures are still reported\n"
-    "  --grey           jpg: write a grey picture\n"
-    "  --quality N      jpg: quality 1..100 (default 75)\n"
-    "  --no-optimize    jpg: standard Huffman tables instead of optimised coding\n"
-    "  --smoothing N    jpg: smoothing 0..100 (default 0)\n"
-    "  --eight-bit      tif: write 8-bit grey instead of 24-bit colour\n"
+    "  -v, --verbose    one line on stderr for each file converted: source, reader, target,\n"
+    "                   size and time\n"
     "  -h, --help       show this text\n"
     "  --version        show the version\n"
-    "  --               end of options (for a SOURCE starting with '-')\n"
+    "\n"
+    "JPEG (--to jpg):\n"
+    "  --grey           write a grey picture\n"
+    "  --quality N      quality 1..100 (default 75)\n"
+    "  --no-optimize    standard Huffman tables instead of optimised coding\n"
+    "  --smoothing N    smoothing 0..100 (default 0)\n"
+    "  --progressive    write a progressive JPEG (default: sequential, baseline)\n"
+    "\n"
+    "TIFF (--to tif):\n"
+    "  --eight-bit      write 8-bit grey instead of 24-bit colour\n"
+    "  --tiff-compress none|lzw|deflate\n"
+    "                   compress the strips (default none)\n"
+    "\n"
+    "PNG (--to png):\n"
+    "  --png-interlace none|adam7\n"
+    "                   row order in the file (default adam7, interlaced)\n"
+    "  --png-level N    zlib compression level 0..9 (default: libpng's, 6)\n"
     "\n"
     "On a terminal a progress line on stderr shows the files done and, for a large picture,\n"
     "the rows read and written. With several files a summary line follows on stderr.\n"
+    "Messages, progress and the summary always go to stderr, never to stdout.\n"
+    "\n"
+    "Examples:\n"
+    "  velmora-convert photo.jpg -o photo.png\n"
+    "  velmora-convert *.bmp --to jpg --replace-extension -d converted\n"
+    "  cat scan.tif | velmora-convert - --to png -o - > scan.png\n"
+    "  find . -name '*.pcx' -print0 | velmora-convert --files-from - -0 --to png -n\n"
     "\n"
     "Exit status:\n"
-    "  0    every target was written completely\n"
+    "  0    every target was written completely (or skipped under -n)\n"
     "  1    the library gave an unexpected result\n"
     "  2    usage error (unknown option, missing SOURCE or --to, option for another format,\n"
-    "       -o with several files)\n"
-    "  3    the source file does not exist\n"
+    "       -o with several files, --to contradicting -o's extension)\n"
+    "  3    the source file does not exist, or cannot be read (standard input, a LIST)\n"
     "  4    no reader takes the source, or its reader failed decoding it\n"
     "  5    the target cannot be written (whatever was there is left as it was)\n"
     "  6    the library refused the arguments (quality or smoothing out of range)\n"
+    "  7    refused: the target is its own source (without --force), or an earlier SOURCE\n"
+    "       has the same target\n"
     "  130  interrupted by Ctrl-C (143: by SIGTERM) before every file was started; the\n"
     "       conversions under way finish, so no partial file is left\n"
     "With several files the status is that of the first file, in the order given, that\n"
@@ -48,12 +102,16 @@ const char* const kHelpText =
 
 namespace {
 
-std::optional<TargetFormat> ParseFormat(std::string_view name) {
-    if (name == "jpg") return TargetFormat::Jpg;
-    if (name == "bmp") return TargetFormat::Bmp;
-    if (name == "tif") return TargetFormat::Tif;
-    if (name == "png") return TargetFormat::Png;
-    return std::nullopt;
+bool IsPictureExtensionChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
 }
 
 std::optional<int> ParseInteger(std::string_view text) {
@@ -69,6 +127,27 @@ ParsedCommandLine Usage(std::string error) {
     parsed.kind = ParsedCommandLine::Kind::UsageError;
     parsed.error = std::move(error);
     return parsed;
+}
+
+// -o names a folder when it ends in '/' or is one already: the targets then go into it, as cp and
+// mv treat a folder given as the destination.
+bool NamesFolder(std::string_view target) {
+    if (target.ends_with('/')) return true;
+    std::error_code error;
+    return std::filesystem::is_directory(std::filesystem::path(target), error);
+}
+
+// The same file written twice is found by comparing the names made absolute; two spellings of
+// one path through links are not, and the second writer then simply wins, as with cp.
+std::string TargetKey(const std::string& target) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(target, error);
+    return (error ? std::filesystem::path(target) : absolute).lexically_normal().string();
+}
+
+// Short options that take no value, which may be bundled as in -nq.
+bool IsShortFlag(char c) {
+    return c == 'n' || c == 'q' || c == 'v' || c == '0' || c == 'h' || c == 'f';
 }
 
 }  // namespace
@@ -87,6 +166,28 @@ std::string_view FormatName(TargetFormat format) {
     return "jpg";
 }
 
+std::optional<TargetFormat> ParseFormat(std::string_view name) {
+    const std::string lower = Lower(name);
+    if (lower == "jpg" || lower == "jpeg" || lower == "jpe") return TargetFormat::Jpg;
+    if (lower == "bmp") return TargetFormat::Bmp;
+    if (lower == "tif" || lower == "tiff") return TargetFormat::Tif;
+    if (lower == "png") return TargetFormat::Png;
+    return std::nullopt;
+}
+
+std::optional<TargetFormat> FormatOfName(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    // ".png" alone is a hidden file's name, not an extension.
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    const std::string_view extension = name.substr(dot + 1);
+    for (const char c : extension) {
+        if (!IsPictureExtensionChar(c)) return std::nullopt;
+    }
+    return ParseFormat(extension);
+}
+
 std::string DefaultTarget(std::string_view source, TargetFormat format) {
     std::string target(source);
     target += '.';
@@ -94,20 +195,64 @@ std::string DefaultTarget(std::string_view source, TargetFormat format) {
     return target;
 }
 
+std::string TargetFor(std::string_view source, TargetFormat format, const TargetRules& rules) {
+    std::filesystem::path target;
+    if (rules.replaceExtension) {
+        target = std::filesystem::path(source);
+        target.replace_extension(FormatName(format));
+    } else {
+        target = DefaultTarget(source, format);
+    }
+    if (!rules.outputDir.empty()) target = std::filesystem::path(rules.outputDir) / target.filename();
+    return target.string();
+}
+
+std::string PlanConversions(ParsedCommandLine& parsed, std::vector<std::string> sources) {
+    const TargetRules& rules = parsed.rules;
+    const size_t total = parsed.conversions.size() + sources.size();
+    // Several sources cannot share one target: each is written beside itself instead.
+    if (rules.target && total > 1) {
+        return "-o takes a single SOURCE; " + std::to_string(total) +
+               " were given (without -o each is written beside itself, or into -d DIR)";
+    }
+    std::unordered_map<std::string, size_t> targets;
+    for (size_t i = 0; i < parsed.conversions.size(); ++i)
+        targets.emplace(TargetKey(parsed.conversions[i].target), i);
+    for (std::string& source : sources) {
+        if (source.empty()) return "an empty SOURCE name";
+        ConvertOptions& conversion = parsed.conversions.emplace_back(parsed.settings);
+        if (rules.target) {
+            conversion.target = *rules.target;
+        } else if (source == kStandardStream) {
+            return "standard input has no name to make a target from: give -o TARGET (or -o - for "
+                   "standard output)";
+        } else {
+            conversion.target = TargetFor(source, parsed.settings.format, rules);
+        }
+        conversion.source = std::move(source);
+        if (conversion.target == kStandardStream) continue;
+        const auto [earlier, added] =
+            targets.emplace(TargetKey(conversion.target), parsed.conversions.size() - 1);
+        if (!added) conversion.sameTargetAs = parsed.conversions[earlier->second].source;
+    }
+    return {};
+}
+
 ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
     ParsedCommandLine parsed;
-    ConvertOptions settings;
+    ConvertOptions& settings = parsed.settings;
+    TargetRules& rules = parsed.rules;
     std::vector<std::string> sources;
     std::optional<TargetFormat> format;
-    std::optional<std::string> target;
     // Options that belong to one format, remembered to refuse them with another.
     std::string_view jpgOption;
     std::string_view tifOption;
+    std::string_view pngOption;
     bool optionsEnded = false;
 
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
-        if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
+        if (optionsEnded || argument.empty() || argument[0] != '-' || argument == kStandardStream) {
             sources.emplace_back(argument);
             continue;
         }
@@ -115,27 +260,52 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
             optionsEnded = true;
             continue;
         }
-        if (argument == "-h" || argument == "--help") {
-            parsed.kind = ParsedCommandLine::Kind::Help;
-            return parsed;
+        // Bundled short flags (-nv) are taken one by one, as getopt does.
+        std::vector<std::string> names;
+        if (!argument.starts_with("--") && argument.size() > 2 &&
+            std::all_of(argument.begin() + 1, argument.end(), IsShortFlag)) {
+            for (const char c : argument.substr(1)) names.push_back(std::string("-") + c);
+        } else {
+            names.emplace_back(argument);
+        }
+        for (const std::string& one : names) {
+            if (one == "-h" || one == "--help") {
+                parsed.kind = ParsedCommandLine::Kind::Help;
+                return parsed;
+            }
         }
         if (argument == "--version") {
             parsed.kind = ParsedCommandLine::Kind::Version;
             return parsed;
         }
-        // Options with a value take it as the next argument or after '='; -j also as -j4, as make does.
+        if (names.size() > 1) {
+            for (const std::string& flag : names) {
+                if (flag == "-n") rules.noClobber = true;
+                if (flag == "-q") parsed.quiet = true;
+                if (flag == "-v") parsed.verbose = true;
+                if (flag == "-0") parsed.nulSeparated = true;
+                if (flag == "-f") rules.force = true;
+            }
+            continue;
+        }
+        // Options with a value take it as the next argument or after '='; the short ones also
+        // joined (-j4, -oout.png, -dout), as getopt allows.
         std::string_view name = argument;
         std::optional<std::string_view> inlineValue;
         if (const size_t equals = argument.find('=');
             argument.starts_with("--") && equals != std::string_view::npos) {
             name = argument.substr(0, equals);
             inlineValue = argument.substr(equals + 1);
-        } else if (argument.starts_with("-j") && argument.size() > 2) {
-            name = "-j";
+        } else if (!argument.starts_with("--") && argument.size() > 2 &&
+                   (argument[1] == 'j' || argument[1] == 'o' || argument[1] == 'd')) {
+            name = argument.substr(0, 2);
             inlineValue = argument.substr(2);
         }
-        const bool takesValue = name == "--to" || name == "-o" || name == "--quality" ||
-                                name == "--smoothing" || name == "-j" || name == "--jobs";
+        const bool takesValue = name == "--to" || name == "-o" || name == "--output" || name == "--quality" ||
+                                name == "--smoothing" || name == "-j" || name == "--jobs" || name == "-d" ||
+                                name == "--output-dir" || name == "--files-from" ||
+                                name == "--png-interlace" || name == "--png-level" ||
+                                name == "--tiff-compress";
         if (inlineValue && !takesValue) return Usage(std::string(name) + " takes no value");
         std::string_view value;
         if (takesValue) {
@@ -151,10 +321,25 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
         if (name == "--to") {
             format = ParseFormat(value);
             if (!format)
-                return Usage("unknown format '" + std::string(value) + "' (use jpg, bmp, tif or png)");
-        } else if (name == "-o") {
+                return Usage("unknown format '" + std::string(value) +
+                             "' (use jpg, bmp, tif or png; jpeg, jpe and tiff also do, in any case)");
+        } else if (name == "-o" || name == "--output") {
             if (value.empty()) return Usage("-o needs a non-empty TARGET");
-            target = value;
+            rules.target = value;
+        } else if (name == "-d" || name == "--output-dir") {
+            if (value.empty()) return Usage(std::string(name) + " needs a non-empty DIR");
+            rules.outputDir = value;
+        } else if (name == "--files-from") {
+            if (value.empty()) return Usage("--files-from needs a LIST file (- for standard input)");
+            parsed.filesFrom = value;
+        } else if (name == "-0" || name == "--null") {
+            parsed.nulSeparated = true;
+        } else if (name == "-n" || name == "--no-clobber") {
+            rules.noClobber = true;
+        } else if (name == "-f" || name == "--force") {
+            rules.force = true;
+        } else if (name == "--replace-extension") {
+            rules.replaceExtension = true;
         } else if (name == "-j" || name == "--jobs") {
             const std::optional<int> number = ParseInteger(value);
             if (!number || *number < 1)
@@ -163,6 +348,8 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
             parsed.jobs = *number;
         } else if (name == "-q" || name == "--quiet") {
             parsed.quiet = true;
+        } else if (name == "-v" || name == "--verbose") {
+            parsed.verbose = true;
         } else if (name == "--quality" || name == "--smoothing") {
             const std::optional<int> number = ParseInteger(value);
             if (!number)
@@ -175,16 +362,63 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
         } else if (name == "--no-optimize") {
             settings.optimize = false;
             jpgOption = name;
+        } else if (name == "--progressive") {
+            settings.progressive = true;
+            jpgOption = name;
         } else if (name == "--eight-bit") {
             settings.eightBit = true;
             tifOption = name;
+        } else if (name == "--tiff-compress") {
+            const std::string method = Lower(value);
+            if (method == "none") {
+                settings.tiffCompression = TifSettings::Compression::None;
+            } else if (method == "lzw") {
+                settings.tiffCompression = TifSettings::Compression::Lzw;
+            } else if (method == "deflate" || method == "zip") {
+                settings.tiffCompression = TifSettings::Compression::Deflate;
+            } else {
+                return Usage("--tiff-compress takes none, lzw or deflate, not '" + std::string(value) + "'");
+            }
+            tifOption = name;
+        } else if (name == "--png-interlace") {
+            const std::string method = Lower(value);
+            if (method != "none" && method != "adam7")
+                return Usage("--png-interlace takes none or adam7, not '" + std::string(value) + "'");
+            settings.pngInterlaced = method == "adam7";
+            pngOption = name;
+        } else if (name == "--png-level") {
+            const std::optional<int> number = ParseInteger(value);
+            if (!number || *number < 0 || *number > 9)
+                return Usage("--png-level needs a whole number 0..9, not '" + std::string(value) + "'");
+            settings.pngLevel = *number;
+            pngOption = name;
         } else {
             return Usage("unknown option " + std::string(argument));
         }
     }
 
-    if (sources.empty()) return Usage("SOURCE is missing");
-    if (!format) return Usage("--to is missing");
+    if (sources.empty() && !parsed.filesFrom) return Usage("SOURCE is missing");
+    if (parsed.nulSeparated && !parsed.filesFrom) return Usage("-0 applies only to --files-from");
+    if (rules.target && !rules.outputDir.empty()) return Usage("-o and -d exclude each other");
+    if (rules.target && *rules.target != kStandardStream && NamesFolder(*rules.target)) {
+        rules.outputDir = *rules.target;
+        rules.target.reset();
+    }
+    // A picture extension on -o names the format; --to may repeat it but never contradict it, or
+    // the file would carry one format under another's name.
+    const std::optional<TargetFormat> named =
+        rules.target && *rules.target != kStandardStream ? FormatOfName(*rules.target) : std::nullopt;
+    if (format && named && *format != *named) {
+        return Usage("--to " + std::string(FormatName(*format)) + " contradicts -o " + *rules.target +
+                     ", a " + std::string(FormatName(*named)) + " name");
+    }
+    if (!format) format = named;
+    if (!format) {
+        if (rules.target && *rules.target != kStandardStream)
+            return Usage("--to is missing, and -o " + *rules.target +
+                         " has no jpg, bmp, tif or png extension");
+        return Usage("--to is missing");
+    }
     settings.format = *format;
     if (!jpgOption.empty() && settings.format != TargetFormat::Jpg) {
         return Usage(std::string(jpgOption) + " applies only to --to jpg");
@@ -192,16 +426,14 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
     if (!tifOption.empty() && settings.format != TargetFormat::Tif) {
         return Usage(std::string(tifOption) + " applies only to --to tif");
     }
-    // Several sources cannot share one target: each is written beside itself instead.
-    if (target && sources.size() > 1) {
-        return Usage("-o takes a single SOURCE; " + std::to_string(sources.size()) +
-                     " were given (without -o each is written beside itself)");
+    if (!pngOption.empty() && settings.format != TargetFormat::Png) {
+        return Usage(std::string(pngOption) + " applies only to --to png");
     }
-    for (std::string& source : sources) {
-        ConvertOptions& conversion = parsed.conversions.emplace_back(settings);
-        conversion.target = target ? *target : DefaultTarget(source, settings.format);
-        conversion.source = std::move(source);
-    }
+    const auto stdinSources = std::count(sources.begin(), sources.end(), kStandardStream);
+    if (stdinSources > 1) return Usage("standard input (-) can be a SOURCE only once");
+    if (stdinSources > 0 && parsed.filesFrom == kStandardStream)
+        return Usage("standard input cannot be both the --files-from list and a SOURCE");
+    if (std::string error = PlanConversions(parsed, std::move(sources)); !error.empty()) return Usage(error);
     parsed.kind = ParsedCommandLine::Kind::Convert;
     return parsed;
 }

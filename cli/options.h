@@ -1,44 +1,83 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "convert/conversion_request.h"
 
 namespace velmora::cli {
 
 // The four targets, in the order of the library's command table.
 enum class TargetFormat { Jpg = 0, Bmp = 1, Tif = 2, Png = 3 };
 
+// "-" as a SOURCE or as -o TARGET: standard input or output.
+constexpr std::string_view kStandardStream = "-";
+
 // One conversion as the command line asks for it; defaults are those of the window.
 struct ConvertOptions {
     std::string source;
     std::string target;  // SOURCE plus the format's extension when not given
     TargetFormat format = TargetFormat::Jpg;
-    bool grey = false;      // jpg
-    int quality = 75;       // jpg, 1..100 (the library checks the range)
-    bool optimize = true;   // jpg
-    int smoothing = 0;      // jpg, 0..100 (the library checks the range)
-    bool eightBit = false;  // tif
+    bool grey = false;         // jpg
+    int quality = 75;          // jpg, 1..100 (the library checks the range)
+    bool optimize = true;      // jpg
+    int smoothing = 0;         // jpg, 0..100 (the library checks the range)
+    bool progressive = false;  // jpg
+    bool eightBit = false;     // tif
+    TifSettings::Compression tiffCompression = TifSettings::Compression::None;  // tif
+    bool pngInterlaced = true;                                                  // png: Adam7
+    int pngLevel = -1;  // png: zlib level 0..9, -1 libpng's default
+    // When set, the conversion is not run: another SOURCE earlier in the list has the same target,
+    // and two writers racing for one name would leave either picture under it.
+    std::string sameTargetAs;
+};
+
+// How targets are named and what happens to the files already there.
+struct TargetRules {
+    std::optional<std::string> target;  // -o
+    std::string outputDir;              // -d: every target goes there
+    bool replaceExtension = false;      // photo.bmp -> photo.jpg instead of photo.bmp.jpg
+    bool noClobber = false;             // -n: an existing target is skipped
+    bool force = false;                 // a target may replace its own source
 };
 
 struct ParsedCommandLine {
     enum class Kind { Convert, Help, Version, UsageError };
     Kind kind = Kind::UsageError;
-    // One per SOURCE, in the order given, each with its own target and the shared settings.
+    // One per SOURCE, in the order given, each with its own target and the shared settings. With
+    // --files-from the names read from the list are added by PlanConversions.
     std::vector<ConvertOptions> conversions;
-    int jobs = 0;        // parallel conversions asked for with -j; 0 when not given (one per core)
-    bool quiet = false;  // no progress and no summary; failures are still reported
-    std::string error;   // for UsageError: what was wrong, in words
+    ConvertOptions settings;  // the shared settings, with the format
+    TargetRules rules;
+    std::optional<std::string> filesFrom;  // --files-from LIST ("-": standard input)
+    bool nulSeparated = false;             // -0: the list's names end with NUL, not newline
+    int jobs = 0;          // parallel conversions asked for with -j; 0 when not given (one per core)
+    bool quiet = false;    // no progress and no summary; failures are still reported
+    bool verbose = false;  // one line per file converted
+    std::string error;     // for UsageError: what was wrong, in words
 };
 
-// Parses the arguments after the program name. Never exits or prints.
+// Parses the arguments after the program name. Never exits or prints; looks at the file system
+// only to tell whether -o names an existing folder.
 ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments);
+
+// Appends one conversion per source with its target, following the parsed rules; the sources of
+// the command line are planned by ParseCommandLine itself. Returns the usage error, or empty.
+std::string PlanConversions(ParsedCommandLine& parsed, std::vector<std::string> sources);
 
 // "jpg", "bmp", "tif" or "png".
 std::string_view FormatName(TargetFormat format);
+// jpg, jpeg, jpe, bmp, tif, tiff or png in any case.
+std::optional<TargetFormat> ParseFormat(std::string_view name);
+// The format a file name's extension says (photo.JPEG: jpg), if it names one of the four.
+std::optional<TargetFormat> FormatOfName(std::string_view path);
 // The target the window would choose: the source's full name plus "." and the format's name.
 std::string DefaultTarget(std::string_view source, TargetFormat format);
+// The target a SOURCE gets under the rules (never for standard input, which has no name).
+std::string TargetFor(std::string_view source, TargetFormat format, const TargetRules& rules);
 
 extern const char* const kUsageLine;
 extern const char* const kHelpText;

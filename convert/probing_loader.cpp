@@ -31,9 +31,14 @@ bool TryReader(Reader& reader, int& outcome, const char* path, RasterImage* imag
     return true;
 }
 
+int Named(int outcome, const char* reader, const char** readerName) {
+    if (readerName != nullptr) *readerName = reader;
+    return outcome;
+}
+
 }  // namespace
 
-int LoadByProbing(const char* path, RasterImage* image, ProgressFn progress) {
+int LoadByProbing(const char* path, RasterImage* image, ProgressFn progress, const char** readerName) {
     JpegCodec jpeg;
     BmpCodec bmp;
     TiffCodec tiff;
@@ -42,12 +47,13 @@ int LoadByProbing(const char* path, RasterImage* image, ProgressFn progress) {
     PcdReader pcd;
     if (!FileExists(path)) return static_cast<int>(Result::SourceMissing);
     int outcome = static_cast<int>(Result::NoReader);
-    if (TryReader(jpeg, outcome, path, image, progress)) return outcome;
-    if (TryReader(bmp, outcome, path, image, progress)) return outcome;
-    if (TryReader(tiff, outcome, path, image, progress)) return outcome;
-    if (TryReader(png, outcome, path, image, progress)) return outcome;
-    if (TryReader(pcx, outcome, path, image, progress)) return outcome;
-    if (TryReader(pcd, outcome, path, image, kPcdLoaderResolution, progress)) return outcome;
+    if (TryReader(jpeg, outcome, path, image, progress)) return Named(outcome, "JPEG", readerName);
+    if (TryReader(bmp, outcome, path, image, progress)) return Named(outcome, "BMP", readerName);
+    if (TryReader(tiff, outcome, path, image, progress)) return Named(outcome, "TIFF", readerName);
+    if (TryReader(png, outcome, path, image, progress)) return Named(outcome, "PNG", readerName);
+    if (TryReader(pcx, outcome, path, image, progress)) return Named(outcome, "PCX", readerName);
+    if (TryReader(pcd, outcome, path, image, kPcdLoaderResolution, progress))
+        return Named(outcome, "PhotoCD", readerName);
     return static_cast<int>(Result::NoReader);
 }
 

@@ -137,6 +137,7 @@ struct WriteSettings {
     int smoothing;
     ProgressFn progress;
     const ImageMetadata* metadata;
+    bool progressive;
 };
 
 int CompressGuarded(JpegState* state, const RasterImage* image, const WriteSettings* settings) {
@@ -156,6 +157,7 @@ int CompressGuarded(JpegState* state, const RasterImage* image, const WriteSetti
     compressor->smoothing_factor = settings->smoothing;
     jpeg_set_quality(compressor, settings->quality, TRUE);
     if (settings->metadata != nullptr) SetJpegDensity(compressor, *settings->metadata);
+    if (settings->progressive) jpeg_simple_progression(compressor);
     jpeg_start_compress(compressor, TRUE);
     if (settings->metadata != nullptr) WriteJpegMetadataMarkers(compressor, *settings->metadata);
     const JDIMENSION height = compressor->image_height;
@@ -235,7 +237,7 @@ int JpegCodec::Read() {
 }
 
 int JpegCodec::Write(const char* path, const RasterImage* image, int quality, int colour, int optimizeCoding,
-                     int smoothing, ProgressFn progress, const ImageMetadata* metadata) {
+                     int smoothing, ProgressFn progress, const ImageMetadata* metadata, bool progressive) {
     Reset();
     if (path == nullptr || image == nullptr) return 0;
     if (quality < 1 || quality > 100 || smoothing < 0 || smoothing > 100) return 0;
@@ -259,7 +261,8 @@ int JpegCodec::Write(const char* path, const RasterImage* image, int quality, in
 
     bool ok = rows != nullptr;
     if (ok) {
-        const WriteSettings settings{quality, colourFile, optimizeCoding, smoothing, progress, metadata};
+        const WriteSettings settings{quality,  colourFile, optimizeCoding, smoothing,
+                                     progress, metadata,   progressive};
         ok = CompressGuarded(state_.get(), rows, &settings) == 1;
     }
     if (ok) ok = state_->target.Commit() == 1;

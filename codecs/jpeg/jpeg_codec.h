@@ -16,7 +16,8 @@ struct JpegState;
 constexpr int kJpegKindColour = 14;  // three components, 24-bit image
 constexpr int kJpegKindGrey = 15;    // one component, 8-bit grey image
 
-// Grey or colour JPEG through libjpeg; written as baseline JFIF in one call.
+// Grey or colour JPEG through libjpeg; written as baseline JFIF in one call (progressive when
+// asked).
 // Every operation answers 1 or 0; a failed one leaves the codec empty, its stream closed and its
 // libjpeg state destroyed.
 class JpegCodec {
@@ -39,8 +40,10 @@ class JpegCodec {
     // changed. On failure the target path is exactly as it was and no temporary file remains.
     // `metadata` adds the JFIF density, APP1 EXIF and APP2 ICC segments (each only where it fits);
     // null writes the pixels alone, byte for byte what libjpeg makes with the same settings.
+    // progressive: a progressive JPEG (libjpeg's standard scan script) instead of a sequential one.
     int Write(const char* path, const RasterImage* image, int quality, int colour, int optimizeCoding,
-              int smoothing, ProgressFn progress, const ImageMetadata* metadata = nullptr);
+              int smoothing, ProgressFn progress, const ImageMetadata* metadata = nullptr,
+              bool progressive = false);
 
     // What BeginRead found: kJpegKindColour, kJpegKindGrey, or 0 when empty.
     int Kind() const { return kind_; }

@@ -168,16 +168,18 @@ struct EncodePlan {
     const png_color* palette = nullptr;
     int paletteEntries = 0;
     const ImageMetadata* metadata = nullptr;
+    bool interlaced = true;
 };
 
 // libpng writes the signature and every chunk before the pixels; the pixels themselves go through
 // our own encoder (WritePngPixels), which compresses on several cores.
 void HeaderStep(png_structp png, png_infop info, void* context) {
     const auto* plan = static_cast<const EncodePlan*>(context);
-    // Every file is written 8 bits per sample and Adam7-interlaced; only PLTE joins the critical
-    // chunks, and compression and filters are libpng's defaults.
-    png_set_IHDR(png, info, plan->width, plan->height, 8, plan->colorType, PNG_INTERLACE_ADAM7,
-                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    // Every file is written 8 bits per sample, Adam7-interlaced unless asked otherwise; only PLTE
+    // joins the critical chunks, and filters are libpng's defaults.
+    png_set_IHDR(png, info, plan->width, plan->height, 8, plan->colorType,
+                 plan->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
     if (plan->colorType == PNG_COLOR_TYPE_PALETTE)
         png_set_PLTE(png, info, plan->palette, plan->paletteEntries);
     if (plan->metadata != nullptr) SetPngMetadata(png, info, *plan->metadata);
@@ -209,6 +211,7 @@ int PngCodec::Reset() {
     depth_ = 0;
     kind_ = 0;
     paletteCount_ = 0;
+    writeOptions_ = {};
     width_ = 0;
     height_ = 0;
     target_ = nullptr;
@@ -341,7 +344,7 @@ int PngCodec::Read() {
 }
 
 int PngCodec::BeginWrite(const char* path, const RasterImage* image, int depth, int paletteCount,
-                         ProgressFn progress, const ImageMetadata* metadata) {
+                         ProgressFn progress, const ImageMetadata* metadata, const PngWriteOptions& options) {
     Reset();
     int kind = 0;
     switch (depth) {
@@ -358,6 +361,7 @@ int PngCodec::BeginWrite(const char* path, const RasterImage* image, int depth, 
         default:
             return 0;
     }
+    if (options.compressionLevel < -1 || options.compressionLevel > 9) return 0;
     // Checked before the target exists, so a refusal creates nothing.
     if (path == nullptr || image == nullptr || image->Width() < 1 || image->Height() < 1) return 0;
     if (!output_.Open(path)) {
@@ -368,6 +372,7 @@ int PngCodec::BeginWrite(const char* path, const RasterImage* image, int depth, 
     paletteCount_ = depth == 8 ? paletteCount : 0;
     depth_ = depth;
     kind_ = kind;
+    writeOptions_ = options;
     progress_ = progress;
     writeOpen_ = 1;
     width_ = static_cast<uint32_t>(image->Width());
@@ -426,8 +431,10 @@ int PngCodec::Write() {
             plan.paletteEntries = paletteEntries;
             plan.height = height_;
             plan.metadata = metadata_;
+            plan.interlaced = writeOptions_.interlaced;
             PngEncoding encoding;
-            encoding.interlaced = true;
+            encoding.interlaced = writeOptions_.interlaced;
+            if (writeOptions_.compressionLevel >= 0) encoding.level = writeOptions_.compressionLevel;
             written = RunGuarded(lib_->png, lib_->info, HeaderStep, &plan) &&
                       WritePngPixels(*pixels, encoding, output_.Stream(), progress_) && output_.Commit() == 1;
         }

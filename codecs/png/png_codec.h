@@ -17,7 +17,13 @@ constexpr int kPngKindRgb = 33;
 constexpr int kPngKindRgba = 34;
 constexpr int kPngKindPalette = 38;
 
-// PNG of up to 8 bits per sample through libpng; written interlaced (Adam7).
+// How a PNG is written; the defaults are the commands' own.
+struct PngWriteOptions {
+    bool interlaced = true;     // Adam7; false: rows in order
+    int compressionLevel = -1;  // zlib's 0..9; -1: the encoder's default, 6, as libpng's
+};
+
+// PNG of up to 8 bits per sample through libpng; written interlaced (Adam7) unless asked not to.
 //
 // Reading: grey (1..8 bits) gives depth 8 grey levels, palette (1..8 bits) depth 8 indices with
 // the PLTE colours, RGB depth 24 R,G,B, RGBA depth 32 A,R,G,B. Grey with alpha is read without
@@ -47,7 +53,8 @@ class PngCodec {
     // `metadata` (kept until Write, which it must outlive) adds iCCP, eXIf and pHYs; null writes
     // the pixels alone.
     int BeginWrite(const char* path, const RasterImage* image, int depth, int paletteCount,
-                   ProgressFn progress, const ImageMetadata* metadata = nullptr);
+                   ProgressFn progress, const ImageMetadata* metadata = nullptr,
+                   const PngWriteOptions& options = {});
     // Encodes the image and puts the file in place of the target; ends with Reset. On failure the
     // target is untouched and no temporary file is left.
     int Write();
@@ -74,6 +81,7 @@ class PngCodec {
     int depth_ = 0;
     int kind_ = 0;
     int paletteCount_ = 0;
+    PngWriteOptions writeOptions_;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     RasterImage* target_ = nullptr;

@@ -61,6 +61,22 @@ void SilenceTiffHandlers() {
     });
 }
 
+namespace {
+
+uint16_t CompressionTag(TiffCompression compression) {
+    switch (compression) {
+        case TiffCompression::Lzw:
+            return COMPRESSION_LZW;
+        case TiffCompression::Deflate:
+            return COMPRESSION_ADOBE_DEFLATE;
+        case TiffCompression::None:
+            break;
+    }
+    return COMPRESSION_NONE;
+}
+
+}  // namespace
+
 int TiffCodec::Reset() {
     if (tiff_ != nullptr) TIFFClose(Handle(tiff_));
     tiff_ = nullptr;
@@ -70,6 +86,7 @@ int TiffCodec::Reset() {
     readOpen_ = 0;
     writeOpen_ = 0;
     depth_ = 0;
+    compression_ = TiffCompression::None;
     width_ = 0;
     height_ = 0;
     readImage_ = nullptr;
@@ -152,7 +169,7 @@ int TiffCodec::Read() {
 }
 
 int TiffCodec::BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress,
-                          const ImageMetadata* metadata) {
+                          const ImageMetadata* metadata, TiffCompression compression) {
     Reset();
     if (depth != 8 && depth != 24) return 0;
     if (image == nullptr || image->Width() < 1 || image->Height() < 1) return 0;
@@ -173,6 +190,7 @@ int TiffCodec::BeginWrite(const char* path, const RasterImage* image, int depth,
     descriptor.Release();  // TIFFClose closes it from now on.
     tiff_ = tiff;
     depth_ = depth;
+    compression_ = compression;
     progress_ = progress;
     writeOpen_ = 1;
     writeImage_ = image;
@@ -225,13 +243,14 @@ int TiffCodec::WriteBody() {
     tagged = tagged &&
              TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, eightBit ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_RGB) == 1 &&
              TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1 &&
-             TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) == 1 &&
+             TIFFSetField(tiff, TIFFTAG_COMPRESSION, CompressionTag(compression_)) == 1 &&
              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, kNoStripPreference)) == 1;
     if (tagged && metadata_ != nullptr) tagged = SetTiffMetadata(tiff, *metadata_) == 1;
     if (!tagged) return fail();
 
-    // Uncompressed 8-bit samples are copied out by libtiff and never rewritten (only wider
-    // samples are byte-swapped in place), so the rows go straight from the image when a row is
+    // 8-bit samples are copied out by libtiff and never rewritten (only wider samples are
+    // byte-swapped in place, and only a predictor, which is never set here, differences a row in
+    // place; LZW and Deflate just read it), so the rows go straight from the image when a row is
     // exactly a scanline; otherwise through one zero-filled buffer reused for every row.
     const tmsize_t scanlineBytes = TIFFScanlineSize(tiff);
     const int rowBytes = source->RowBytes();

@@ -9,9 +9,12 @@
 
 namespace velmora {
 
+// How the strips of a written TIFF are compressed; none is the commands' own choice.
+enum class TiffCompression { None, Lzw, Deflate };
+
 // TIFF read through libtiff's RGBA interface, so every flavour that interface decodes becomes a
-// 24-bit R,G,B image; written uncompressed, little-endian, in strips, as 24-bit RGB or as 8-bit grey
-// (a palette file whose colour map is a grey ramp).
+// 24-bit R,G,B image; written little-endian, in strips (uncompressed unless asked otherwise), as
+// 24-bit RGB or as 8-bit grey (a palette file whose colour map is a grey ramp).
 class TiffCodec {
   public:
     TiffCodec() = default;
@@ -33,7 +36,8 @@ class TiffCodec {
     // Write, which it must outlive) adds the ICC profile and resolution tags; null writes the
     // pixels alone.
     int BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress,
-                   const ImageMetadata* metadata = nullptr);
+                   const ImageMetadata* metadata = nullptr,
+                   TiffCompression compression = TiffCompression::None);
     // Writes the image (never changing it), then puts the file in place of the target. On 0 the
     // target is exactly as it was before BeginWrite.
     int Write();
@@ -47,6 +51,7 @@ class TiffCodec {
     int32_t readOpen_ = 0;
     int32_t writeOpen_ = 0;
     int32_t depth_ = 0;
+    TiffCompression compression_ = TiffCompression::None;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     RasterImage* readImage_ = nullptr;

@@ -58,6 +58,46 @@ TEST(CliOptions, ReadsEveryOptionInBothSpellings) {
     EXPECT_EQ(Single(tif).target, "-dash.png.tif");
 }
 
+// Names a rerun over * will meet: the target never compounds with --replace-extension, and -d keeps
+// the name a target has beside its source.
+TEST(CliOptions, TargetsFollowTheNamingRules) {
+    struct Case {
+        std::vector<const char*> arguments;
+        const char* target;
+    };
+    const Case cases[] = {
+        {{"photo.bmp", "--to", "jpg"}, "photo.bmp.jpg"},
+        {{"photo.bmp", "--to", "jpg", "--replace-extension"}, "photo.jpg"},
+        {{"dir.d/photo", "--to", "png", "--replace-extension"}, "dir.d/photo.png"},
+        {{"p.jpg.png", "--to", "PNG", "--replace-extension"}, "p.jpg.png"},
+        {{"a/b/photo.bmp", "--to", "tiff", "-d", "out"}, "out/photo.bmp.tif"},
+        {{"a/b/photo.bmp", "--to", "tiff", "--output-dir=out/", "--replace-extension"}, "out/photo.tif"},
+        {{"photo.bmp", "-o", "x.Jpeg"}, "x.Jpeg"},
+        {{"photo.bmp", "-ox.bmp"}, "x.bmp"},
+        {{"photo.bmp", "--to", "bmp", "-o", "new/"}, "new/photo.bmp.bmp"},
+    };
+    for (const Case& c : cases) {
+        const ParsedCommandLine parsed = Parse(c.arguments);
+        ASSERT_EQ(parsed.kind, ParsedCommandLine::Kind::Convert) << parsed.error;
+        EXPECT_EQ(Single(parsed).target, c.target);
+    }
+    // A folder given to -o names no format.
+    EXPECT_EQ(Parse({"photo.bmp", "-o", "new/"}).kind, ParsedCommandLine::Kind::UsageError);
+}
+
+TEST(CliOptions, FormatNamesInEverySpelling) {
+    const std::pair<const char*, TargetFormat> names[] = {
+        {"jpg", TargetFormat::Jpg}, {"JPEG", TargetFormat::Jpg}, {"Jpe", TargetFormat::Jpg},
+        {"bmp", TargetFormat::Bmp}, {"TIF", TargetFormat::Tif},  {"tiff", TargetFormat::Tif},
+        {"PNG", TargetFormat::Png}};
+    for (const auto& [name, format] : names) {
+        EXPECT_EQ(ParseFormat(name), format) << name;
+        EXPECT_EQ(FormatOfName(std::string("dir.png/x.") + name), format) << name;
+    }
+    for (const char* name : {"gif", "jp", "", "x.png/", ".png", "png", "a.png.gz"})
+        EXPECT_EQ(FormatOfName(name), std::nullopt) << name;
+}
+
 TEST(CliOptions, OutOfRangeNumbersAreLeftForTheLibraryToRefuse) {
     const ParsedCommandLine parsed = Parse({"a", "--to", "jpg", "--quality", "0", "--smoothing", "-5"});
     ASSERT_EQ(parsed.kind, ParsedCommandLine::Kind::Convert);
@@ -133,6 +173,17 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
         {{"a", "--to", "jpg", "--grey=1"}, "--grey takes no value"},
         {{"a", "--to", "jpg", "-x"}, "unknown option -x"},
         {{"a", "--to", "jpg", "-o", ""}, "non-empty TARGET"},
+        {{"a", "--to", "png", "--png-level", "10"}, "--png-level needs a whole number 0..9, not '10'"},
+        {{"a", "--to", "png", "--png-interlace", "line"}, "--png-interlace takes none or adam7"},
+        {{"a", "--to", "tif", "--tiff-compress", "jpeg"}, "--tiff-compress takes none, lzw or deflate"},
+        {{"a", "--to", "png", "--progressive"}, "--progressive applies only to --to jpg"},
+        {{"a", "-o", "a.jpg", "--png-level", "3"}, "--png-level applies only to --to png"},
+        {{"a", "--to", "bmp", "--tiff-compress", "lzw"}, "--tiff-compress applies only to --to tif"},
+        {{"a", "--to", "png", "-o", "x.png", "-d", "out"}, "-o and -d exclude each other"},
+        {{"a", "--to", "tif", "-o", "x.TIFF", "--to", "jpeg"}, "--to jpg contradicts -o x.TIFF, a tif name"},
+        {{"-", "--to", "png"}, "standard input has no name"},
+        {{"-", "--files-from", "-", "--to", "png", "-o", "x.png"}, "both the --files-from list and a SOURCE"},
+        {{"a", "--to", "png", "-0"}, "-0 applies only to --files-from"},
     };
     for (const auto& [arguments, message] : cases) {
         const ParsedCommandLine parsed = Parse(arguments);

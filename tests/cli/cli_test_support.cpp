@@ -1,11 +1,14 @@
 #include "tests/cli/cli_test_support.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 extern char** environ;
 
@@ -13,13 +16,30 @@ namespace velmora::test {
 
 namespace {
 
-std::string Drain(int fd) {
-    std::string text;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
-    ::close(fd);
-    return text;
+// Reads both pipes as the child fills them, until both are at their end.
+void DrainBoth(int outFd, int errFd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* texts[2] = {&out, &err};
+    int open = 2;
+    char chunk[65536];
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got > 0) {
+                texts[i]->append(chunk, static_cast<size_t>(got));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
 }
 
 void PutLe16(std::vector<uint8_t>& bytes, uint32_t value) {
@@ -34,7 +54,8 @@ void PutLe32(std::vector<uint8_t>& bytes, uint32_t value) {
 
 }  // namespace
 
-Child Spawn(const std::string& program, const std::vector<std::string>& arguments) {
+Child Spawn(const std::string& program, const std::vector<std::string>& arguments,
+            const std::string& inputPath) {
     int outPipe[2];
     int errPipe[2];
     Child child;
@@ -50,6 +71,7 @@ Child Spawn(const std::string& program, const std::vector<std::string>& argument
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     posix_spawn_file_actions_addclose(&actions, outPipe[0]);
     posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+    if (!inputPath.empty()) posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -72,16 +94,15 @@ Child Spawn(const std::string& program, const std::vector<std::string>& argument
 Outcome Finish(const Child& child) {
     Outcome outcome;
     if (child.pid < 0) return outcome;
+    DrainBoth(child.outFd, child.errFd, outcome.out, outcome.err);
     int status = 0;
     ::waitpid(child.pid, &status, 0);
-    outcome.out = Drain(child.outFd);
-    outcome.err = Drain(child.errFd);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
 }
 
-Outcome RunProgram(const std::vector<std::string>& arguments) {
-    return Finish(Spawn(VELMORA_CONVERT_PROGRAM, arguments));
+Outcome RunProgram(const std::vector<std::string>& arguments, const std::string& inputPath) {
+    return Finish(Spawn(VELMORA_CONVERT_PROGRAM, arguments, inputPath));
 }
 
 std::string MakeTiff(const ScratchDir& scratch, const std::string& name) {

@@ -24,13 +24,15 @@ struct Child {
     int errFd = -1;
 };
 
-// Starts the program with these arguments. The child inherits $TMPDIR, so its pixel stores land
-// in the test's scratch folder.
-Child Spawn(const std::string& program, const std::vector<std::string>& arguments);
-// Waits for the child and collects its output (small enough to sit in the pipes meanwhile).
+// Starts the program with these arguments, its standard input read from `inputPath` when one is
+// given (else inherited). The child inherits $TMPDIR, so its pixel stores land in the test's
+// scratch folder.
+Child Spawn(const std::string& program, const std::vector<std::string>& arguments,
+            const std::string& inputPath = {});
+// Collects the child's output as it comes (a picture on stdout outgrows a pipe), then waits for it.
 Outcome Finish(const Child& child);
 // velmora-convert with these arguments, to its end.
-Outcome RunProgram(const std::vector<std::string>& arguments);
+Outcome RunProgram(const std::vector<std::string>& arguments, const std::string& inputPath = {});
 
 // A 4 x 3 RGB TIFF written by libtiff itself.
 std::string MakeTiff(const ScratchDir& scratch, const std::string& name);
