@@ -29,7 +29,10 @@ void Work(SharedQueue& queue) {
         const ConvertOptions& conversion = queue.conversions[index];
         FileOutcome outcome;
         {
-            const RowWatch watch(queue.line, SourceName(conversion));
+            // libpng reports each of Adam7's seven passes from its first row to its last.
+            const int writePasses =
+                conversion.format == TargetFormat::Png && conversion.pngInterlaced ? 7 : 1;
+            const RowWatch watch(queue.line, SourceName(conversion), writePasses);
             outcome = ConvertFile(conversion, queue.settings.rules, watch.Callback());
         }
         queue.results[index] = outcome.result;

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -41,9 +42,54 @@ std::string DisplayName(std::string_view source) {
 
 }  // namespace
 
-std::string ProgressText(size_t filesDone, size_t totalFiles, std::string_view rows, size_t columns) {
+std::string TimeLeftText(size_t filesDone, size_t totalFiles, milliseconds elapsed) {
+    if (filesDone == 0 || filesDone >= totalFiles) return {};
+    const auto remaining = static_cast<long long>(totalFiles - filesDone);
+    const auto done = static_cast<long long>(filesDone);
+    const long long left =
+        std::chrono::duration_cast<std::chrono::seconds>(elapsed * remaining / done).count();
+    if (left < 60) return "about " + std::to_string(std::max<long long>(left, 1)) + " s left";
+    if (left < 3600) return "about " + std::to_string((left + 30) / 60) + " min left";
+    return "about " + std::to_string(left / 3600) + " h " + std::to_string(left % 3600 / 60) + " min left";
+}
+
+int WholePicturePercent::Update(int direction, int percent, int row) {
+    // Adam7's passes hold 1, 1, 2, 4, 8, 16 and 32 sixty-fourths of the pixels.
+    static constexpr int kAdam7Share[] = {1, 1, 2, 4, 8, 16, 32};
+    static constexpr int kAdam7Passes = 7;
+    static constexpr int kWhole = 64;
+    if (direction != direction_) {
+        direction_ = direction;
+        passes_ = direction == kProgressWriting ? writePasses_ : 1;
+        pass_ = 0;
+    } else if (row < lastRow_) {
+        // Rows start again: the next pass. A reader's first restart reveals an interlaced file.
+        if (passes_ == 1) passes_ = kAdam7Passes;
+        if (pass_ + 1 < passes_) ++pass_;
+    }
+    lastRow_ = row;
+    const int clamped = std::clamp(percent, 0, 100);
+    int phaseDone = 0;  // of kWhole * 100
+    if (passes_ == kAdam7Passes) {
+        for (int i = 0; i < pass_; ++i) phaseDone += kAdam7Share[i] * 100;
+        phaseDone += kAdam7Share[pass_] * clamped;
+    } else {
+        phaseDone = kWhole * clamped;
+    }
+    const int phasePercent = phaseDone / kWhole;
+    const int whole = direction == kProgressWriting ? 50 + phasePercent / 2 : phasePercent / 2;
+    shown_ = std::max(shown_, whole);
+    return shown_;
+}
+
+std::string ProgressText(size_t filesDone, size_t totalFiles, std::string_view rows, size_t columns,
+                         std::string_view estimate) {
     std::string text;
     if (totalFiles > 1) text = std::to_string(filesDone) + "/" + std::to_string(totalFiles) + " files done";
+    if (totalFiles > 1 && !estimate.empty()) {
+        text += ", ";
+        text += estimate;
+    }
     if (!rows.empty()) {
         if (!text.empty()) text += ", ";
         text += rows;
@@ -111,7 +157,10 @@ void ProgressLine::Wipe() {
 
 void ProgressLine::DrawLocked() {
     if (!draw_) return;
-    const std::string text = ProgressText(filesDone_, totalFiles_, rowsText_, columns_);
+    const auto elapsed =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started_);
+    const std::string text = ProgressText(filesDone_, totalFiles_, rowsText_, columns_,
+                                          TimeLeftText(filesDone_, totalFiles_, elapsed));
     const size_t columns = Columns(text);
     if (columns == 0) {
         WipeLocked();
@@ -144,12 +193,12 @@ namespace {
 thread_local RowWatch* tCurrentWatch = nullptr;
 }  // namespace
 
-RowWatch::RowWatch(ProgressLine& line, std::string_view source)
+RowWatch::RowWatch(ProgressLine& line, std::string_view source, int writePasses)
     : line_(line),
       name_(DisplayName(source)),
       outer_(tCurrentWatch),
-      started_(std::chrono::steady_clock::now()) {
-    phaseStarted_ = started_;
+      started_(std::chrono::steady_clock::now()),
+      whole_(writePasses) {
     tCurrentWatch = this;
 }
 
@@ -167,22 +216,19 @@ void RowWatch::OnRow(int direction, int percent, int row, int /*reserved*/) {
 }
 
 void RowWatch::Update(int direction, int percent, int row) {
-    // The codecs call once a row; the line changes only with the percentage.
-    if (direction == direction_ && percent == percent_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (direction != direction_) {
-        direction_ = direction;
-        phaseStarted_ = now;
-    }
-    percent_ = percent;
+    // The codecs call once a row; the line changes only with the percentage of the whole.
+    const int whole = whole_.Update(direction, percent, row);
+    if (direction == direction_ && whole == percent_) return;
+    direction_ = direction;
+    percent_ = whole;
     if (!shown_) {
-        shown_ = WorthShowingRows(std::chrono::duration_cast<milliseconds>(phaseStarted_ - started_),
-                                  std::chrono::duration_cast<milliseconds>(now - phaseStarted_), percent);
+        const auto elapsed =
+            std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started_);
+        shown_ = WorthShowingRows(milliseconds(0), elapsed, whole);
         if (!shown_) return;
     }
     const char* phase = direction == kProgressReading ? "reading" : "writing";
-    line_.SetRows(name_ + ": " + phase + ", " + std::to_string(static_cast<unsigned>(row) + 1u) +
-                  " rows done (" + std::to_string(percent) + "%)");
+    line_.SetRows(name_ + ": " + phase + ", " + std::to_string(whole) + "%");
 }
 
 }  // namespace velmora::cli

@@ -10,4 +10,5 @@ apt-get install -y --no-install-recommends \
     libgtest-dev \
     qt6-base-dev qt6-image-formats-plugins fonts-arphic-ukai \
     qt6-tools-dev qt6-l10n-tools qt6-translations-l10n \
-    libjpeg-turbo-progs pngcheck libtiff-tools xvfb xauth xdotool
+    libjpeg-turbo-progs pngcheck libtiff-tools xvfb xauth xdotool \
+    parallel rsync bsdutils

@@ -192,6 +192,36 @@ TEST(CliBatch, ProgressIsDrawnOnATerminalOnly) {
     EXPECT_EQ(quiet.out, "");
 }
 
+// A large picture written as an interlaced PNG: libpng reports seven passes, each from 0 to 100%,
+// and the line shows one percentage of the whole conversion that never goes back.
+TEST(CliBatch, PercentageNeverGoesBackForAnInterlacedPng) {
+    const std::string script = "/usr/bin/script";
+    if (::access(script.c_str(), X_OK) != 0) GTEST_SKIP() << "script(1) is not installed";
+    ScratchDir scratch;
+    const std::string source = MakeBmp(scratch, "big.bmp", 3000, 2200, 7);
+    const std::string command = std::string("'") + VELMORA_CONVERT_PROGRAM + "' '" + source + "' -o '" +
+                                scratch.File("big.png") + "'";
+    const Outcome outcome = Finish(Spawn(script, {"-qec", command, "/dev/null"}));
+    if (outcome.status != 0 && outcome.out.find("velmora-convert") == std::string::npos) {
+        GTEST_SKIP() << "no pseudo-terminal here: " << outcome.out << outcome.err;
+    }
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    std::vector<int> percentages;
+    bool writing = false;
+    for (size_t start = 0; (start = outcome.out.find("\rbig.bmp: ", start)) != std::string::npos; ++start) {
+        const size_t sign = outcome.out.find('%', start);
+        const size_t comma = outcome.out.rfind(", ", sign);
+        ASSERT_NE(sign, std::string::npos);
+        percentages.push_back(std::stoi(outcome.out.substr(comma + 2, sign - comma - 2)));
+        const std::string writingLine = "\rbig.bmp: writing,";
+        writing = writing || outcome.out.compare(start, writingLine.size(), writingLine) == 0;
+    }
+    if (percentages.empty()) GTEST_SKIP() << "converted in under a second: no progress was drawn to judge";
+    EXPECT_TRUE(std::is_sorted(percentages.begin(), percentages.end())) << outcome.out;
+    EXPECT_TRUE(writing) << outcome.out;
+    EXPECT_GT(percentages.back(), 90) << outcome.out;
+}
+
 // Ctrl-C lets the conversion under way finish and starts no other: no pixel store or temporary
 // file is left, every target present is whole, and the summary counts what was not started.
 TEST(CliBatch, InterruptStopsBetweenFilesLeavingNothingBehind) {

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,64 @@ TEST(CliProgress, RowsAreShownOnlyForSlowPictures) {
         EXPECT_EQ(WorthShowingRows(milliseconds(c.beforePhase), milliseconds(c.inPhase), c.percent), c.shown)
             << c.beforePhase << " + " << c.inPhase << " ms at " << c.percent << "%";
     }
+}
+
+// What the codecs report for a picture of `height` rows read in `readPasses` and written in
+// `writePasses` passes, each from row 0 to the last, then the writer's closing 100%.
+std::vector<int> WholePercentages(int readPasses, int writePasses, int height) {
+    WholePicturePercent whole(writePasses);
+    std::vector<int> seen;
+    for (int pass = 0; pass < readPasses; ++pass) {
+        for (int row = 0; row < height; ++row)
+            seen.push_back(whole.Update(kProgressReading, ProgressPercent(row, height), row));
+    }
+    seen.push_back(whole.Update(kProgressReading, 100, height - 1));
+    for (int pass = 0; pass < writePasses; ++pass) {
+        for (int row = 0; row < height; ++row)
+            seen.push_back(whole.Update(kProgressWriting, ProgressPercent(row, height), row));
+    }
+    seen.push_back(whole.Update(kProgressWriting, 100, height - 1));
+    return seen;
+}
+
+// Adam7's seven passes each run from 0 to 100% in the codecs' reports; the line maps them into
+// one percentage that only grows, reaching 100 at the end, with each pass weighted by its pixels.
+TEST(CliProgress, WholePicturePercentNeverGoesBack) {
+    const std::pair<int, int> cases[] = {{1, 1}, {1, 7}, {7, 7}, {7, 1}};
+    for (const auto& [readPasses, writePasses] : cases) {
+        const std::vector<int> seen = WholePercentages(readPasses, writePasses, 240);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << readPasses << " " << writePasses;
+        EXPECT_EQ(seen.back(), 100);
+        EXPECT_LE(seen.front(), 1);
+    }
+    // Reading ends at half way; the last (largest) pass of the writing starts at three quarters.
+    const std::vector<int> adam7 = WholePercentages(1, 7, 64);
+    EXPECT_EQ(adam7[64], 50);
+    EXPECT_EQ(adam7[65 + 6 * 64], 75) << "passes 1-6 hold half of the pixels";
+    EXPECT_EQ(adam7[65 + 7 * 64 - 1], 100);
+}
+
+TEST(CliProgress, TimeLeftAtThePaceOfTheFilesDone) {
+    struct Case {
+        size_t done;
+        size_t total;
+        int elapsedMs;
+        std::string text;
+    };
+    const Case cases[] = {
+        {0, 10, 5000, ""},
+        {10, 10, 5000, ""},
+        {1, 3, 4000, "about 8 s left"},
+        {5, 10, 100, "about 1 s left"},
+        {2, 62, 4000, "about 2 min left"},
+        {1, 100, 3600000, "about 99 h 0 min left"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TimeLeftText(c.done, c.total, milliseconds(c.elapsedMs)), c.text)
+            << c.done << "/" << c.total;
+    }
+    EXPECT_EQ(ProgressText(1, 3, "", 80, "about 8 s left"), "1/3 files done, about 8 s left");
+    EXPECT_EQ(ProgressText(0, 1, "a.png: writing, 60%", 80, "about 8 s left"), "a.png: writing, 60%");
 }
 
 // Several workers report at once: every failure line arrives whole on its own line, the count ends

@@ -1,5 +1,7 @@
 #include <tiffio.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,57 @@ TEST(CliRun, HelpExplainsOptionsAndEveryExitStatus) {
           "photo.bmp.jpg", "  0  ", "  2  ", "  3  ", "  4  ", "  5  ", "  6  ", "-j, --jobs N", "--quiet",
           "--version", "  130  ", "status is that of the first file"}) {
         EXPECT_NE(outcome.out.find(needle), std::string::npos) << needle;
+    }
+}
+
+// The options a line of the help text starts with: "  -o, --output TARGET" gives -o and --output.
+std::vector<std::string> HelpOptions(const std::string& help) {
+    std::vector<std::string> options;
+    size_t start = 0;
+    for (size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = help.substr(start, end - start);
+        if (!line.starts_with("  -")) continue;
+        size_t at = 2;
+        while (at < line.size() && line[at] == '-') {
+            const size_t stop = std::min(line.find(' ', at), line.size());
+            std::string option = line.substr(at, stop - at);
+            if (option.ends_with(',')) option.pop_back();
+            if (option != "--") options.push_back(option);
+            at = stop + 1;
+        }
+    }
+    return options;
+}
+
+// Whether `word` stands in `text` on its own: not as part of a longer option (-n in --no-clobber).
+bool HasWord(const std::string& text, const std::string& word) {
+    const auto isPart = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '\\';
+    };
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const size_t after = at + word.size();
+        if ((at == 0 || !isPart(text[at - 1])) && (after == text.size() || !isPart(text[after]))) return true;
+    }
+    return false;
+}
+
+// The manual page and the bash completion installed with the program know every option --help
+// documents.
+TEST(CliRun, ManualAndCompletionListEveryOptionOfTheHelp) {
+    const Outcome help = RunProgram({"--help"});
+    const std::vector<std::string> options = HelpOptions(help.out);
+    ASSERT_GT(options.size(), 30u) << help.out;
+    const std::vector<uint8_t> manual =
+        ReadBytes(std::string(VELMORA_SOURCE_DIR) + "/packaging/man/velmora-convert.1");
+    const std::vector<uint8_t> completion =
+        ReadBytes(std::string(VELMORA_SOURCE_DIR) + "/cli/completion/velmora-convert");
+    for (const std::string& option : options) {
+        std::string escaped;
+        for (const char c : option) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_TRUE(HasWord(std::string(manual.begin(), manual.end()), escaped))
+            << option << " is not in the manual page";
+        EXPECT_TRUE(HasWord(std::string(completion.begin(), completion.end()), option))
+            << option << " is not completed";
     }
 }
 
