@@ -198,9 +198,17 @@ TEST(CliBatch, PercentageNeverGoesBackForAnInterlacedPng) {
     const std::string script = "/usr/bin/script";
     if (::access(script.c_str(), X_OK) != 0) GTEST_SKIP() << "script(1) is not installed";
     ScratchDir scratch;
+    // Noise at zlib's slowest level: seconds of writing even on a fast machine, so the line shows.
     const std::string source = MakeBmp(scratch, "big.bmp", 3000, 2200, 7);
+    std::vector<uint8_t> bytes = ReadBytes(source);
+    uint32_t state = 12345;
+    for (size_t i = 54; i < bytes.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = static_cast<uint8_t>(state >> 24);
+    }
+    WriteBytes(source, bytes);
     const std::string command = std::string("'") + VELMORA_CONVERT_PROGRAM + "' '" + source + "' -o '" +
-                                scratch.File("big.png") + "'";
+                                scratch.File("big.png") + "' --png-level 9";
     const Outcome outcome = Finish(Spawn(script, {"-qec", command, "/dev/null"}));
     if (outcome.status != 0 && outcome.out.find("velmora-convert") == std::string::npos) {
         GTEST_SKIP() << "no pseudo-terminal here: " << outcome.out << outcome.err;
