@@ -53,6 +53,10 @@ bool WriteTarget(const ConversionRequest& request, const RasterImage& image) {
         }
         case TargetKind::Bmp: {
             BmpCodec codec;
+            // Indexed and grey pictures are widened row by row, not copied whole, as the command does.
+            if (image.Depth() == 8)
+                return codec.BeginWriteExpanding(request.target, &image, request.progress) == 1 &&
+                       codec.Write() == 1;
             RasterImage converted;
             const RasterImage* pixels = InLayout(image, 24, 0, converted);
             return pixels != nullptr && codec.BeginWrite(request.target, pixels, 24, request.progress) == 1 &&
