@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "base/file_ops.h"
@@ -15,27 +18,65 @@ namespace {
 
 constexpr uint32_t kPrefaultLimitBytes = 256u << 20;
 
-// Creates the next free name exclusively. The name is probed first and then created with O_EXCL,
-// so whatever appears under it in between (a planted symlink) makes us move on, never follow it.
-bool CreateExclusive(const char* prefix, TextBuffer& path, UniqueFd& fd) {
+// Names of the live stores of this process. Their files are unlinked at once, so the folder no
+// longer shows which counters are taken; this keeps two live stores from being handed one name.
+class LiveNames {
+  public:
+    bool Claim(const std::string& name) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return names_.insert(name).second;
+    }
+    void Drop(const std::string& name) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        names_.erase(name);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::set<std::string> names_;
+};
+
+LiveNames& Live() {
+    static LiveNames names;
+    return names;
+}
+
+// Creates the next free name exclusively and removes the name at once. The name is created with
+// O_EXCL|O_NOFOLLOW, so whatever sits under it (a planted symlink) makes us move on, never follow
+// it. On failure *failure says why.
+bool CreateExclusive(const char* prefix, TextBuffer& path, UniqueFd& fd, Status* failure) {
     TextBuffer folder;
-    if (!TempFolder(folder) || !IsDirectory(folder)) return false;
+    if (!TempFolder(folder) || !IsDirectory(folder)) {
+        *failure = Status::FromErrno(ENOENT, "no temporary folder for the pixel store");
+        return false;
+    }
     AddTrailingSeparator(folder);
     for (long counter = 0; counter <= kMaxTempCounter; ++counter) {
         TextBuffer candidate;
         if (!candidate.Assign(folder) || !candidate.Append(prefix) || !candidate.AppendNumber(counter) ||
             !candidate.Append(".tmp")) {
+            *failure = Status::Make(StatusCode::NoMemory, "no memory for the pixel store's name");
             return false;
         }
+        const std::string name(candidate.Text());
+        if (!Live().Claim(name)) continue;
         const int opened = ::open(candidate.Text(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (opened >= 0) {
             fd = UniqueFd(opened);
+            // From here on only the descriptor holds the file.
+            ::unlink(candidate.Text());
             path = std::move(candidate);
             return true;
         }
+        const int error = errno;
+        Live().Drop(name);
         // ELOOP: a symlink under the name; EEXIST: anything else. Both mean "taken".
-        if (errno != EEXIST && errno != ELOOP) return false;
+        if (error != EEXIST && error != ELOOP) {
+            *failure = Status::FromErrno(error, "cannot create the pixel store");
+            return false;
+        }
     }
+    *failure = Status::FromErrno(EEXIST, "cannot create the pixel store");
     return false;
 }
 
@@ -48,20 +89,29 @@ void MappedTempStore::Unmap() {
 
 int MappedTempStore::Create(uint32_t size, const char* prefix) {
     Release(false);
-    if (size == 0) return 0;
-    if (prefix == nullptr || prefix[0] == '\0') return 0;
-    if (!CreateExclusive(prefix, path_, file_)) {
-        Release(false);
+    failure_ = Status::Ok();
+    if (size == 0 || prefix == nullptr || prefix[0] == '\0') {
+        failure_ = Status::Make(StatusCode::Corrupt, "empty pixel store");
         return 0;
     }
-    // posix_fallocate returns the error instead of setting errno; any failure means no space.
-    if (::posix_fallocate(file_.Get(), 0, static_cast<off_t>(size)) != 0) {
-        Release(true);
+    Status failure;
+    if (!CreateExclusive(prefix, path_, file_, &failure)) {
+        Release(false);
+        failure_ = std::move(failure);
+        return 0;
+    }
+    // posix_fallocate returns the error instead of setting errno.
+    const int reserved = ::posix_fallocate(file_.Get(), 0, static_cast<off_t>(size));
+    if (reserved != 0) {
+        Release(false);
+        failure_ = Status::FromErrno(reserved, "cannot reserve space for the pixels");
         return 0;
     }
     void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file_.Get(), 0);
     if (view == MAP_FAILED) {
-        Release(true);
+        const int error = errno;
+        Release(false);
+        failure_ = Status::FromErrno(error, "cannot map the pixels");
         return 0;
     }
     view_ = static_cast<uint8_t*>(view);
@@ -75,10 +125,10 @@ int MappedTempStore::Create(uint32_t size, const char* prefix) {
     return 1;
 }
 
-int MappedTempStore::Release(bool deleteFile) {
+int MappedTempStore::Release(bool /*deleteFile*/) {
     Unmap();
     file_.Close();
-    if (deleteFile) DeleteIfExists(path_);
+    if (!path_.Empty()) Live().Drop(path_.Text());
     path_.Clear();
     size_ = 0;
     return 1;

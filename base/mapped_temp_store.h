@@ -3,25 +3,32 @@
 #include <cstdint>
 
 #include "base/holders.h"
+#include "base/status.h"
 #include "base/text_buffer.h"
 
 namespace velmora {
 
 // A block of memory backed by a new file in the temporary folder, mapped whole. Holds every
 // picture's pixels, so large pictures cost disk and address space rather than heap.
+//
+// The file's name is removed the moment the file is created: the open descriptor and the mapping
+// keep the bytes, and nothing a crash, a kill or a signal does can leave the file behind. The
+// name is still chosen as ever (the lowest counter free in the folder and not held by a live store
+// of this process), so two live stores always carry two different names.
 class MappedTempStore {
   public:
     MappedTempStore() = default;
-    // Closes without deleting: deleting is the owner's call (Release(true)).
     ~MappedTempStore() { Release(false); }
     MappedTempStore(const MappedTempStore&) = delete;
     MappedTempStore& operator=(const MappedTempStore&) = delete;
 
-    // Creates folder/<prefix><n>.tmp with the lowest free n, reserves all `size` bytes on disk and
-    // maps them; the bytes read as zeros. Returns 0 and leaves no file of its own on any failure,
-    // including a full disk (the space is reserved up front, so a later write cannot fault).
+    // Creates folder/<prefix><n>.tmp with the lowest free n, removes its name, reserves all `size`
+    // bytes on disk and maps them; the bytes read as zeros. Returns 0, with Failure() saying why,
+    // and leaves no file on any failure, including a full disk (the space is reserved up front, so
+    // a later write cannot fault).
     int Create(uint32_t size, const char* prefix);
-    // Unmaps and closes; with deleteFile also removes the file. Returns 1.
+    // Unmaps and closes, which gives the disk space back. The file has no name by then, so
+    // deleteFile changes nothing; it stays for the callers that say what they mean. Returns 1.
     int Release(bool deleteFile);
     // Schedules write-back of the range (the whole view when byteCount is 0). The file is a
     // scratch file deleted after use, so nothing waits for the disk.
@@ -29,7 +36,13 @@ class MappedTempStore {
 
     uint8_t* View() const { return view_; }
     uint32_t Size() const { return size_; }
+    // The name the store was created under (already removed from the folder); empty when none.
     const TextBuffer& Path() const { return path_; }
+    // The open file behind the view, -1 when none.
+    int Descriptor() const { return file_.Get(); }
+    // Why the last Create failed: Io with errno ("cannot create the pixel store", "cannot reserve
+    // space for the pixels", "cannot map the pixels"); Ok after a success.
+    const Status& Failure() const { return failure_; }
 
   private:
     void Unmap();
@@ -38,6 +51,7 @@ class MappedTempStore {
     uint8_t* view_ = nullptr;
     TextBuffer path_;
     uint32_t size_ = 0;
+    Status failure_;
 };
 
 }  // namespace velmora

@@ -1,15 +1,29 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
+#include <string>
 
 #include "base/byte_buffer.h"
-#include "base/text_buffer.h"
+#include "base/holders.h"
+#include "base/status.h"
 
 namespace velmora {
 
-// The way every writer produces its target: the bytes go to a new file created exclusively in the
-// target's own folder, which is renamed over the target only by Commit(). Until then, and on every
-// failure, the target path stays exactly as it was; an uncommitted temporary file is removed.
+// The way every writer produces its target: the bytes go to a new file in the target's own
+// folder, which takes the target's name only in Commit(). Until then, and on every failure, the
+// target path stays exactly as it was.
+//
+// The new file has no name while it is written (O_TMPFILE), so a process killed at any point
+// leaves nothing beside the target; Commit links it in under the target's name when there is
+// none yet, else under a fresh short name that is at once renamed over the target. Where the file
+// system has no unnamed files, a fresh named file stands in and is removed on failure. Fresh names
+// never depend on the target name's length, so any legal target name can be written.
+//
+// Mode and owner: a new target gets 0666 less the umask, applied by the kernel when the file is
+// created (the umask is never read, as reading it means changing it for every thread). Replacing
+// a target keeps its permission bits and, when running as root, its owner and group.
 class SafeOutputFile {
   public:
     SafeOutputFile() = default;
@@ -17,32 +31,43 @@ class SafeOutputFile {
     SafeOutputFile(const SafeOutputFile&) = delete;
     SafeOutputFile& operator=(const SafeOutputFile&) = delete;
 
-    // Creates "<target>.XXXXXX" with the mode a plain fopen would give (0666 less the umask).
-    // 0 when the folder is missing or not writable; nothing is created then.
+    // Creates the new file for `targetPath`. 0 when the folder is missing or not writable, or the
+    // target is a folder; nothing is created then and Failure() says why.
     int Open(const char* targetPath);
     // The stream to write through; the writer must not close it.
     FILE* Stream() const { return stream_; }
-    // For libraries that open files themselves (libtiff): the temporary file's path.
-    const char* TempPath() const { return tempPath_.Text(); }
-    // Hands the stream's descriptor over to a caller that closes it itself (libtiff's fd open);
-    // the temporary file stays owned until Commit or Abandon.
+    // For libraries that write through a descriptor of their own (libtiff): closes the stream and
+    // returns a new descriptor of the file, which the caller closes; -1 on failure. The file
+    // stays owned here until Commit or Abandon.
     int DetachDescriptor();
-    // Flushes, closes and checks, then renames over the target. 0 (and the temporary removed)
-    // when any of those fails.
+    // Flushes, closes and checks, then puts the file in place of the target. 0 (and the new file
+    // gone) when any of those fails; Failure() says which and why.
     int Commit();
-    // Closes and removes the temporary file; the target is untouched. Safe to call at any time.
+    // Closes and drops the new file; the target is untouched. Safe to call at any time.
     void Abandon();
-    bool IsOpen() const { return !tempPath_.Empty(); }
+    bool IsOpen() const { return file_.Valid(); }
+    // Why the last Open or Commit failed: Io with errno and a short detail ("cannot create the
+    // target's temporary file", "cannot write the target", "cannot replace the target"); Ok
+    // otherwise.
+    const Status& Failure() const { return failure_; }
 
   private:
+    int Fail(int errnum, const char* detail);
     void CloseStream();
+    bool LinkUnder(const std::string& name);
+    bool LinkFresh(std::string* name);
 
+    UniqueFd folder_;
+    UniqueFd file_;
     FILE* stream_ = nullptr;
     // Pictures run to tens of megabytes: a large stdio buffer turns thousands of row-sized
     // write calls into a few dozen.
     ByteBuffer streamBuffer_;
-    TextBuffer tempPath_;
-    TextBuffer targetPath_;
+    // The target's last path component, looked up in folder_.
+    std::string targetName_;
+    // The fallback file's name in folder_; empty for an unnamed file.
+    std::string tempName_;
+    Status failure_;
 };
 
 }  // namespace velmora

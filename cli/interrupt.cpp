@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iterator>
 
 namespace velmora::cli {
 
@@ -12,8 +13,12 @@ namespace {
 std::atomic<int> gRequested{0};
 static_assert(std::atomic<int>::is_always_lock_free, "read and written from a signal handler");
 
-struct sigaction gOldInterrupt;
-struct sigaction gOldTerminate;
+// The signals that ask to stop, and those whose default action (death) becomes a failed write.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
+
+struct sigaction gOldStop[std::size(kStopSignals)];
+struct sigaction gOldIgnored[std::size(kIgnoredSignals)];
 
 // A signal the parent set to be ignored (a background job of a script) stays ignored.
 void Install(int signal, const struct sigaction& action, struct sigaction* old) {
@@ -43,13 +48,20 @@ InterruptGuard::InterruptGuard() {
     sigemptyset(&action.sa_mask);
     // Reads and writes in the library go on as if nothing happened.
     action.sa_flags = SA_RESTART;
-    Install(SIGINT, action, &gOldInterrupt);
-    Install(SIGTERM, action, &gOldTerminate);
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) Install(kStopSignals[i], action, &gOldStop[i]);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (size_t i = 0; i < std::size(kIgnoredSignals); ++i) {
+        ::sigaction(kIgnoredSignals[i], &ignore, &gOldIgnored[i]);
+    }
 }
 
 InterruptGuard::~InterruptGuard() {
-    ::sigaction(SIGINT, &gOldInterrupt, nullptr);
-    ::sigaction(SIGTERM, &gOldTerminate, nullptr);
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &gOldStop[i], nullptr);
+    for (size_t i = 0; i < std::size(kIgnoredSignals); ++i) {
+        ::sigaction(kIgnoredSignals[i], &gOldIgnored[i], nullptr);
+    }
 }
 
 int InterruptGuard::Requested() {

@@ -181,7 +181,8 @@ int TiffCodec::BeginWrite(const char* path, const RasterImage* image, int depth,
         Reset();
         return 0;
     }
-    TIFF* tiff = TIFFFdOpen(descriptor.Get(), output_.TempPath(), kWriteMode);
+    // libtiff writes through the descriptor; the path only names the file in its messages.
+    TIFF* tiff = TIFFFdOpen(descriptor.Get(), path, kWriteMode);
     if (tiff == nullptr) {
         // A failed open leaves the descriptor to us; the holder closes it.
         Reset();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "base/mapped_temp_store.h"
@@ -22,9 +23,10 @@ TEST(MappedTempStore, NewStoreReadsAsZerosAndIsPrivate) {
     EXPECT_EQ(store.View()[2], 0);
     EXPECT_EQ(std::string(store.Path().Text()), dir.File("PXLSTORE0.tmp"));
     struct stat info;
-    ASSERT_EQ(::stat(store.Path().Text(), &info), 0);
+    ASSERT_EQ(::fstat(store.Descriptor(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(info.st_size, 3);
+    EXPECT_TRUE(store.Failure().IsOk());
     store.Release(true);
     EXPECT_TRUE(dir.PixelStores().empty());
 }
@@ -38,16 +40,20 @@ TEST(MappedTempStore, RefusesZeroSizeAndEmptyPrefix) {
     EXPECT_TRUE(dir.Entries().empty());
 }
 
-TEST(MappedTempStore, DestructionClosesButKeepsTheFile) {
+// The name goes as soon as the file exists, so no way the process ends can leave it behind; the
+// bytes live on in the file the mapping holds.
+TEST(MappedTempStore, NameIsGoneWhileTheStoreLives) {
     ScratchDir dir;
-    {
-        MappedTempStore store;
-        ASSERT_EQ(store.Create(8, "PXLSTORE"), 1);
-        store.View()[7] = 42;
-    }
-    const auto bytes = test::ReadBytes(dir.File("PXLSTORE0.tmp"));
-    ASSERT_EQ(bytes.size(), 8u);
-    EXPECT_EQ(bytes[7], 42);
+    MappedTempStore store;
+    ASSERT_EQ(store.Create(8, "PXLSTORE"), 1);
+    EXPECT_TRUE(dir.Entries().empty());
+    store.View()[7] = 42;
+    uint8_t last = 0;
+    ASSERT_EQ(::pread(store.Descriptor(), &last, 1, 7), 1);
+    EXPECT_EQ(last, 42);
+    struct stat info;
+    ASSERT_EQ(::fstat(store.Descriptor(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 0u);
 }
 
 TEST(MappedTempStore, TwoLiveStoresGetTwoNamesAndFreedNamesAreReused) {
@@ -80,13 +86,29 @@ TEST(MappedTempStore, PlantedSymlinkIsNotFollowed) {
     EXPECT_EQ(::lstat(dir.File("PXLSTORE1.tmp").c_str(), &info), 0);
 }
 
-TEST(MappedTempStore, MissingTemporaryFolderFailsCleanly) {
+TEST(MappedTempStore, MissingTemporaryFolderFailsCleanlyWithAReason) {
     ScratchDir dir;
     ::setenv("TMPDIR", dir.File("gone").c_str(), 1);
     MappedTempStore store;
     EXPECT_EQ(store.Create(16, "PXLSTORE"), 0);
+    EXPECT_EQ(store.Failure().Code(), StatusCode::Io);
+    EXPECT_EQ(store.Failure().Errno(), ENOENT);
     ::setenv("TMPDIR", dir.Path().c_str(), 1);
     EXPECT_TRUE(dir.Entries().empty());
+}
+
+// A folder we may not write: the reason names the step and the system's answer.
+TEST(MappedTempStore, UnwritableFolderNamesTheFailingStep) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+    ScratchDir dir;
+    const std::string locked = dir.File("locked");
+    ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
+    ::setenv("TMPDIR", locked.c_str(), 1);
+    MappedTempStore store;
+    EXPECT_EQ(store.Create(16, "PXLSTORE"), 0);
+    ::setenv("TMPDIR", dir.Path().c_str(), 1);
+    EXPECT_EQ(store.Failure().Errno(), EACCES);
+    EXPECT_EQ(store.Failure().Detail(), "cannot create the pixel store");
 }
 
 }  // namespace

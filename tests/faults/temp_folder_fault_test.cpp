@@ -112,7 +112,7 @@ TEST_F(FaultTempSpace, StoreReservesItsBlocksBeforeMapping) {
         MappedTempStore first;
         if (first.Create(160 << 10, "PXLSTORE") != 1) return 1;
         struct stat info {};
-        if (::stat(first.Path().Text(), &info) != 0) return 2;
+        if (::fstat(first.Descriptor(), &info) != 0) return 2;
         // Reserved, not merely sized: the blocks are counted before a single byte is written.
         if (static_cast<uint64_t>(info.st_blocks) * 512 < (160u << 10)) return 3;
         MappedTempStore second;
