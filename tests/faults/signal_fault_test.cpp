@@ -2,6 +2,7 @@
 // temporary folder or beside the target, and the signals that only mean "a write failed" or "the
 // terminal went away" are answered with an error or an orderly stop, never a sudden death.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,7 +34,21 @@ struct Launch {
 struct Running {
     pid_t pid = -1;
     int errFd = -1;
+    std::string errSoFar;
 };
+
+// Reads the program's standard error until `text` shows up; false when it did not within seconds.
+bool WaitForText(Running& running, const std::string& text) {
+    for (int tries = 0; tries < 100 && running.errSoFar.find(text) == std::string::npos; ++tries) {
+        pollfd ready{running.errFd, POLLIN, 0};
+        if (::poll(&ready, 1, 100) != 1) continue;
+        char chunk[4096];
+        const ssize_t got = ::read(running.errFd, chunk, sizeof chunk);
+        if (got <= 0) return false;
+        running.errSoFar.append(chunk, static_cast<size_t>(got));
+    }
+    return running.errSoFar.find(text) != std::string::npos;
+}
 
 struct Ended {
     bool exited = false;
@@ -87,6 +102,7 @@ Running Start(const std::vector<std::string>& arguments, const Launch& launch = 
 
 Ended Wait(const Running& running) {
     Ended ended;
+    ended.err = running.errSoFar;
     if (running.errFd >= 0) {
         char chunk[4096];
         ssize_t got;
@@ -159,13 +175,14 @@ TEST_P(SignalKill, LeavesNothingBehind) {
     WriteScatteredBmp(source, 3000, 2400, 7);
     const std::string target = Work("big.png");
     test::WriteBytes(target, {'o', 'l', 'd'});
-    const Running running = Start({source, "--to", "png", "-o", target, "-q"});
+    Running running = Start({source, "--to", "png", "-o", target, "-q"});
     ASSERT_GT(running.pid, 0);
-    const bool caught =
+    bool caught =
         c.duringWrite ? WaitUntilHolding(running.pid, work_, source) : WaitUntilHolding(running.pid, tmp_);
     for (int i = 0; i < c.times; ++i) {
         ::kill(running.pid, c.signal);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Two signals sent at once may arrive as one; the second goes once the first was taken.
+        if (i + 1 < c.times) caught = caught && WaitForText(running, "stopping");
     }
     const Ended ended = Wait(running);
     if (!caught) GTEST_SKIP() << "the conversion ended before it could be caught: " << ended.Describe();

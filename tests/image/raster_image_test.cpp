@@ -35,11 +35,11 @@ TEST_P(RasterImageShape, CreateShapesTheStore) {
     EXPECT_EQ(image.Palette()->Count(), static_cast<uint32_t>(c.expectedPalette));
     EXPECT_TRUE(
         std::all_of(image.Pixels(), image.Pixels() + image.PixelBytes(), [](uint8_t b) { return b == 0; }));
-    // The store's file is named as ever, but the name is removed at once: nothing to leave behind.
-    EXPECT_EQ(std::string(image.StorePath().Text()), dir.File("PXLSTORE0.tmp"));
-    EXPECT_TRUE(dir.PixelStores().empty());
+    EXPECT_EQ(dir.PixelStores().size(), 1u);
+    // The store's file was named, but the name is gone at once: nothing could be left behind.
+    EXPECT_TRUE(dir.Entries().empty());
     image.Reset();
-    EXPECT_TRUE(image.StorePath().Empty());
+    EXPECT_TRUE(dir.PixelStores().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RasterImageShape,
@@ -74,9 +74,8 @@ TEST(RasterImage, RecreateDeletesThePreviousFileFirst) {
     RasterImage image;
     ASSERT_EQ(image.Create(2, 2, 24, 0), 1);
     ASSERT_EQ(image.Create(3, 3, 8, 0), 1);
-    // The old store went first, so the new one takes counter 0 again.
-    EXPECT_EQ(std::string(image.StorePath().Text()), dir.File("PXLSTORE0.tmp"));
-    EXPECT_TRUE(dir.PixelStores().empty());
+    // The old file went first, so the new one takes counter 0 again.
+    EXPECT_EQ(dir.PixelStores(), std::vector<std::string>{"PXLSTORE0.tmp"});
     EXPECT_EQ(image.Reset(), 1);
     EXPECT_EQ(image.Reset(), 1);
     EXPECT_TRUE(dir.PixelStores().empty());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 namespace velmora::test {
 
@@ -43,6 +44,17 @@ std::vector<std::string> ScratchDir::PixelStores() const {
     for (const auto& name : Entries()) {
         if (name.rfind("PXLSTORE", 0) == 0) names.push_back(name);
     }
+    // A live store's name is removed as soon as it is created; its descriptor still shows it.
+    const std::string prefix = (path_ / "PXLSTORE").string();
+    constexpr std::string_view kRemoved = " (deleted)";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (error || !target.starts_with(prefix) || !target.ends_with(kRemoved)) continue;
+        names.push_back(
+            std::filesystem::path(target.substr(0, target.size() - kRemoved.size())).filename().string());
+    }
+    std::sort(names.begin(), names.end());
     return names;
 }
 

@@ -23,7 +23,8 @@ class ScratchDir {
 
     const std::filesystem::path& Path() const { return path_; }
     std::string File(const std::string& name) const { return (path_ / name).string(); }
-    // Names of the entries in the folder that look like pixel stores (PXLSTORE<n>.tmp).
+    // The pixel stores (PXLSTORE<n>.tmp) made in the folder that this process still holds (their
+    // names are removed at once) or that were left in it, by name.
     std::vector<std::string> PixelStores() const;
     // Every entry name in the folder, sorted.
     std::vector<std::string> Entries() const;

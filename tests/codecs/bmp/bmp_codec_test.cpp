@@ -379,7 +379,9 @@ TEST(BmpWrite, ResetAfterBeginWriteAbandonsTheTemporaryFile) {
     {
         BmpCodec codec;
         ASSERT_EQ(codec.BeginWrite(target.c_str(), &image, 24, nullptr), 1);
-        EXPECT_EQ(scratch.Entries().size(), 3u);  // target, temporary file, pixel store
+        // The new file and the pixel store have no names: only the old target shows.
+        EXPECT_EQ(scratch.Entries(), std::vector<std::string>({"out.bmp"}));
+        EXPECT_EQ(scratch.PixelStores().size(), 1u);
         codec.Reset();
         EXPECT_EQ(codec.Write(), 0);
     }

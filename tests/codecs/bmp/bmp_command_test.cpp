@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,12 +84,21 @@ TEST(ConvertToBmp, FailedWriteLeavesAnExistingTargetByteIdentical) {
     ScratchDir scratch;
     const std::string source = scratch.File("in.bmp");
     WriteBytes(source, MakeBmp(KnownPicture()));
-    // A name of 250 characters exists as a file, but the temporary name beside it (seven more
-    // characters) exceeds the longest name a folder entry may have: the write cannot begin.
-    const std::string target = scratch.File(std::string(250, 't'));
+    const std::string target = scratch.File("out.bmp");
     const std::vector<uint8_t> before = {'k', 'e', 'e', 'p', 0, 1, 2};
     WriteBytes(target, before);
-    EXPECT_EQ(Bmp(source.c_str(), target.c_str()), -4);
+    // A file-size limit lets the small pixel store be made but stops the BMP (54 bytes of
+    // header and the rows) part-way, as a full disk would.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 60;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const int result = Bmp(source.c_str(), target.c_str());
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(result, -4);
     EXPECT_EQ(ReadBytes(target), before);
     EXPECT_EQ(scratch.Entries().size(), 2u);
     EXPECT_TRUE(scratch.PixelStores().empty());

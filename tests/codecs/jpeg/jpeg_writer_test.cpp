@@ -145,7 +145,8 @@ TEST_P(JpegWrittenFileTest, IsBaselineJfifOfTheSourcesSize) {
             total += std::abs(decoded.pixels[i] - image.Pixels()[i]);
         EXPECT_LT(static_cast<double>(total) / static_cast<double>(decoded.pixels.size()), 8.0);
     }
-    EXPECT_EQ(dir.Entries().size(), 2u) << "the target and the image's own store, nothing else";
+    EXPECT_EQ(dir.Entries().size(), 1u) << "the target, nothing else";
+    EXPECT_EQ(dir.PixelStores().size(), 1u) << "the image's own store, its name already removed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, JpegWrittenFileTest,

@@ -206,7 +206,8 @@ TEST(PngWriter, ResetBeforeWriteLeavesNoTemporaryFile) {
     {
         PngCodec codec;
         ASSERT_EQ(codec.BeginWrite(scratch.File("out.png").c_str(), &image, 24, 0, nullptr), 1);
-        EXPECT_EQ(scratch.Entries().size(), 3u) << "temporary file beside the target and the store";
+        EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"out.png"}) << "the new file has no name yet";
+        EXPECT_EQ(scratch.PixelStores().size(), 1u);
         codec.Reset();
     }
     EXPECT_EQ(ReadBytes(scratch.File("out.png")), (std::vector<uint8_t>{1, 2, 3}));

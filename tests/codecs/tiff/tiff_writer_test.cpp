@@ -208,8 +208,9 @@ TEST(TiffWrite, BeginWriteRefusesAndCreatesNothing) {
     EXPECT_EQ(codec.BeginWrite("", &image, 24, nullptr), 0);
     EXPECT_EQ(codec.BeginWrite(nullptr, &image, 24, nullptr), 0);
     EXPECT_EQ(codec.Write(), 0) << "Write after a refusal fails at once";
-    const std::vector<std::string> expected = scratch.PixelStores();  // only the image's store
-    EXPECT_EQ(scratch.Entries(), expected);
+    // Nothing in the folder: the image's store lives on without a name.
+    EXPECT_EQ(scratch.Entries(), std::vector<std::string>{});
+    EXPECT_EQ(scratch.PixelStores().size(), 1u);
 }
 
 TEST(TiffWrite, AnUnfinishedWriteLeavesTheTargetAsItWas) {
@@ -224,8 +225,8 @@ TEST(TiffWrite, AnUnfinishedWriteLeavesTheTargetAsItWas) {
     {
         TiffCodec codec;
         ASSERT_EQ(codec.BeginWrite(target.c_str(), &image, 24, nullptr), 1);
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2)
-            << "a temporary beside it";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1)
+            << "the new file has no name until it is complete";
         codec.Reset();
     }
     EXPECT_EQ(ReadBytes(target), old);
