@@ -27,6 +27,7 @@ int RunConversion(const ConvertOptions& options, ProgressFn progress, Conversion
     request.tif.compression = options.tiffCompression;
     request.png.interlace = options.pngInterlaced;
     request.png.level = options.pngLevel;
+    request.read.salvage = options.salvage;
     request.progress = progress;
     return Convert(request, report);
 }

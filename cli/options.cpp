@@ -46,6 +46,8 @@ const char* const kHelpText =
     "                   names from standard input); empty lines are ignored\n"
     "  -0, --null       the names in LIST end with a NUL byte instead of a newline, as\n"
     "                   find -print0 writes them\n"
+    "  --salvage        a damaged or cut source still gives a picture of the rows that\n"
+    "                   survive (the rest black or grey), with a warning, instead of failing\n"
     "  --               end of options (for a SOURCE starting with '-')\n"
     "\n"
     "Running:\n"
@@ -352,6 +354,8 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
             parsed.quiet = true;
         } else if (name == "-v" || name == "--verbose") {
             parsed.verbose = true;
+        } else if (name == "--salvage") {
+            settings.salvage = true;
         } else if (name == "--quality" || name == "--smoothing") {
             const std::optional<int> number = ParseInteger(value);
             if (!number)

@@ -1,5 +1,6 @@
 #include "convert/probing_loader.h"
 
+#include "base/byte_source.h"
 #include "base/file_ops.h"
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/jpeg/jpeg_codec.h"
@@ -46,6 +47,12 @@ int LoadByProbing(const char* path, RasterImage* image, ProgressFn progress, con
     PcxReader pcx;
     PcdReader pcd;
     if (!FileExists(path)) return static_cast<int>(Result::SourceMissing);
+    // The readers below open the path with stdio, which waits forever on a FIFO without a writer.
+    // The source is first opened without blocking and must be a regular file.
+    {
+        ByteSource source;
+        if (!source.Open(path).IsOk()) return static_cast<int>(Result::NoReader);
+    }
     int outcome = static_cast<int>(Result::NoReader);
     if (TryReader(jpeg, outcome, path, image, progress)) return Named(outcome, "JPEG", readerName);
     if (TryReader(bmp, outcome, path, image, progress)) return Named(outcome, "BMP", readerName);

@@ -28,6 +28,7 @@ TEST(CliOptions, DefaultsAreThoseOfTheWindow) {
     EXPECT_TRUE(Single(parsed).optimize);
     EXPECT_EQ(Single(parsed).smoothing, 0);
     EXPECT_FALSE(Single(parsed).eightBit);
+    EXPECT_FALSE(Single(parsed).salvage) << "a damaged source fails unless asked otherwise";
 }
 
 TEST(CliOptions, DefaultTargetAppendsTheFormatsExtension) {
@@ -56,6 +57,13 @@ TEST(CliOptions, ReadsEveryOptionInBothSpellings) {
     EXPECT_TRUE(Single(tif).eightBit);
     EXPECT_EQ(Single(tif).source, "-dash.png");
     EXPECT_EQ(Single(tif).target, "-dash.png.tif");
+
+    // Reading, not writing: taken with every target format.
+    for (const char* format : {"jpg", "bmp", "tif", "png"}) {
+        const ParsedCommandLine salvage = Parse({"--salvage", "--to", format, "cut.jpg"});
+        ASSERT_EQ(salvage.kind, ParsedCommandLine::Kind::Convert) << salvage.error;
+        EXPECT_TRUE(Single(salvage).salvage) << format;
+    }
 }
 
 // Names a rerun over * will meet: the target never compounds with --replace-extension, and -d keeps
