@@ -51,28 +51,30 @@ FileOutcome ConvertFile(const ConvertOptions& options, const TargetRules& rules,
         }
         run.source = input.Path();
     }
-    if (toStream) {
+    // Under -n the picture is made in the private folder and only then put under its name, in a
+    // step that fails if the name appeared meanwhile.
+    bool publish = false;
+    struct stat targetInfo {};
+    if (!toStream && ::lstat(run.target.c_str(), &targetInfo) == 0) {
+        // A link counts as there: -n leaves whatever the name stands for alone.
+        if (rules.noClobber) {
+            outcome.result = kSkipped;
+            return outcome;
+        }
+        struct stat sourceInfo {};
+        if (!rules.force && !fromStream && ::stat(run.source.c_str(), &sourceInfo) == 0 &&
+            ::stat(run.target.c_str(), &targetInfo) == 0 && sourceInfo.st_dev == targetInfo.st_dev &&
+            sourceInfo.st_ino == targetInfo.st_ino) {
+            outcome.result = kTargetIsSource;
+            return outcome;
+        }
+    } else if (toStream || rules.noClobber) {
         if (!folder.Create(outcome.reason)) {
-            outcome.result = kStreamWriteFailed;
+            outcome.result = toStream ? kStreamWriteFailed : VELMORA_WRITE_FAILED;
             return outcome;
         }
         run.target = folder.Path() + "/picture." + std::string(FormatName(options.format));
-    } else {
-        // A link counts as there: -n leaves whatever the name stands for alone.
-        struct stat targetInfo {};
-        if (::lstat(run.target.c_str(), &targetInfo) == 0) {
-            if (rules.noClobber) {
-                outcome.result = kSkipped;
-                return outcome;
-            }
-            struct stat sourceInfo {};
-            if (!rules.force && !fromStream && ::stat(run.source.c_str(), &sourceInfo) == 0 &&
-                ::stat(run.target.c_str(), &targetInfo) == 0 && sourceInfo.st_dev == targetInfo.st_dev &&
-                sourceInfo.st_ino == targetInfo.st_ino) {
-                outcome.result = kTargetIsSource;
-                return outcome;
-            }
-        }
+        publish = !toStream;
     }
     ConversionReport report;
     outcome.result = RunConversion(run, progress, &report);
@@ -84,6 +86,11 @@ FileOutcome ConvertFile(const ConvertOptions& options, const TargetRules& rules,
             outcome.targetBytes = static_cast<uint64_t>(written.st_size);
         if (toStream && !CopyFileTo(run.target, STDOUT_FILENO, outcome.reason))
             outcome.result = kStreamWriteFailed;
+        if (publish) {
+            const Publish published = PublishIfAbsent(run.target, options.target, outcome.reason);
+            if (published == Publish::Exists) outcome.result = kSkipped;
+            if (published == Publish::Failed) outcome.result = VELMORA_WRITE_FAILED;
+        }
     }
     outcome.took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

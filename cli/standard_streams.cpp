@@ -121,4 +121,47 @@ bool CopyFileTo(const std::string& path, int fd, std::string& error) {
     return copied;
 }
 
+Publish PublishIfAbsent(const std::string& path, const std::string& target, std::string& error) {
+    const std::filesystem::path parent = std::filesystem::path(target).parent_path();
+    const std::string folder = parent.empty() ? "." : parent.string();
+    std::string hiddenName;
+    // 0666 less the umask, as the writers give their targets.
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        hiddenName = folder + "/.velmora-convert.XXXXXX";
+        fd = ::mkostemp(hiddenName.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            ::fchmod(fd, 0666 & ~mask);
+        }
+    }
+    if (fd < 0) {
+        error = "cannot create a file in " + folder + ": " + std::strerror(errno);
+        return Publish::Failed;
+    }
+    Publish outcome = Publish::Failed;
+    const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool readFailed = false;
+    if (from < 0 || !Pump(from, fd, readFailed) || ::fdatasync(fd) != 0) {
+        error = std::string("cannot copy the picture into ") + folder + ": " + std::strerror(errno);
+    } else {
+        const int linked = hiddenName.empty()
+                               ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), AT_FDCWD,
+                                          target.c_str(), AT_SYMLINK_FOLLOW)
+                               : ::link(hiddenName.c_str(), target.c_str());
+        if (linked == 0) {
+            outcome = Publish::Done;
+        } else if (errno == EEXIST) {
+            outcome = Publish::Exists;
+        } else {
+            error = std::string("cannot name the target: ") + std::strerror(errno);
+        }
+    }
+    if (from >= 0) ::close(from);
+    if (!hiddenName.empty()) ::unlink(hiddenName.c_str());
+    ::close(fd);
+    return outcome;
+}
+
 }  // namespace velmora::cli

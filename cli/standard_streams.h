@@ -48,4 +48,11 @@ class PrivateFolder {
 // Copies the file to fd (standard output) in full. On failure `error` says why.
 bool CopyFileTo(const std::string& path, int fd, std::string& error);
 
+// Puts a copy of the file at `target` only if nothing has that name: the copy is made as an unnamed
+// file in the target's folder (O_TMPFILE; else a hidden name removed at once after) and linked under
+// the name in one step, which fails when the name exists, so -n never replaces a file that appeared
+// while the picture was converted. Nothing is left beside the target on any failure.
+enum class Publish { Done, Exists, Failed };
+Publish PublishIfAbsent(const std::string& path, const std::string& target, std::string& error);
+
 }  // namespace velmora::cli

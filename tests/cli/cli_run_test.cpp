@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -28,6 +29,21 @@ TEST(CliRun, ConvertsToTheDefaultTargetBesideTheSource) {
     EXPECT_EQ(SamplesPerPixel(scratch.File("photo.bmp.tif")), 3);
     EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"photo.bmp", "photo.bmp.tif"}))
         << "no pixel store or temporary file left";
+}
+
+// Under -n the target is made elsewhere and linked into place; it gets the mode any target gets.
+TEST(CliRun, NoClobberTargetsHaveTheUsualMode) {
+    ScratchDir scratch;
+    const std::string source = MakeTiff(scratch, "in.tif");
+    ASSERT_EQ(RunProgram({source, "-o", scratch.File("plain.png")}).status, 0);
+    ASSERT_EQ(RunProgram({source, "-o", scratch.File("kept.png"), "-n"}).status, 0);
+    struct stat plain {};
+    struct stat kept {};
+    ASSERT_EQ(::stat(scratch.File("plain.png").c_str(), &plain), 0);
+    ASSERT_EQ(::stat(scratch.File("kept.png").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_mode, plain.st_mode);
+    EXPECT_EQ(ReadBytes(scratch.File("kept.png")), ReadBytes(scratch.File("plain.png")));
+    EXPECT_EQ(scratch.Entries(), (std::vector<std::string>{"in.tif", "kept.png", "plain.png"}));
 }
 
 TEST(CliRun, PassesTheFormatsOwnOptionsToTheCommand) {
