@@ -12,3 +12,9 @@ apt-get install -y --no-install-recommends \
     qt6-tools-dev qt6-l10n-tools qt6-translations-l10n \
     libjpeg-turbo-progs pngcheck libtiff-tools xvfb xauth xdotool \
     parallel rsync bsdutils
+# With --packaging, also what making and checking the Debian packages needs (package-check.sh);
+# run.sh and test.sh leave it out, so a first run on a bare machine does not wait for lintian.
+if [[ "${1:-}" == --packaging ]]; then
+    apt-get install -y --no-install-recommends \
+        dpkg-dev file lintian desktop-file-utils man-db
+fi

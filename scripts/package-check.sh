@@ -1,0 +1,138 @@
+#!/bin/bash
+# Makes the three Debian packages (libvelmora1, libvelmora-dev, velmora) from a built tree, holds
+# them to lintian (no error, no warning without a justified override), installs them with apt, uses
+# what they installed as a user and a developer would, and removes them again. Also checks that
+# `cmake --install --prefix` stays inside the prefix. Run as root on Debian 12; what it needs comes
+# from scripts/deps.sh --packaging.
+#
+#   scripts/package-check.sh [BUILD_DIR]     (default: build, as scripts/test.sh leaves it)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export DEBIAN_FRONTEND=noninteractive
+
+build="${1:-build}"
+bash scripts/deps.sh --packaging
+if [[ ! -f "$build/CPackConfig.cmake" ]]; then
+    cmake -S . -B "$build" -G Ninja -DVELMORA_WERROR=ON
+fi
+cmake --build "$build"
+
+work="$(mktemp -d /tmp/velmora-package-check-XXXXXX)"
+packages=(velmora libvelmora-dev libvelmora1)
+remove_packages() {
+    apt-get purge -y "${packages[@]}" >/dev/null 2>&1 || true
+}
+finish() {
+    remove_packages
+    rm -rf "$work"
+}
+trap finish EXIT
+step() { echo "package-check: $*"; }
+
+step "install into a prefix writes nothing outside it"
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+outside="$(grep -v "^$work/prefix/" "$build/install_manifest.txt" || true)"
+if [[ -n "$outside" ]]; then
+    echo "package-check: installed outside the prefix:" >&2
+    echo "$outside" >&2
+    exit 1
+fi
+pc="$(find "$work/prefix" -name velmora.pc)"
+if ! grep -qx "prefix=$work/prefix" "$pc"; then
+    echo "package-check: $pc does not name the install prefix" >&2
+    exit 1
+fi
+
+step "make the packages"
+rm -rf "$build/packages"
+cpack --config "$build/CPackConfig.cmake" -B "$build/packages" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; exit 1; }
+debs=("$build"/packages/*.deb)
+stat -c "  %n %s bytes" "${debs[@]}"
+
+step "lintian"
+# --fail-on warning: a warning passes only with an override in packaging/debian/*.lintian-overrides
+# whose comment says why. (--show-overrides would list those, but makes lintian exit 2 even so.)
+lintian --fail-on error,warning --display-level '>=warning' "${debs[@]}"
+
+step "install with apt"
+remove_packages
+apt-get install -y --no-install-recommends "${debs[@]/#/./}" >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; exit 1; }
+
+step "the installed velmora-convert converts a picture"
+/usr/bin/velmora-convert scripts/sample/velmora-sample.jpg --to png -q -o "$work/sample.png"
+pngcheck -q "$work/sample.png"
+
+step "a C and a C++ program build against the installed library through pkg-config"
+mkdir -p "$work/use"
+cat >"$work/use/use.c" <<'EOF'
+#include <stdio.h>
+#include <velmora/velmora.h>
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    ArgumentCell cells[2] = {VelmoraTextCell(argv[1]), VelmoraTextCell(argv[2])};
+    int result = 0;
+    ConvertToBmp(&result, 2, cells);
+    printf("C: ConvertToBmp gave %d\n", result);
+    return result == VELMORA_OK ? 0 : 1;
+}
+EOF
+cat >"$work/use/use.cpp" <<'EOF'
+#include <velmora/velmora.h>
+
+#include <array>
+#include <iostream>
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    const std::array<ArgumentCell, 3> cells = {VelmoraTextCell(argv[1]), VelmoraTextCell(argv[2]),
+                                               VelmoraIntegerCell(24)};
+    int result = 0;
+    ConvertToPng(&result, static_cast<int>(cells.size()), cells.data());
+    std::cout << "C++: ConvertToPng gave " << result << '\n';
+    return result == VELMORA_OK ? 0 : 1;
+}
+EOF
+# shellcheck disable=SC2046 # pkg-config's output is meant to be split into words
+cc -std=c11 -Wall -Werror -o "$work/use/use-c" "$work/use/use.c" $(pkg-config --cflags --libs velmora)
+# shellcheck disable=SC2046
+c++ -std=c++17 -Wall -Werror -o "$work/use/use-cxx" "$work/use/use.cpp" $(pkg-config --cflags --libs velmora)
+"$work/use/use-c" scripts/sample/velmora-sample.jpg "$work/c.bmp"
+"$work/use/use-cxx" scripts/sample/velmora-sample.jpg "$work/cxx.png"
+
+step "the same two programs through find_package(Velmora)"
+cat >"$work/use/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(use_velmora C CXX)
+find_package(Velmora 1 REQUIRED)
+add_executable(use-c use.c)
+target_link_libraries(use-c PRIVATE Velmora::velmora)
+add_executable(use-cxx use.cpp)
+target_link_libraries(use-cxx PRIVATE Velmora::velmora)
+EOF
+cmake -S "$work/use" -B "$work/use/build" -G Ninja >/dev/null
+cmake --build "$work/use/build" >/dev/null
+"$work/use/build/use-c" scripts/sample/velmora-sample.jpg "$work/cmake-c.bmp"
+"$work/use/build/use-cxx" scripts/sample/velmora-sample.jpg "$work/cmake-cxx.png"
+cmp "$work/c.bmp" "$work/cmake-c.bmp"
+
+step "desktop entry and manual pages"
+desktop-file-validate /usr/share/applications/velmora.desktop
+for page in velmora-convert velmora-window; do
+    # man -l renders the installed page; groff's warnings (bad macros, lines it cannot set) fail it.
+    warnings="$(MANWIDTH=80 man --warnings -l "/usr/share/man/man1/$page.1.gz" 2>&1 >"$work/$page.txt")"
+    if [[ -n "$warnings" || ! -s "$work/$page.txt" ]]; then
+        echo "package-check: man -l $page: ${warnings:-no output}" >&2
+        exit 1
+    fi
+done
+
+step "remove the packages"
+remove_packages
+if dpkg -s "${packages[@]}" >/dev/null 2>&1; then
+    echo "package-check: packages still installed" >&2
+    exit 1
+fi
+step "all checks passed"
