@@ -10,7 +10,7 @@ apt-get install -y --no-install-recommends \
     libgtest-dev \
     qt6-base-dev qt6-image-formats-plugins fonts-arphic-ukai \
     qt6-tools-dev qt6-l10n-tools qt6-translations-l10n \
-    libjpeg-turbo-progs pngcheck libtiff-tools xvfb xauth xdotool \
+    libjpeg-turbo-progs pngcheck libtiff-tools imagemagick xvfb xauth xdotool \
     parallel rsync bsdutils
 # With --packaging, also what making and checking the Debian packages needs (package-check.sh);
 # run.sh and test.sh leave it out, so a first run on a bare machine does not wait for lintian.
