@@ -7,7 +7,6 @@
 
 #include "cli/conversion.h"
 #include "cli/interrupt.h"
-#include "codecs/tiff/tiff_codec.h"
 
 namespace velmora::cli {
 
@@ -73,8 +72,6 @@ BatchOutcome Tally(std::vector<int> results) {
 BatchOutcome RunBatch(std::span<const ConvertOptions> conversions, const BatchSettings& settings, int workers,
                       ProgressLine& line) {
     std::vector<int> results(conversions.size(), kNotStarted);
-    // libtiff's handlers are process-wide; set them before two threads could race to.
-    SilenceTiffHandlers();
     SharedQueue queue{conversions, settings, results, line};
     {
         std::vector<std::jthread> helpers;

@@ -32,7 +32,7 @@ struct FileOutcome {
 // -3, -4 or -7). progress may be null; it is called on this thread only. The report, when given,
 // says which reader took the source and why a conversion failed.
 int RunConversion(const ConvertOptions& options, ProgressFn progress = nullptr,
-                  const char** readerName = nullptr);
+                  ConversionReport* report = nullptr);
 
 // One file as the command line asks: a target that exists is skipped under -n and refused when it
 // is the source itself (unless --force); '-' as the source is read from standard input and as the

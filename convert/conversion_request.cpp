@@ -1,5 +1,8 @@
 #include "convert/conversion_request.h"
 
+#include <new>
+
+#include "base/thread_budget.h"
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/png/png_codec.h"
@@ -15,20 +18,27 @@ constexpr int Code(Result r) {
     return static_cast<int>(r);
 }
 
-// The commands' own checks, and the writer settings they never set.
-bool SettingsValid(const ConversionRequest& request) {
-    if (request.source == nullptr || request.target == nullptr) return false;
+struct Layout {
+    int depth;
+    int paletteCount;
+};
+
+// The pixels each writer takes. The one place a picture is brought to its writer's layout: a copy
+// is made only when the loaded picture differs. The BMP writer widens depth-8 pictures row by row
+// itself, so they go to it as they are.
+Layout WriterLayout(const ConversionRequest& request, const RasterImage& image) {
     switch (request.kind) {
         case TargetKind::Jpg:
-            return request.jpg.quality >= 1 && request.jpg.quality <= 100 && request.jpg.smoothing >= 0 &&
-                   request.jpg.smoothing <= 100;
-        case TargetKind::Png:
-            return request.png.level >= -1 && request.png.level <= 9;
+            return {request.jpg.grey ? 8 : 24, 0};
         case TargetKind::Bmp:
+            if (image.Depth() == 8) return {8, image.PaletteCount()};
+            return {24, 0};
         case TargetKind::Tif:
-            return true;
+            return {request.tif.eightBit ? 8 : 24, 0};
+        case TargetKind::Png:
+            return {24, 0};
     }
-    return false;
+    return {24, 0};
 }
 
 TiffCompression WriterCompression(TifSettings::Compression compression) {
@@ -43,63 +53,116 @@ TiffCompression WriterCompression(TifSettings::Compression compression) {
     return TiffCompression::None;
 }
 
-bool WriteTarget(const ConversionRequest& request, const RasterImage& image) {
+// Writes `pixels` (already in the writer's layout) to the target; the writer's reason on failure.
+Status WriteTarget(const ConversionRequest& request, const RasterImage& pixels) {
+    const ProgressFn progress = request.progress;
     switch (request.kind) {
         case TargetKind::Jpg: {
             JpegCodec codec;
-            const JpgSettings& jpg = request.jpg;
-            return codec.Write(request.target, &image, jpg.quality, jpg.grey ? 0 : 1, jpg.optimize ? 1 : 0,
-                               jpg.smoothing, request.progress, nullptr, jpg.progressive) == 1;
+            if (codec.Write(request.target, &pixels, request.jpg.quality, request.jpg.grey ? 0 : 1,
+                            request.jpg.optimize ? 1 : 0, request.jpg.smoothing, progress, nullptr,
+                            request.jpg.progressive) == 1) {
+                return Status::Ok();
+            }
+            return codec.Failure();
         }
         case TargetKind::Bmp: {
             BmpCodec codec;
-            // Indexed and grey pictures are widened row by row, not copied whole, as the command does.
-            if (image.Depth() == 8)
-                return codec.BeginWriteExpanding(request.target, &image, request.progress) == 1 &&
-                       codec.Write() == 1;
-            RasterImage converted;
-            const RasterImage* pixels = InLayout(image, 24, 0, converted);
-            return pixels != nullptr && codec.BeginWrite(request.target, pixels, 24, request.progress) == 1 &&
-                   codec.Write() == 1;
+            const int begun = pixels.Depth() == 8 ? codec.BeginWriteExpanding(request.target, &pixels, progress)
+                                                  : codec.BeginWrite(request.target, &pixels, 24, progress);
+            if (begun == 1 && codec.Write() == 1) return Status::Ok();
+            return codec.Failure();
         }
         case TargetKind::Tif: {
             TiffCodec codec;
-            return codec.BeginWrite(request.target, &image, request.tif.eightBit ? 8 : 24, request.progress,
-                                    nullptr, WriterCompression(request.tif.compression)) == 1 &&
-                   codec.Write() == 1;
+            if (codec.BeginWrite(request.target, &pixels, request.tif.eightBit ? 8 : 24, progress, nullptr,
+                                 WriterCompression(request.tif.compression)) == 1 &&
+                codec.Write() == 1) {
+                return Status::Ok();
+            }
+            return codec.Failure();
         }
         case TargetKind::Png: {
             PngCodec codec;
             const PngWriteOptions options{request.png.interlace, request.png.level};
-            return codec.BeginWrite(request.target, &image, 24, 0, request.progress, nullptr, options) == 1 &&
-                   codec.Write() == 1;
+            if (codec.BeginWrite(request.target, &pixels, 24, 0, progress, nullptr, options) == 1 &&
+                codec.Write() == 1)
+                return Status::Ok();
+            return codec.Failure();
         }
     }
-    return false;
+    return Status::Make(StatusCode::Unsupported, "unknown target kind");
+}
+
+Status CheckRequest(const ConversionRequest& request, bool needsSourcePath) {
+    if ((needsSourcePath && request.source == nullptr) || request.target == nullptr)
+        return Status::Make(StatusCode::Unsupported, "a source and a target are needed");
+    if (request.kind == TargetKind::Jpg && (request.jpg.quality < 1 || request.jpg.quality > 100 ||
+                                            request.jpg.smoothing < 0 || request.jpg.smoothing > 100)) {
+        return Status::Make(StatusCode::Unsupported, "quality must be 1..100, smoothing 0..100");
+    }
+    if (request.kind == TargetKind::Png && (request.png.level < -1 || request.png.level > 9))
+        return Status::Make(StatusCode::Unsupported, "the PNG compression level must be 0..9");
+    return Status::Ok();
+}
+
+// The frame: checks, loads through `load`, brings the pixels to the writer's layout, writes, and
+// releases everything before the code is given.
+template <typename Load>
+int RunConversion(const ConversionRequest& request, ConversionReport* report, bool needsSourcePath,
+                  Load load) {
+    ConversionReport local;
+    ConversionReport& out = report != nullptr ? *report : local;
+    out = ConversionReport();
+    // Counted against the cores, so helpers started inside the conversion leave room for others.
+    const BusyThread busy;
+    // A failed allocation while building a reason must not escape through the C commands; the
+    // stage reached decides the code.
+    int failureCode = Code(Result::NoReader);
+    try {
+        out.status = CheckRequest(request, needsSourcePath);
+        if (!out.status.IsOk()) {
+            out.code = Code(Result::BadArguments);
+            return out.code;
+        }
+        RasterImage image;
+        LoadOutcome loaded;
+        out.code = load(&image, &loaded);
+        out.reader = loaded.reader;
+        out.header = loaded.header;
+        out.warnings = loaded.header.warnings;
+        if (out.code != Code(Result::Ok)) {
+            out.status = loaded.status;
+            return out.code;
+        }
+        failureCode = Code(Result::WriteFailed);
+        const Layout layout = WriterLayout(request, image);
+        RasterImage converted;
+        const RasterImage* pixels = InLayout(image, layout.depth, layout.paletteCount, converted);
+        out.status = pixels != nullptr ? WriteTarget(request, *pixels)
+                                       : Status::Make(StatusCode::Io,
+                                                      "no room for a converted copy in the temporary folder");
+        out.code = out.status.IsOk() ? Code(Result::Ok) : Code(Result::WriteFailed);
+        return out.code;
+    } catch (const std::bad_alloc&) {
+        out.status = Status::Make(StatusCode::NoMemory);
+        out.code = failureCode;
+        return out.code;
+    }
 }
 
 }  // namespace
 
-// The commands' frame with the writer settings passed through. The readers do not report a
-// Status yet, so `status` stays empty and the caller words the code; the read options, metadata,
-// orientation and flattening wait for the reader seam and are not acted on here (the writers are
-// given no metadata, as from the commands).
 int Convert(const ConversionRequest& request, ConversionReport* report) {
-    ConversionReport local;
-    ConversionReport& out = report != nullptr ? *report : local;
-    out = ConversionReport{};
-    int code = Code(Result::BadArguments);
-    if (SettingsValid(request)) {
-        RasterImage image;
-        const char* reader = nullptr;
-        code = LoadByProbing(request.source, &image, request.progress, &reader);
-        if (reader != nullptr) out.reader = reader;
-        if (code == Code(Result::Ok))
-            code = WriteTarget(request, image) ? Code(Result::Ok) : Code(Result::WriteFailed);
-        image.Reset();
-    }
-    out.code = code;
-    return code;
+    return RunConversion(request, report, true, [&](RasterImage* image, LoadOutcome* loaded) {
+        return LoadByProbing(request.source, image, request.read, request.progress, loaded);
+    });
+}
+
+int ConvertSource(const ByteSource& source, const ConversionRequest& request, ConversionReport* report) {
+    return RunConversion(request, report, false, [&](RasterImage* image, LoadOutcome* loaded) {
+        return LoadFromSource(source, image, request.read, request.progress, loaded);
+    });
 }
 
 }  // namespace velmora

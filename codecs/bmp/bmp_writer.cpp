@@ -1,0 +1,138 @@
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/byte_buffer.h"
+#include "base/byte_reader.h"
+#include "codecs/bmp/bmp_codec.h"
+#include "codecs/bmp/bmp_layout.h"
+#include "codecs/bmp/bmp_metadata.h"
+#include "image/rgb_rows.h"
+
+namespace velmora {
+
+using namespace bmp;
+
+int BmpCodec::FailWrite(Status why) {
+    // Dropping the session abandons the temporary file; the target stays as it was.
+    write_.reset();
+    failure_ = std::move(why);
+    return 0;
+}
+
+int BmpCodec::BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress,
+                         const ImageMetadata* metadata) {
+    Reset();
+    // Write reads 3 bytes per pixel, so an image of another depth would be misread.
+    const bool emptyImage = image == nullptr || image->Depth() == 0;
+    if (depth != kSupportedBitCount || (!emptyImage && image->Depth() != kSupportedBitCount))
+        return FailWrite(Status::Make(StatusCode::Unsupported, "the BMP writer takes 24-bit pictures only"));
+    return OpenTarget(path, image, progress, metadata);
+}
+
+int BmpCodec::BeginWriteExpanding(const char* path, const RasterImage* image, ProgressFn progress,
+                                  const ImageMetadata* metadata) {
+    Reset();
+    if (image != nullptr && image->Depth() != 8)
+        return FailWrite(Status::Make(StatusCode::Unsupported, "expanding takes depth-8 pictures only"));
+    return OpenTarget(path, image, progress, metadata);
+}
+
+int BmpCodec::OpenTarget(const char* path, const RasterImage* image, ProgressFn progress,
+                         const ImageMetadata* metadata) {
+    if (path == nullptr || image == nullptr || image->Width() < 1 || image->Height() < 1 ||
+        image->Pixels() == nullptr) {
+        return FailWrite(Status::Make(StatusCode::Unsupported, "no picture to write"));
+    }
+    // The file size field is 32-bit; a picture whose padded rows overflow it has no valid header.
+    const uint64_t fileBytes = FileRowBytes(image->Width()) * static_cast<uint64_t>(image->Height()) +
+                               kFileHeaderSize + kInfoHeaderSize;
+    if (fileBytes > UINT32_MAX) {
+        return FailWrite(Status::Make(StatusCode::TooLarge, "the picture is too large for a BMP file (4 GiB)"));
+    }
+    write_.emplace();
+    if (!write_->output.Open(path)) return FailWrite(write_->output.Failure());
+    write_->image = image;
+    write_->progress = progress;
+    if (metadata != nullptr) {
+        if (const auto resolution = BmpResolution(*metadata)) {
+            write_->xPelsPerMeter = resolution->x;
+            write_->yPelsPerMeter = resolution->y;
+        }
+    }
+    return 1;
+}
+
+int BmpCodec::Write() {
+    if (!write_) {
+        if (failure_.IsOk()) failure_ = Status::Make(StatusCode::Unsupported, "no picture to write");
+        return 0;
+    }
+    const RasterImage& image = *write_->image;
+    const ProgressFn progress = write_->progress;
+    const int32_t width = image.Width();
+    const int32_t height = image.Height();
+    const uint64_t rowBytes = FileRowBytes(width);
+    ByteBuffer fileRow;
+    if (!fileRow.Allocate(static_cast<uint32_t>(rowBytes)))
+        return FailWrite(Status::Make(StatusCode::NoMemory));
+    // Pad bytes carry no meaning; zeros keep the output reproducible.
+    for (uint8_t& byte : fileRow.Bytes()) byte = 0;
+
+    std::array<uint8_t, kFileHeaderSize + kInfoHeaderSize> header{};
+    uint8_t* const out = header.data();
+    out[0] = kSignatureB;
+    out[1] = kSignatureM;
+    PutLe32(out + 2, static_cast<uint32_t>(rowBytes * static_cast<uint64_t>(height) + header.size()));
+    PutLe32(out + 10, static_cast<uint32_t>(header.size()));
+    PutLe32(out + 14, static_cast<uint32_t>(kInfoHeaderSize));
+    PutLe32(out + 18, static_cast<uint32_t>(width));
+    PutLe32(out + 22, static_cast<uint32_t>(height));
+    PutLe16(out + 26, 1);
+    PutLe16(out + 28, kSupportedBitCount);
+    PutLe32(out + 38, static_cast<uint32_t>(write_->xPelsPerMeter));
+    PutLe32(out + 42, static_cast<uint32_t>(write_->yPelsPerMeter));
+    // Compression, image size and colour counts stay 0, and so do the resolutions when unknown.
+
+    FILE* const stream = write_->output.Stream();
+    if (std::fwrite(header.data(), 1, header.size(), stream) != header.size()) {
+        return FailWrite(Status::FromErrno(errno, "cannot write the target"));
+    }
+    // A depth-8 source goes through a table of its colours as B,G,R, by the rules of the depth
+    // conversion: an index the palette does not hold is black, a picture without one is grey.
+    std::array<std::array<uint8_t, 3>, 256> expanded{};
+    const bool indexedSource = image.Depth() == 8;
+    if (indexedSource) {
+        const bool palette = image.PaletteCount() > 0;
+        const uint32_t entries = palette ? image.Palette()->Count() : 0;
+        for (uint32_t v = 0; v < expanded.size(); ++v) {
+            const auto level = static_cast<uint8_t>(v);
+            if (!palette) {
+                expanded[v] = {level, level, level};
+            } else if (v < entries) {
+                const ColorEntry& c = image.PaletteEntries()[v];
+                expanded[v] = {c.blue, c.green, c.red};
+            }
+        }
+    }
+    for (int32_t i = 0; i < height; ++i) {
+        const uint8_t* const source = image.Row(height - 1 - i);
+        if (indexedSource) {
+            uint8_t* const bgr = fileRow.Data();
+            for (size_t j = 0; j < static_cast<size_t>(width); ++j) std::memcpy(bgr + 3 * j, expanded[source[j]].data(), 3);
+        } else {
+            CopySwappingRedBlue(source, fileRow.Data(), static_cast<size_t>(width));
+        }
+        if (std::fwrite(fileRow.Data(), 1, fileRow.Size(), stream) != fileRow.Size()) {
+            return FailWrite(Status::FromErrno(errno, "cannot write the target"));
+        }
+        ReportProgress(progress, kProgressWriting, i, height);
+    }
+    if (!write_->output.Commit()) return FailWrite(write_->output.Failure());
+    ReportProgress(progress, kProgressWriting, height - 1, height);
+    write_.reset();
+    return 1;
+}
+
+}  // namespace velmora
