@@ -68,8 +68,9 @@ Status WriteTarget(const ConversionRequest& request, const RasterImage& pixels) 
         }
         case TargetKind::Bmp: {
             BmpCodec codec;
-            const int begun = pixels.Depth() == 8 ? codec.BeginWriteExpanding(request.target, &pixels, progress)
-                                                  : codec.BeginWrite(request.target, &pixels, 24, progress);
+            const int begun = pixels.Depth() == 8
+                                  ? codec.BeginWriteExpanding(request.target, &pixels, progress)
+                                  : codec.BeginWrite(request.target, &pixels, 24, progress);
             if (begun == 1 && codec.Write() == 1) return Status::Ok();
             return codec.Failure();
         }

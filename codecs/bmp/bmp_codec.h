@@ -81,7 +81,8 @@ class BmpCodec final : public ReaderBase {
 
     int FailRead(Status why);
     int FailWrite(Status why);
-    int OpenTarget(const char* path, const RasterImage* image, ProgressFn progress, const ImageMetadata* metadata);
+    int OpenTarget(const char* path, const RasterImage* image, ProgressFn progress,
+                   const ImageMetadata* metadata);
     void EndRead();
 
     std::optional<ReadSession> read_;

@@ -49,7 +49,8 @@ int BmpCodec::OpenTarget(const char* path, const RasterImage* image, ProgressFn 
     const uint64_t fileBytes = FileRowBytes(image->Width()) * static_cast<uint64_t>(image->Height()) +
                                kFileHeaderSize + kInfoHeaderSize;
     if (fileBytes > UINT32_MAX) {
-        return FailWrite(Status::Make(StatusCode::TooLarge, "the picture is too large for a BMP file (4 GiB)"));
+        return FailWrite(
+            Status::Make(StatusCode::TooLarge, "the picture is too large for a BMP file (4 GiB)"));
     }
     write_.emplace();
     if (!write_->output.Open(path)) return FailWrite(write_->output.Failure());
@@ -120,7 +121,8 @@ int BmpCodec::Write() {
         const uint8_t* const source = image.Row(height - 1 - i);
         if (indexedSource) {
             uint8_t* const bgr = fileRow.Data();
-            for (size_t j = 0; j < static_cast<size_t>(width); ++j) std::memcpy(bgr + 3 * j, expanded[source[j]].data(), 3);
+            for (size_t j = 0; j < static_cast<size_t>(width); ++j)
+                std::memcpy(bgr + 3 * j, expanded[source[j]].data(), 3);
         } else {
             CopySwappingRedBlue(source, fileRow.Data(), static_cast<size_t>(width));
         }

@@ -89,8 +89,7 @@ int CompressGuarded(JpegWriteSession* session, const RasterImage* image, const W
 }  // namespace
 
 int JpegCodec::Write(const char* path, const RasterImage* image, int quality, int colour, int optimizeCoding,
-                     int smoothing, ProgressFn progress, const ImageMetadata* metadata,
-                     bool progressive) {
+                     int smoothing, ProgressFn progress, const ImageMetadata* metadata, bool progressive) {
     Reset();
     if (path == nullptr || image == nullptr || image->Width() < 1 || image->Height() < 1 ||
         image->Pixels() == nullptr) {
@@ -123,7 +122,8 @@ int JpegCodec::Write(const char* path, const RasterImage* image, int quality, in
     if (rows == nullptr) {
         failure_ = Status::Make(StatusCode::Io, "no room for a converted copy in the temporary folder");
     } else {
-        const WriteSettings settings{quality, colourFile, optimizeCoding, smoothing, progress, metadata, progressive};
+        const WriteSettings settings{quality,  colourFile, optimizeCoding, smoothing,
+                                     progress, metadata,   progressive};
         if (CompressGuarded(session.get(), rows, &settings) != 1) {
             if (session->error.manager.msg_code == JERR_FILE_WRITE && session->writeErrno != 0) {
                 failure_ = Status::FromErrno(session->writeErrno, "cannot write the target");
