@@ -74,11 +74,15 @@ TEST(ReaderProbes, EveryRealFileIsClaimedByTheReaderTheLoaderPicks) {
             // header may stand before it.
             const auto at = std::find(claimants.begin(), claimants.end(), outcome.reader);
             EXPECT_NE(at, claimants.end()) << path << " taken by " << outcome.reader;
-            if (at != claimants.begin()) EXPECT_EQ(outcome.reader, "PhotoCD") << path;
+            if (at != claimants.begin()) {
+                EXPECT_EQ(outcome.reader, "PhotoCD") << path;
+            }
         } else {
             EXPECT_EQ(code, -3) << path;
         }
-        if (code != 1) EXPECT_FALSE(outcome.status.Message().empty()) << path;
+        if (code != 1) {
+            EXPECT_FALSE(outcome.status.Message().empty()) << path;
+        }
     }
     EXPECT_GT(files, 0);
     EXPECT_GT(taken, 0);
