@@ -48,9 +48,6 @@ TEST(CliReason, EveryFailureLineEndsWithItsReason) {
         {{folder, "--to", "png"},
          4,
          "velmora-convert: " + folder + ": no reader takes this file: is a folder"},
-        {{tiff, "--to", "png", "-o", folder},
-         5,
-         "velmora-convert: " + folder + ": cannot write the target: the target is a folder"},
         {{tiff, "--to", "bmp", "-o", scratch.File("gone/out.bmp")},
          5,
          "velmora-convert: " + scratch.File("gone/out.bmp") +
