@@ -65,6 +65,9 @@ class BmpCodec final : public ReaderBase {
 
   private:
     struct ReadSession {
+        // User-provided, so std::optional already counts it default-constructible inside the
+        // enclosing class, before the member initialisers are usable (clang checks it there).
+        ReadSession() {}
         const ByteSource* source = nullptr;
         RasterImage* image = nullptr;
         ProgressFn progress = nullptr;
@@ -72,6 +75,9 @@ class BmpCodec final : public ReaderBase {
         BmpGeometry geometry;
     };
     struct WriteSession {
+        // User-provided, so std::optional already counts it default-constructible inside the
+        // enclosing class, before the member initialisers are usable (clang checks it there).
+        WriteSession() {}
         SafeOutputFile output;
         const RasterImage* image = nullptr;
         ProgressFn progress = nullptr;

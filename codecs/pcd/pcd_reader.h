@@ -47,6 +47,9 @@ class PcdReader final : public ReaderBase {
 
   private:
     struct ReadSession {
+        // User-provided, so std::optional already counts it default-constructible inside the
+        // enclosing class, before the member initialisers are usable (clang checks it there).
+        ReadSession() {}
         const ByteSource* source = nullptr;
         RasterImage* image = nullptr;
         ProgressFn progress = nullptr;

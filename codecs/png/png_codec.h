@@ -77,6 +77,9 @@ class PngCodec final : public ReaderBase {
 
   private:
     struct WriteSession {
+        // User-provided, so std::optional already counts it default-constructible inside the
+        // enclosing class, before the member initialisers are usable (clang checks it there).
+        WriteSession() {}
         SafeOutputFile output;
         const RasterImage* image = nullptr;
         const ImageMetadata* metadata = nullptr;

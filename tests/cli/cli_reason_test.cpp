@@ -51,7 +51,7 @@ TEST(CliReason, EveryFailureLineEndsWithItsReason) {
         {{tiff, "--to", "bmp", "-o", scratch.File("gone/out.bmp")},
          5,
          "velmora-convert: " + scratch.File("gone/out.bmp") +
-             ": cannot write the target: cannot create a file beside the target: No such file or directory"},
+             ": cannot write the target: cannot open the target's folder: No such file or directory"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = RunProgram(c.arguments);
