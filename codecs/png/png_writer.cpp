@@ -55,7 +55,8 @@ void HeaderStep(png_structp png, png_infop info, void* context) {
     // chunks, and compression and filters are libpng's defaults.
     png_set_IHDR(png, info, plan->width, plan->height, 8, plan->colorType, PNG_INTERLACE_ADAM7,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    if (plan->colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, plan->palette, plan->paletteEntries);
+    if (plan->colorType == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(png, info, plan->palette, plan->paletteEntries);
     if (plan->metadata != nullptr) SetPngMetadata(png, info, *plan->metadata);
     png_write_info(png, info);
 }
@@ -164,7 +165,8 @@ int PngCodec::Write() {
             errno = 0;
             if (!WritePngPixels(*pixels, encoding, session.output.Stream(), session.progress)) {
                 outcome = errno != 0 ? Status::FromErrno(errno, "cannot write the target")
-                                     : Status::Make(StatusCode::NoMemory, "the PNG encoder could not compress the rows");
+                                     : Status::Make(StatusCode::NoMemory,
+                                                    "the PNG encoder could not compress the rows");
             } else if (session.output.Commit() != 1) {
                 outcome = session.output.Failure();
             }

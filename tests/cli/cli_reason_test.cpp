@@ -45,7 +45,9 @@ TEST(CliReason, EveryFailureLineEndsWithItsReason) {
         {{palette, "--to", "png"},
          4,
          "velmora-convert: " + palette + ": no reader takes this file: 8-bit palette BMP: not supported"},
-        {{folder, "--to", "png"}, 4, "velmora-convert: " + folder + ": no reader takes this file: is a folder"},
+        {{folder, "--to", "png"},
+         4,
+         "velmora-convert: " + folder + ": no reader takes this file: is a folder"},
         {{tiff, "--to", "png", "-o", folder},
          5,
          "velmora-convert: " + folder + ": cannot write the target: the target is a folder"},
@@ -72,9 +74,9 @@ TEST(CliReason, ASourceIsOpenedOnce) {
     const std::string png = scratch.File("source.png");
     ASSERT_EQ(RunProgram({tiff, "--to", "png", "-o", png}).status, 0);
     const std::string log = scratch.File("opens.log");
-    const Outcome traced = Finish(Spawn(strace, {"-f", "-qq", "-e", "trace=open,openat,openat2", "-o", log,
-                                                 VELMORA_CONVERT_PROGRAM, png, "--to", "bmp", "-o",
-                                                 scratch.File("out.bmp")}));
+    const Outcome traced =
+        Finish(Spawn(strace, {"-f", "-qq", "-e", "trace=open,openat,openat2", "-o", log,
+                              VELMORA_CONVERT_PROGRAM, png, "--to", "bmp", "-o", scratch.File("out.bmp")}));
     if (traced.status != 0 && !std::filesystem::exists(scratch.File("out.bmp")))
         GTEST_SKIP() << "strace cannot trace here: " << traced.err;
     std::ifstream in(log);

@@ -121,8 +121,11 @@ const std::vector<SourceCase>& SourceCases() {
         {"SixteenBitPng", WriteSixteenBitPng, -3, "16-bit grey PNG: not supported"},
         {"CmykJpeg", WriteCmykJpeg, -3, "CMYK JPEG: not supported"},
         {"OneBitPcx", [](const std::string& p) { WriteBytes(p, Pcx(1, 1)); }, -3, "1-bit PCX"},
-        {"PcxCutInItsHeader", [](const std::string& p) { WriteBytes(p, {0x0A, 5, 1, 8}); }, -3,
-         "PCX file ends inside its 128-byte header"},
+        {"PcxCutInItsHeader",
+         [](const std::string& p) {
+             WriteBytes(p, {0x0A, 5, 1, 8});
+         },
+         -3, "PCX file ends inside its 128-byte header"},
         {"ShortPhotoCdPack",
          [](const std::string& p) {
              std::vector<uint8_t> bytes(4096, 0);
@@ -130,11 +133,15 @@ const std::vector<SourceCase>& SourceCases() {
              WriteBytes(p, bytes);
          },
          -3, "PhotoCD pack of 4096 bytes is shorter than 1048576"},
-        {"TextFile", [](const std::string& p) { WriteBytes(p, {'h', 'e', 'l', 'l', 'o', '\n'}); }, -3,
-         "not a picture format read here"},
+        {"TextFile",
+         [](const std::string& p) {
+             WriteBytes(p, {'h', 'e', 'l', 'l', 'o', '\n'});
+         },
+         -3, "not a picture format read here"},
         {"EmptyFile", [](const std::string& p) { WriteBytes(p, {}); }, -3, "the file is empty"},
         {"Folder", [](const std::string& p) { std::filesystem::create_directory(p); }, -3, "is a folder"},
-        {"Fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, -3, "not a regular file"},
+        {"Fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, -3,
+         "not a regular file"},
         {"Missing", [](const std::string&) {}, -1, "source file not found: No such file or directory"},
     };
     return cases;
@@ -156,7 +163,8 @@ TEST_P(SourceReasonTest, ConvertGivesTheCodeAndNamesTheReason) {
         ConversionReport report;
         EXPECT_EQ(Convert(request, &report), GetParam().code);
         EXPECT_EQ(report.code, GetParam().code);
-        EXPECT_NE(report.status.Message().find(GetParam().reason), std::string::npos) << report.status.Message();
+        EXPECT_NE(report.status.Message().find(GetParam().reason), std::string::npos)
+            << report.status.Message();
         EXPECT_FALSE(std::filesystem::exists(target));
     }
     EXPECT_TRUE(scratch.PixelStores().empty());
@@ -179,7 +187,8 @@ TEST(SourceReason, UnreadableFileSaysPermissionDenied) {
     request.kind = TargetKind::Png;
     ConversionReport report;
     EXPECT_EQ(Convert(request, &report), -3);
-    EXPECT_NE(report.status.Message().find("Permission denied"), std::string::npos) << report.status.Message();
+    EXPECT_NE(report.status.Message().find("Permission denied"), std::string::npos)
+        << report.status.Message();
 }
 
 struct TargetCase {
@@ -191,7 +200,8 @@ struct TargetCase {
 
 const std::vector<TargetCase>& TargetCases() {
     static const std::vector<TargetCase> cases = {
-        {"MissingFolder", [](const ScratchDir& s) { return s.File("gone/out"); }, "No such file or directory"},
+        {"MissingFolder", [](const ScratchDir& s) { return s.File("gone/out"); },
+         "No such file or directory"},
         {"UnderARegularFile",
          [](const ScratchDir& s) {
              WriteBytes(s.File("plain"), {1});
@@ -225,7 +235,8 @@ TEST_P(TargetReasonTest, EveryWriterGivesMinusFourAndNamesTheReason) {
         ConversionReport report;
         EXPECT_EQ(Convert(request, &report), -4);
         EXPECT_EQ(report.reader, "BMP");
-        EXPECT_NE(report.status.Message().find(GetParam().reason), std::string::npos) << report.status.Message();
+        EXPECT_NE(report.status.Message().find(GetParam().reason), std::string::npos)
+            << report.status.Message();
         EXPECT_EQ(scratch.Entries(), before) << "nothing left beside the target";
     }
 }

@@ -45,7 +45,8 @@ TEST_P(FaultTargetReason, EveryWriterNamesTheSystemsReason) {
         request.kind = kind;
         ConversionReport report;
         EXPECT_EQ(Convert(request, &report), -4);
-        EXPECT_NE(report.status.Message().find(GetParam().reason), std::string::npos) << report.status.Message();
+        EXPECT_NE(report.status.Message().find(GetParam().reason), std::string::npos)
+            << report.status.Message();
         EXPECT_EQ(EntriesExcept(small.Path(), {"filler"}), std::vector<std::string>{});
     }
 }
