@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,7 +25,12 @@ mode_t CurrentUmask() {
 
 int SafeOutputFile::Open(const char* targetPath) {
     Abandon();
-    if (targetPath == nullptr || targetPath[0] == '\0') return 0;
+    failure_ = Status();
+    if (targetPath == nullptr || targetPath[0] == '\0') {
+        failure_ = Status::Make(StatusCode::Io, "no target path");
+        return 0;
+    }
+    failure_ = Status::Make(StatusCode::NoMemory);
     if (!targetPath_.Assign(targetPath)) return 0;
     TextBuffer pattern;
     if (!pattern.Assign(targetPath) || !pattern.Append(".XXXXXX")) return 0;
@@ -35,14 +41,17 @@ int SafeOutputFile::Open(const char* targetPath) {
     std::memcpy(name, pattern.Text(), length + 1);
     const int fd = ::mkostemp(name, O_CLOEXEC);
     if (fd < 0) {
+        failure_ = Status::FromErrno(errno, "cannot create a file beside the target");
         std::free(name);
         return 0;
     }
+    failure_ = Status();
     tempPath_.Assign(name);
     std::free(name);
     ::fchmod(fd, 0666 & ~CurrentUmask());
     stream_ = ::fdopen(fd, "wb");
     if (stream_ == nullptr) {
+        failure_ = Status::FromErrno(errno, "cannot write the target");
         ::close(fd);
         Abandon();
         return 0;
@@ -61,19 +70,30 @@ int SafeOutputFile::DetachDescriptor() {
 }
 
 int SafeOutputFile::Commit() {
-    if (tempPath_.Empty()) return 0;
+    if (tempPath_.Empty()) {
+        if (failure_.IsOk()) failure_ = Status::Make(StatusCode::Io, "no target open");
+        return 0;
+    }
     if (stream_ != nullptr) {
+        // The first failing step's errno is the reason (a full disk shows at the flush).
+        int error = 0;
         const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
+        if (!flushed) error = errno;
         const bool closed = std::fclose(stream_) == 0;
+        if (!closed && error == 0) error = errno;
         stream_ = nullptr;
         streamBuffer_.Free();
         if (!flushed || !closed) {
             Abandon();
+            failure_ = Status::FromErrno(error != 0 ? error : EIO, "cannot write the target");
             return 0;
         }
     }
     if (::rename(tempPath_.Text(), targetPath_.Text()) != 0) {
+        const int error = errno;
         Abandon();
+        failure_ = error == EISDIR ? Status::Make(StatusCode::Io, "the target is a folder")
+                                   : Status::FromErrno(error, "cannot put the target in place");
         return 0;
     }
     tempPath_.Clear();

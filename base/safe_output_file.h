@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/byte_buffer.h"
+#include "base/status.h"
 #include "base/text_buffer.h"
 
 namespace velmora {
@@ -33,6 +34,9 @@ class SafeOutputFile {
     // Closes and removes the temporary file; the target is untouched. Safe to call at any time.
     void Abandon();
     bool IsOpen() const { return !tempPath_.Empty(); }
+    // Why the last Open or Commit failed, with the errno of the failing step ("cannot create a
+    // file beside the target: No space left on device"); Ok after a success.
+    const Status& Failure() const { return failure_; }
 
   private:
     void CloseStream();
@@ -43,6 +47,7 @@ class SafeOutputFile {
     ByteBuffer streamBuffer_;
     TextBuffer tempPath_;
     TextBuffer targetPath_;
+    Status failure_;
 };
 
 }  // namespace velmora

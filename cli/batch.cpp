@@ -7,7 +7,6 @@
 
 #include "cli/conversion.h"
 #include "cli/interrupt.h"
-#include "codecs/tiff/tiff_codec.h"
 
 namespace velmora::cli {
 
@@ -26,13 +25,14 @@ void Work(SharedQueue& queue) {
         const size_t index = queue.next.fetch_add(1);
         if (index >= queue.conversions.size()) return;
         const ConvertOptions& conversion = queue.conversions[index];
-        int result = 0;
+        ConversionReport report;
         {
             const RowWatch watch(queue.line, conversion.source);
-            result = RunConversion(conversion, watch.Callback());
+            RunConversion(conversion, watch.Callback(), &report);
         }
+        const int result = report.code;
         queue.results[index] = result;
-        if (result != 1) queue.line.Print(FailureLine(conversion, result));
+        if (result != 1) queue.line.Print(FailureLine(conversion, report));
         queue.line.FileDone();
     }
 }
@@ -62,8 +62,6 @@ BatchOutcome Tally(std::vector<int> results) {
 
 BatchOutcome RunBatch(std::span<const ConvertOptions> conversions, int workers, ProgressLine& line) {
     std::vector<int> results(conversions.size(), kNotStarted);
-    // libtiff's handlers are process-wide; set them before two threads could race to.
-    SilenceTiffHandlers();
     SharedQueue queue{conversions, results, line};
     {
         std::vector<std::jthread> helpers;

@@ -1,55 +1,21 @@
 #include "cli/conversion.h"
 
-#include <array>
-#include <vector>
-
-#include "convert/commands.h"
 #include "velmora/velmora.h"
 
 namespace velmora::cli {
 
-namespace {
-
-// The command entries that take a progress callback, in the order of VelmoraCommandTable (and so
-// of TargetFormat); the exported commands are these with no callback.
-using ProgressCommand = void (*)(int*, int, const ArgumentCell*, ProgressFn);
-constexpr std::array<ProgressCommand, VELMORA_COMMAND_COUNT> kProgressCommands = {
-    ConvertToJpgWithProgress, ConvertToBmpWithProgress, ConvertToTifWithProgress, ConvertToPngWithProgress};
-
-// The PNG command's third argument; 24 is the only depth it takes.
-constexpr int kPngDepth = 24;
-
-std::vector<ArgumentCell> Cells(const ConvertOptions& options) {
-    std::vector<ArgumentCell> cells = {VelmoraTextCell(options.source.c_str()),
-                                       VelmoraTextCell(options.target.c_str())};
-    switch (options.format) {
-        case TargetFormat::Jpg:
-            cells.push_back(VelmoraLogicalCell(options.grey ? 1 : 0));
-            cells.push_back(VelmoraIntegerCell(options.quality));
-            cells.push_back(VelmoraLogicalCell(options.optimize ? 1 : 0));
-            cells.push_back(VelmoraIntegerCell(options.smoothing));
-            break;
-        case TargetFormat::Bmp:
-            break;
-        case TargetFormat::Tif:
-            cells.push_back(VelmoraLogicalCell(options.eightBit ? 1 : 0));
-            break;
-        case TargetFormat::Png:
-            cells.push_back(VelmoraIntegerCell(kPngDepth));
-            break;
-    }
-    return cells;
-}
-
-}  // namespace
-
-int RunConversion(const ConvertOptions& options, ProgressFn progress) {
-    const std::vector<ArgumentCell> cells = Cells(options);
-    // A value no command stores, so a command that stored nothing is noticed.
-    int result = 0;
-    const ProgressCommand command = kProgressCommands[static_cast<size_t>(options.format)];
-    command(&result, static_cast<int>(cells.size()), cells.data(), progress);
-    return result;
+int RunConversion(const ConvertOptions& options, ProgressFn progress, ConversionReport* report) {
+    ConversionRequest request;
+    request.source = options.source.c_str();
+    request.target = options.target.c_str();
+    request.kind = static_cast<TargetKind>(options.format);
+    request.jpg.grey = options.grey;
+    request.jpg.quality = options.quality;
+    request.jpg.optimize = options.optimize;
+    request.jpg.smoothing = options.smoothing;
+    request.tif.eightBit = options.eightBit;
+    request.progress = progress;
+    return Convert(request, report);
 }
 
 int ExitStatusFor(int result) {
@@ -69,20 +35,26 @@ int ExitStatusFor(int result) {
     }
 }
 
-std::string FailureLine(const ConvertOptions& options, int result) {
+std::string FailureLine(const ConvertOptions& options, const ConversionReport& report) {
     const std::string prefix = "velmora-convert: ";
-    switch (result) {
+    const std::string reason = report.status.Message();
+    // The summary first (scripts match it), then the reason in the library's words.
+    const auto line = [&](const std::string& file, const std::string& summary) {
+        if (reason.empty()) return prefix + file + ": " + summary;
+        if (reason.starts_with(summary)) return prefix + file + ": " + reason;
+        return prefix + file + ": " + summary + ": " + reason;
+    };
+    switch (report.code) {
         case VELMORA_SOURCE_MISSING:
             return prefix + options.source + ": source file not found";
         case VELMORA_NO_READER:
-            return prefix + options.source +
-                   ": no reader takes this file (unknown format or damaged picture)";
+            return line(options.source, "no reader takes this file");
         case VELMORA_WRITE_FAILED:
-            return prefix + options.target + ": cannot write the target";
+            return line(options.target, "cannot write the target");
         case VELMORA_BAD_ARGUMENTS:
             return prefix + options.source + ": bad arguments (quality must be 1..100, smoothing 0..100)";
         default:
-            return prefix + options.source + ": unexpected result " + std::to_string(result);
+            return prefix + options.source + ": unexpected result " + std::to_string(report.code);
     }
 }
 

@@ -1,45 +1,33 @@
 #include "convert/commands.h"
 
-#include "base/thread_budget.h"
-#include "codecs/bmp/bmp_codec.h"
-#include "codecs/jpeg/jpeg_codec.h"
-#include "codecs/png/png_codec.h"
-#include "codecs/tiff/tiff_codec.h"
 #include "convert/argument_cells.h"
+#include "convert/conversion_request.h"
 #include "convert/convert_result.h"
-#include "convert/probing_loader.h"
 
 namespace velmora {
 
 namespace {
 
-constexpr int Code(Result r) {
-    return static_cast<int>(r);
-}
-
-// The frame all four commands share: the codec and the image live for the whole call; arguments
-// are checked before any file is touched; the source is probed and loaded; the member writes; and
-// everything is released before the one result code is stored.
-template <typename Codec, typename WriteStep>
-void RunFrame(int* result, bool argumentsValid, const char* source, ProgressFn progress, WriteStep write) {
-    // Counted against the cores, so helpers started inside the conversion leave room for others.
-    const BusyThread busy;
-    Codec codec;
-    RasterImage image;
-    int code = Code(Result::BadArguments);
-    if (argumentsValid) {
-        code = LoadByProbing(source, &image, progress);
-        if (code == Code(Result::Ok))
-            code = write(codec, image) ? Code(Result::Ok) : Code(Result::WriteFailed);
-    }
-    codec.Reset();
-    image.Reset();
+// Every command checks its cells before any file is touched (-7 for a bad one), then hands one
+// request to Convert, the frame all front ends share, and stores its code.
+void Run(int* result, bool argumentsValid, const ConversionRequest& request) {
+    const int code = argumentsValid ? Convert(request) : static_cast<int>(Result::BadArguments);
     // A null result pointer has nowhere to receive the code.
     if (result != nullptr) *result = code;
 }
 
 bool InRange(const std::optional<int32_t>& value, int lowest, int highest) {
     return value && *value >= lowest && *value <= highest;
+}
+
+ConversionRequest Request(TargetKind kind, const std::optional<const char*>& source,
+                          const std::optional<const char*>& target, ProgressFn progress) {
+    ConversionRequest request;
+    request.kind = kind;
+    request.source = source.value_or(nullptr);
+    request.target = target.value_or(nullptr);
+    request.progress = progress;
+    return request;
 }
 
 }  // namespace
@@ -55,12 +43,15 @@ void ConvertToJpgWithProgress(int* result, int argumentCount, const ArgumentCell
     const auto smoothing = cells.Integer(6);
     const bool valid =
         source && target && grey && optimize && InRange(quality, 1, 100) && InRange(smoothing, 0, 100);
-    RunFrame<JpegCodec>(
-        result, valid, source.value_or(nullptr), progress, [&](JpegCodec& codec, RasterImage& image) {
-            // Grey only when asked for with exactly 1; any other value means colour.
-            const int colour = *grey == 1 ? 0 : 1;
-            return codec.Write(*target, &image, *quality, colour, *optimize, *smoothing, progress) == 1;
-        });
+    ConversionRequest request = Request(TargetKind::Jpg, source, target, progress);
+    if (valid) {
+        // Grey only when asked for with exactly 1; any other value means colour.
+        request.jpg.grey = *grey == 1;
+        request.jpg.quality = *quality;
+        request.jpg.optimize = *optimize != 0;
+        request.jpg.smoothing = *smoothing;
+    }
+    Run(result, valid, request);
 }
 
 void ConvertToBmpWithProgress(int* result, int argumentCount, const ArgumentCell* arguments,
@@ -68,13 +59,7 @@ void ConvertToBmpWithProgress(int* result, int argumentCount, const ArgumentCell
     const ArgumentCells cells(argumentCount, arguments);
     const auto source = cells.Text(1);
     const auto target = cells.Text(2);
-    RasterImage converted;
-    RunFrame<BmpCodec>(result, source && target, source.value_or(nullptr), progress,
-                       [&](BmpCodec& codec, RasterImage& image) {
-                           const RasterImage* pixels = InLayout(image, 24, 0, converted);
-                           return pixels != nullptr && codec.BeginWrite(*target, pixels, 24, progress) == 1 &&
-                                  codec.Write() == 1;
-                       });
+    Run(result, source && target, Request(TargetKind::Bmp, source, target, progress));
 }
 
 void ConvertToTifWithProgress(int* result, int argumentCount, const ArgumentCell* arguments,
@@ -83,12 +68,10 @@ void ConvertToTifWithProgress(int* result, int argumentCount, const ArgumentCell
     const auto source = cells.Text(1);
     const auto target = cells.Text(2);
     const auto eightBit = cells.Logical(3);
-    RunFrame<TiffCodec>(result, source && target && eightBit, source.value_or(nullptr), progress,
-                        [&](TiffCodec& codec, RasterImage& image) {
-                            const int depth = *eightBit == 1 ? 8 : 24;
-                            return codec.BeginWrite(*target, &image, depth, progress) == 1 &&
-                                   codec.Write() == 1;
-                        });
+    ConversionRequest request = Request(TargetKind::Tif, source, target, progress);
+    // Eight-bit grey only when asked for with exactly 1.
+    if (eightBit) request.tif.eightBit = *eightBit == 1;
+    Run(result, source && target && eightBit, request);
 }
 
 void ConvertToPngWithProgress(int* result, int argumentCount, const ArgumentCell* arguments,
@@ -97,11 +80,8 @@ void ConvertToPngWithProgress(int* result, int argumentCount, const ArgumentCell
     const auto source = cells.Text(1);
     const auto target = cells.Text(2);
     const auto depth = cells.Integer(3);
-    RunFrame<PngCodec>(result, source && target && InRange(depth, 24, 24), source.value_or(nullptr), progress,
-                       [&](PngCodec& codec, RasterImage& image) {
-                           return codec.BeginWrite(*target, &image, 24, 0, progress) == 1 &&
-                                  codec.Write() == 1;
-                       });
+    Run(result, source && target && InRange(depth, 24, 24),
+        Request(TargetKind::Png, source, target, progress));
 }
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_source.h"
 #include "base/progress.h"
 #include "base/status.h"
 #include "codecs/image_reader.h"
@@ -68,5 +69,9 @@ struct ConversionReport {
 
 // The conversion behind the four commands. Returns report->code (the report is optional).
 int Convert(const ConversionRequest& request, ConversionReport* report = nullptr);
+// The same from a source already open, such as bytes in memory (a dropped file, a fuzz input);
+// request.source is not used, and -1 cannot happen.
+int ConvertSource(const ByteSource& source, const ConversionRequest& request,
+                  ConversionReport* report = nullptr);
 
 }  // namespace velmora

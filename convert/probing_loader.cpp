@@ -1,54 +1,87 @@
 #include "convert/probing_loader.h"
 
-#include "base/file_ops.h"
-#include "codecs/bmp/bmp_codec.h"
-#include "codecs/jpeg/jpeg_codec.h"
-#include "codecs/pcd/pcd_reader.h"
-#include "codecs/pcx/pcx_reader.h"
-#include "codecs/png/png_codec.h"
-#include "codecs/tiff/tiff_codec.h"
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+
 #include "convert/convert_result.h"
+#include "convert/reader_table.h"
 
 namespace velmora {
 
 namespace {
 
-// The 768 x 512 picture of a PhotoCD pack.
-constexpr int kPcdLoaderResolution = 2;
-
-template <typename Reader, typename... Extra>
-bool TryReader(Reader& reader, int& outcome, const char* path, RasterImage* image, Extra... extra) {
-    if (reader.BeginRead(path, image, extra...) != 1) {
-        reader.Reset();
-        return false;
-    }
-    if (reader.Read() == 1) {
-        outcome = static_cast<int>(Result::Ok);
-    } else {
-        reader.Reset();
-        outcome = static_cast<int>(Result::NoReader);
-    }
-    return true;
+constexpr int Code(Result r) {
+    return static_cast<int>(r);
 }
 
 }  // namespace
 
+int LoadFromSource(const ByteSource& source, RasterImage* image, const ReadOptions& options,
+                   ProgressFn progress, LoadOutcome* outcome) {
+    LoadOutcome local;
+    LoadOutcome& out = outcome != nullptr ? *outcome : local;
+    out = LoadOutcome();
+    const std::span<const uint8_t> head = source.Head();
+    Status firstRefusal;
+    for (const ReaderFormat& format : ReaderTable()) {
+        if (!format.probe(head)) continue;
+        const std::unique_ptr<ImageReader> reader = format.make();
+        if (!reader) {
+            out.status = Status::Make(StatusCode::NoMemory);
+            return Code(Result::NoReader);
+        }
+        reader->SetOptions(options);
+        if (reader->BeginRead(source, image, progress) != 1) {
+            if (firstRefusal.IsOk()) firstRefusal = reader->Failure();
+            continue;
+        }
+        out.reader = format.name;
+        const int read = reader->Read();
+        out.header = reader->Header();
+        if (read == 1) return Code(Result::Ok);
+        out.status = reader->Failure();
+        return Code(Result::NoReader);
+    }
+    if (!firstRefusal.IsOk()) {
+        out.status = firstRefusal;
+    } else if (source.Size() == 0) {
+        out.status = Status::Make(StatusCode::NotMine, "the file is empty");
+    } else {
+        out.status = Status::Make(StatusCode::NotMine,
+                                  "not a picture format read here (JPEG, BMP, TIFF, PNG, PCX, PhotoCD)");
+    }
+    return Code(Result::NoReader);
+}
+
+int LoadByProbing(const char* path, RasterImage* image, const ReadOptions& options, ProgressFn progress,
+                  LoadOutcome* outcome) {
+    LoadOutcome local;
+    LoadOutcome& out = outcome != nullptr ? *outcome : local;
+    out = LoadOutcome();
+    // "Nothing at the path" is what stat says; anything there that cannot be read is the
+    // readers' business (-3), as it always was.
+    struct stat info {};
+    if (path == nullptr || path[0] == '\0') {
+        out.status = Status::Make(StatusCode::Io, "no source given");
+        return Code(Result::SourceMissing);
+    }
+    if (::stat(path, &info) != 0) {
+        out.status = Status::FromErrno(errno, "source file not found");
+        return Code(Result::SourceMissing);
+    }
+    ByteSource source;
+    const Status opened = source.Open(path);
+    if (!opened.IsOk()) {
+        out.status = opened;
+        return Code(Result::NoReader);
+    }
+    return LoadFromSource(source, image, options, progress, &out);
+}
+
 int LoadByProbing(const char* path, RasterImage* image, ProgressFn progress) {
-    JpegCodec jpeg;
-    BmpCodec bmp;
-    TiffCodec tiff;
-    PngCodec png;
-    PcxReader pcx;
-    PcdReader pcd;
-    if (!FileExists(path)) return static_cast<int>(Result::SourceMissing);
-    int outcome = static_cast<int>(Result::NoReader);
-    if (TryReader(jpeg, outcome, path, image, progress)) return outcome;
-    if (TryReader(bmp, outcome, path, image, progress)) return outcome;
-    if (TryReader(tiff, outcome, path, image, progress)) return outcome;
-    if (TryReader(png, outcome, path, image, progress)) return outcome;
-    if (TryReader(pcx, outcome, path, image, progress)) return outcome;
-    if (TryReader(pcd, outcome, path, image, kPcdLoaderResolution, progress)) return outcome;
-    return static_cast<int>(Result::NoReader);
+    return LoadByProbing(path, image, ReadOptions(), progress, nullptr);
 }
 
 }  // namespace velmora

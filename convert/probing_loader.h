@@ -1,14 +1,37 @@
 #pragma once
 
+#include <string>
+
+#include "base/byte_source.h"
 #include "base/progress.h"
+#include "base/status.h"
+#include "codecs/image_reader.h"
 #include "image/raster_image.h"
 
 namespace velmora {
 
-// Offers the file to the readers in a fixed order (JPEG, BMP, TIFF, PNG, PCX, PhotoCD); the first
-// whose header check accepts it decodes it, and a decoding failure is final.
-// Returns 1 (image holds the picture), -1 (nothing at the path) or -3 (no reader took it, or its
-// reader failed; the image may then be shaped and partly filled, and is the caller's to reset).
+// What a load found out, for the caller that reports it.
+struct LoadOutcome {
+    // Why the load failed; Ok after a success.
+    Status status;
+    // The reader that took the source ("PNG"), empty when none did.
+    std::string reader;
+    HeaderInfo header;
+};
+
+// Offers the source to the readers of the reader table in their order; the first whose probe
+// claims the source's first bytes and whose header check accepts it decodes it, and a decoding
+// failure is final. (A header refusal lets a later claimant try, as only PhotoCD's signature, far
+// into the file, can share a file with another format's; the first refusal is the reason.)
+// Returns 1 (image holds the picture) or -3 (no reader took it, or its reader failed; the image may
+// then be shaped and partly filled, and is the caller's to reset).
+int LoadFromSource(const ByteSource& source, RasterImage* image, const ReadOptions& options,
+                   ProgressFn progress, LoadOutcome* outcome);
+
+// The same from a path, opened once: -1 when nothing is at the path, -3 also for a path that
+// cannot be read as a file (a folder, no permission).
 int LoadByProbing(const char* path, RasterImage* image, ProgressFn progress = nullptr);
+int LoadByProbing(const char* path, RasterImage* image, const ReadOptions& options, ProgressFn progress,
+                  LoadOutcome* outcome);
 
 }  // namespace velmora

@@ -1,26 +1,16 @@
-// One reader's BeginRead + Read on arbitrary bytes. The reader is chosen at build time.
+// One reader's BeginRead + Read on arbitrary bytes, borrowed in place (no copy, no file). The
+// reader is chosen at build time.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
+#include <span>
 #include <vector>
 
+#include "base/byte_source.h"
 #include "fuzz/fuzz_support.h"
 #include "image/raster_image.h"
 #include READER_HEADER
-
-namespace {
-
-int BeginRead(velmora::READER_CLASS& reader, const char* path, velmora::RasterImage* image) {
-#ifdef READER_RESOLUTION
-    return reader.BeginRead(path, image, READER_RESOLUTION, nullptr);
-#else
-    return reader.BeginRead(path, image, nullptr);
-#endif
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     velmora::fuzz::PrivateFolder();
@@ -32,21 +22,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0 && (data[0] & 1)) std::memcpy(pack.data() + 2048, "PCD_IPI", 7);
     constexpr size_t kPictureOffset = 196608;
     std::memcpy(pack.data() + kPictureOffset, data, std::min(size, pack.size() - kPictureOffset));
-    const std::string path = velmora::fuzz::WriteInput(pack.data(), pack.size());
+    const std::span<const uint8_t> bytes(pack);
 #else
-    const std::string path = velmora::fuzz::WriteInput(data, size);
+    const std::span<const uint8_t> bytes(data, size);
 #endif
     {
+        velmora::ByteSource source;
+        source.Borrow(bytes, "input");
         velmora::READER_CLASS reader;
         velmora::RasterImage image;
-        if (BeginRead(reader, path.c_str(), &image) == 1) {
-            if (reader.Read() == 1) {
+        int outcome = reader.BeginRead(source, &image, nullptr);
+        if (outcome == 1) {
+            outcome = reader.Read();
+            if (outcome == 1) {
                 // Touch every pixel so a wrongly shaped store shows up under ASan.
                 volatile uint8_t sum = 0;
                 for (uint32_t i = 0; i < image.PixelBytes(); i += 97) sum = sum + image.Pixels()[i];
                 (void)sum;
             }
         }
+        // A refusal or a failure always says why.
+        if (outcome != 1 && reader.Failure().IsOk()) __builtin_trap();
         reader.Reset();
     }
     velmora::fuzz::CheckInvariants(descriptors);

@@ -33,24 +33,15 @@ const std::string& PrivateFolder() {
     return folder;
 }
 
-std::string WriteInput(const uint8_t* data, size_t size) {
-    const std::string path = PrivateFolder() + "/input";
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, out) != size) std::abort();
-    std::fclose(out);
-    return path;
-}
-
 namespace {
 
-int CountEntries(const char* folder, const char* except) {
+int CountEntries(const char* folder) {
     DIR* dir = ::opendir(folder);
     if (dir == nullptr) std::abort();
     int count = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name == "." || name == ".." || name == except) continue;
+        if (name == "." || name == "..") continue;
         std::fprintf(stderr, "left behind: %s\n", entry->d_name);
         ++count;
     }
@@ -70,7 +61,7 @@ int CountDescriptors() {
 }
 
 void CheckInvariants(int descriptorsBefore) {
-    if (CountEntries(PrivateFolder().c_str(), "input") != 0) std::abort();
+    if (CountEntries(PrivateFolder().c_str()) != 0) std::abort();
     const int after = CountDescriptors();
     if (after != descriptorsBefore) {
         std::fprintf(stderr, "descriptors: %d before, %d after\n", descriptorsBefore, after);

@@ -9,10 +9,8 @@ namespace velmora::fuzz {
 // A private folder, made once per process and set as $TMPDIR, so every pixel store and every
 // temporary target of an iteration lands where the invariants below can see it.
 const std::string& PrivateFolder();
-// Writes the input to PrivateFolder()/input and returns its path.
-std::string WriteInput(const uint8_t* data, size_t size);
-// Aborts (a finding) unless the folder holds only the input file and the descriptor count is
-// what it was before the iteration.
+// Aborts (a finding) unless the folder is empty (no pixel store, no temporary target left) and
+// the descriptor count is what it was before the iteration.
 void CheckInvariants(int descriptorsBefore);
 int CountDescriptors();
 // Aborts unless code is one of the documented results.

@@ -1,34 +1,53 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 
-#include "base/byte_buffer.h"
-#include "base/holders.h"
+#include "base/byte_source.h"
 #include "base/progress.h"
 #include "base/safe_output_file.h"
+#include "codecs/reader_base.h"
 #include "image/metadata.h"
 #include "image/raster_image.h"
 
 namespace velmora {
 
+// "BM" (or OS/2's "BA") at the start: the file is a bitmap, whether or not its variant is read.
+bool ProbeBmp(std::span<const uint8_t> head);
+
+// The fields of a bitmap's headers this codec reads.
+struct BmpGeometry {
+    bool coreHeader = false;
+    uint32_t compression = 0;
+    int bitCount = 0;
+    bool bottomUp = true;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
 // Uncompressed 24-bit BMP. Reads the Windows info header (any declared size, compression 0 or 3)
 // and the 12-byte OS/2 core header; writes a 40-byte info header and rows bottom-up.
-class BmpCodec {
+class BmpCodec final : public ReaderBase {
   public:
     BmpCodec() = default;
-    ~BmpCodec() { Reset(); }
+    ~BmpCodec() override { Reset(); }
     BmpCodec(const BmpCodec&) = delete;
     BmpCodec& operator=(const BmpCodec&) = delete;
 
-    // Closes the source, abandons an unfinished target (its temporary file is removed) and forgets
+    // Ends any read, abandons an unfinished target (its temporary file is removed) and forgets
     // everything. Returns 1.
-    int Reset();
-    // 1 when the file is a 24-bit uncompressed bitmap; 0 (and the codec empty) otherwise. The image
-    // is not touched.
-    int BeginRead(const char* path, RasterImage* image, ProgressFn progress);
+    int Reset() override;
+    // 1 when the source is a 24-bit uncompressed bitmap; 0 (the reason in Failure(), the codec
+    // otherwise empty) for anything else. The image is not touched.
+    int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) override;
+    // The same from a file, opened once and kept until the read ends.
+    int BeginRead(const char* path, RasterImage* image, ProgressFn progress) {
+        return BeginReadFromPath(path, image, progress);
+    }
     // Shapes the image and fills every row. On 0 the image may be shaped and hold the rows read
     // before the failure. Always ends empty.
-    int Read();
+    int Read() override;
     // Refuses an empty image, an image whose depth is not 24 and any depth but 24; otherwise opens
     // a temporary file beside the target. On 0 nothing was created and the target is untouched.
     // `metadata` gives the pixels per metre, the one thing a BMP holds beyond pixels; null leaves
@@ -40,26 +59,27 @@ class BmpCodec {
     int Write();
 
   private:
-    int RefuseRead();
-    int FailRead();
+    struct ReadSession {
+        const ByteSource* source = nullptr;
+        RasterImage* image = nullptr;
+        ProgressFn progress = nullptr;
+        uint32_t pixelDataOffset = 0;
+        BmpGeometry geometry;
+    };
+    struct WriteSession {
+        SafeOutputFile output;
+        const RasterImage* image = nullptr;
+        ProgressFn progress = nullptr;
+        int32_t xPelsPerMeter = 0;
+        int32_t yPelsPerMeter = 0;
+    };
 
-    ProgressFn progress_ = nullptr;
-    FileHandle file_;
-    SafeOutputFile output_;
-    bool readReady_ = false;
-    bool writeReady_ = false;
-    ByteBuffer headerBlock_;
-    uint32_t pixelDataOffset_ = 0;
-    bool coreHeader_ = false;
-    uint32_t compression_ = 0;
-    int bitCount_ = 0;
-    bool bottomUp_ = false;
-    int32_t width_ = 0;
-    int32_t height_ = 0;
-    int32_t xPelsPerMeter_ = 0;
-    int32_t yPelsPerMeter_ = 0;
-    RasterImage* image_ = nullptr;
-    const RasterImage* source_ = nullptr;
+    int FailRead(Status why);
+    int FailWrite(Status why);
+    void EndRead();
+
+    std::optional<ReadSession> read_;
+    std::optional<WriteSession> write_;
 };
 
 }  // namespace velmora

@@ -2,39 +2,50 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
+#include "base/byte_source.h"
 #include "base/progress.h"
+#include "codecs/reader_base.h"
 #include "image/metadata.h"
 #include "image/raster_image.h"
 
 namespace velmora {
 
-// libjpeg's objects, the open stream and the recovery point; defined where libjpeg is included.
-struct JpegState;
-
 // Format kinds of the shared numbering that this codec reads and writes.
 constexpr int kJpegKindColour = 14;  // three components, 24-bit image
 constexpr int kJpegKindGrey = 15;    // one component, 8-bit grey image
 
-// Grey or colour JPEG through libjpeg; written as baseline JFIF in one call.
-// Every operation answers 1 or 0; a failed one leaves the codec empty, its stream closed and its
-// libjpeg state destroyed.
-class JpegCodec {
+// FF D8 (start of image) at the start: the file is a JPEG, whether or not its variant is read.
+bool ProbeJpeg(std::span<const uint8_t> head);
+
+// libjpeg's state of one read; defined in jpeg_reader.cpp, where libjpeg is included.
+struct JpegReadSession;
+
+// Grey or colour JPEG through libjpeg; written as baseline JFIF in one call (jpeg_writer.cpp).
+// Every operation answers 1 or 0; a failed one leaves the codec empty, its libjpeg state
+// destroyed and the reason in Failure().
+class JpegCodec final : public ReaderBase {
   public:
     JpegCodec();
-    ~JpegCodec();
+    ~JpegCodec() override;
     JpegCodec(const JpegCodec&) = delete;
     JpegCodec& operator=(const JpegCodec&) = delete;
 
-    // Closes the stream, destroys the libjpeg state and forgets the picture. Returns 1.
-    int Reset();
-    // Takes a one- or three-component JPEG: opens it, reads the header and starts decompression.
-    // 0 (and nothing kept) for anything else, including CMYK/YCCK files; the image is not touched.
-    int BeginRead(const char* path, RasterImage* image, ProgressFn progress);
+    // Ends any read (libjpeg state destroyed, source given back) and forgets the picture. Returns 1.
+    int Reset() override;
+    // Takes a one- or three-component JPEG: reads the header and starts decompression. 0 (and
+    // nothing kept) for anything else, including CMYK/YCCK files; the image is not touched. With
+    // ReadOptions::fitWithin, libjpeg decodes at the smallest scale n/8 still covering it.
+    int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) override;
+    // The same from a file, opened once and kept until the read ends.
+    int BeginRead(const char* path, RasterImage* image, ProgressFn progress) {
+        return BeginReadFromPath(path, image, progress);
+    }
     // Decodes every row into the image given to BeginRead (24-bit R,G,B or 8-bit grey).
     // 0 when the data is broken beyond what libjpeg repairs or the picture cannot be held; the
     // image may then be shaped and partly filled.
-    int Read();
+    int Read() override;
     // colour 1: three-component RGB file; any other value: one-component grey. The image is never
     // changed. On failure the target path is exactly as it was and no temporary file remains.
     // `metadata` adds the JFIF density, APP1 EXIF and APP2 ICC segments (each only where it fits);
@@ -42,18 +53,16 @@ class JpegCodec {
     int Write(const char* path, const RasterImage* image, int quality, int colour, int optimizeCoding,
               int smoothing, ProgressFn progress, const ImageMetadata* metadata = nullptr);
 
-    // What BeginRead found: kJpegKindColour, kJpegKindGrey, or 0 when empty.
-    int Kind() const { return kind_; }
-    uint32_t Width() const { return width_; }
-    uint32_t Height() const { return height_; }
+    // What BeginRead found, while the read is open: kJpegKindColour, kJpegKindGrey, or 0.
+    int Kind() const;
+    uint32_t Width() const { return read_ ? header_.width : 0; }
+    uint32_t Height() const { return read_ ? header_.height : 0; }
 
   private:
-    ProgressFn progress_ = nullptr;
-    int kind_ = 0;
-    uint32_t width_ = 0;
-    uint32_t height_ = 0;
-    RasterImage* image_ = nullptr;
-    std::unique_ptr<JpegState> state_;
+    int FailRead(Status why);
+    void EndRead();
+
+    std::unique_ptr<JpegReadSession> read_;
 };
 
 }  // namespace velmora

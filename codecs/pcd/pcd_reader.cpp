@@ -1,51 +1,44 @@
 #include "codecs/pcd/pcd_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
+#include <string>
+#include <string_view>
 
-#include "base/file_ops.h"
-#include "base/mapped_temp_store.h"
+#include "base/byte_buffer.h"
+#include "image/shape_image.h"
 
 namespace velmora {
 
 namespace {
 
 // Smaller files cannot hold the three base pictures where packs keep them.
-constexpr uint32_t kMinimumPackBytes = 1u << 20;
+constexpr uint64_t kMinimumPackBytes = uint64_t{1} << 20;
 // Every pack carries its image-pack-information signature at the start of sector 1; without it the
 // bytes at the picture offsets are something else entirely.
-constexpr long kSignatureOffset = 2048;
-constexpr std::array<char, 7> kSignature = {'P', 'C', 'D', '_', 'I', 'P', 'I'};
+constexpr size_t kSignatureOffset = 2048;
+constexpr std::string_view kSignature = "PCD_IPI";
 
 struct PictureLayout {
     int kind;
     uint32_t width;
     uint32_t height;
-    long offset;
+    uint64_t offset;
+    // A row pair: two rows of luma, then one row of chroma (half C1, half C2).
+    uint64_t EndOffset() const { return offset + uint64_t{height} / 2 * 3 * width; }
 };
 constexpr std::array<PictureLayout, 3> kPictures = {{
     {kPcdKindBase16, 192, 128, 0x2000},
     {kPcdKindBase4, 384, 256, 0xB800},
     {kPcdKindBase, 768, 512, 0x30000},
 }};
+// The conversion commands read the 768 x 512 picture.
+constexpr unsigned kFullPicture = 2;
 
 // Neutral chroma: the stored samples are offset by these values.
 constexpr int kChroma1Neutral = 156;
 constexpr int kChroma2Neutral = 137;
-
-// Row buffers for one row pair, in temporary files deleted when the Read ends.
-struct RowBuffers {
-    MappedTempStore lumaRow1;
-    MappedTempStore lumaRow2;
-    MappedTempStore chromaRow;
-    ~RowBuffers() {
-        lumaRow1.Release(true);
-        lumaRow2.Release(true);
-        chromaRow.Release(true);
-    }
-};
 
 uint8_t RoundAndClamp(double value) {
     const double rounded = std::floor(value + 0.5);
@@ -70,10 +63,6 @@ void ConvertRow(const uint8_t* luma, const uint8_t* chroma, uint32_t width, uint
     }
 }
 
-bool ReadInto(FILE* file, MappedTempStore& store) {
-    return std::fread(store.View(), 1, store.Size(), file) == store.Size();
-}
-
 const PictureLayout* LayoutOf(int kind) {
     for (const PictureLayout& picture : kPictures) {
         if (picture.kind == kind) return &picture;
@@ -81,83 +70,117 @@ const PictureLayout* LayoutOf(int kind) {
     return nullptr;
 }
 
-// Shapes the image and converts one row pair at a time; false at the first failure.
-bool DecodePicture(FILE* file, const PictureLayout& picture, RasterImage& image, ProgressFn progress,
-                   RowBuffers& rows) {
-    const int height = static_cast<int>(picture.height);
-    if (!image.Create(static_cast<int>(picture.width), height, 24, 0)) return false;
-    if (!rows.lumaRow1.Create(picture.width, "PXLSTORE") ||
-        !rows.lumaRow2.Create(picture.width, "PXLSTORE") ||
-        !rows.chromaRow.Create(picture.width, "PXLSTORE")) {
-        return false;
+// The smallest picture covering `fitWithin` on its longer side, else the largest.
+unsigned ChoiceFor(uint32_t fitWithin) {
+    if (fitWithin == 0) return kFullPicture;
+    for (unsigned i = 0; i < kPictures.size(); ++i) {
+        if (kPictures[i].width >= fitWithin) return i;
     }
-    if (std::fseek(file, picture.offset, SEEK_SET) != 0) return false;
-    for (int pair = 0; pair < height / 2; ++pair) {
-        if (!ReadInto(file, rows.lumaRow1) || !ReadInto(file, rows.lumaRow2) ||
-            !ReadInto(file, rows.chromaRow)) {
-            return false;
-        }
-        ConvertRow(rows.lumaRow1.View(), rows.chromaRow.View(), picture.width, image.Row(2 * pair));
-        ConvertRow(rows.lumaRow2.View(), rows.chromaRow.View(), picture.width, image.Row(2 * pair + 1));
-        ReportProgress(progress, kProgressReading, 2 * pair, height);
-    }
-    return true;
+    return kFullPicture;
 }
 
 }  // namespace
 
+bool ProbePcd(std::span<const uint8_t> head) {
+    if (head.size() < kSignatureOffset || kSignature.size() > head.size() - kSignatureOffset) return false;
+    return std::equal(kSignature.begin(), kSignature.end(), head.begin() + kSignatureOffset,
+                      [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+}
+
 int PcdReader::Reset() {
-    file_.reset();
-    progress_ = nullptr;
-    readReady_ = false;
-    kind_ = 0;
-    width_ = 0;
-    height_ = 0;
-    image_ = nullptr;
+    EndRead();
+    ClearOutcome();
     return 1;
 }
 
-int PcdReader::Fail() {
-    Reset();
+void PcdReader::EndRead() {
+    read_.reset();
+    CloseOwnSource();
+}
+
+int PcdReader::FailRead(Status why) {
+    EndRead();
+    failure_ = std::move(why);
     return 0;
 }
 
 int PcdReader::BeginRead(const char* path, RasterImage* image, int resolution, ProgressFn progress) {
+    // Only the low 8 bits of the resolution count.
+    requested_ = static_cast<unsigned>(resolution) & 0xFFu;
+    const int begun = BeginReadFromPath(path, image, progress);
+    requested_.reset();
+    return begun;
+}
+
+int PcdReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
+    const unsigned choice = requested_.value_or(ChoiceFor(options_.fitWithin));
+    return Begin(source, image, choice, progress);
+}
+
+int PcdReader::Begin(const ByteSource& source, RasterImage* image, unsigned choice, ProgressFn progress) {
     // Reset first so a reader used twice never keeps an earlier pack open.
     Reset();
-    if (path == nullptr || image == nullptr) return Fail();
-    file_.reset(std::fopen(path, "rb"));
-    if (!file_) return Fail();
-    if (FileSize(file_.get()) < kMinimumPackBytes) return Fail();
-    std::array<char, kSignature.size()> signature{};
-    if (std::fseek(file_.get(), kSignatureOffset, SEEK_SET) != 0) return Fail();
-    if (std::fread(signature.data(), 1, signature.size(), file_.get()) != signature.size()) return Fail();
-    if (signature != kSignature) return Fail();
-    // Only the low 8 bits of the resolution count.
-    const unsigned choice = static_cast<unsigned>(resolution) & 0xFFu;
-    if (choice >= kPictures.size()) return Fail();
+    if (image == nullptr) return FailRead(Status::Make(StatusCode::Unsupported, "no image to read into"));
+    if (!ProbePcd(source.Head())) return FailRead(Status::Make(StatusCode::NotMine, "not a PhotoCD pack"));
+    if (choice >= kPictures.size()) {
+        return FailRead(Status::Make(StatusCode::Unsupported, "PhotoCD resolution " + std::to_string(choice) +
+                                                                  ": not supported (0, 1 or 2)"));
+    }
     const PictureLayout& picture = kPictures[choice];
-    kind_ = picture.kind;
-    width_ = picture.width;
-    height_ = picture.height;
-    progress_ = progress;
-    image_ = image;
-    readReady_ = true;
+    // A full read keeps the rule that a pack is at least 1 MiB; a scaled read (a preview) only
+    // needs the bytes of its picture, since packs holding no more than the base pictures are
+    // smaller.
+    const uint64_t needed = options_.fitWithin != 0 ? picture.EndOffset() : kMinimumPackBytes;
+    if (source.Size() < needed) {
+        return FailRead(
+            Status::Make(StatusCode::Truncated, "PhotoCD pack of " + std::to_string(source.Size()) +
+                                                    " bytes is shorter than " + std::to_string(needed)));
+    }
+    header_.width = picture.width;
+    header_.height = picture.height;
+    header_.bitsPerSample = 8;
+    header_.channels = 3;
+    header_.colour = ColourKind::Rgb;
+    header_.variant = "PhotoCD " + std::to_string(picture.width) + " x " + std::to_string(picture.height);
+    read_.emplace();
+    read_->source = &source;
+    read_->image = image;
+    read_->progress = progress;
+    read_->kind = picture.kind;
     return 1;
 }
 
 int PcdReader::Read() {
-    if (!readReady_) return Fail();
-    const int height = static_cast<int>(height_);
-    bool ok = false;
-    {
-        RowBuffers rows;
-        ok = DecodePicture(file_.get(), *LayoutOf(kind_), *image_, progress_, rows);
-        // The last report comes on failure too.
-        if (height > 0) ReportProgress(progress_, kProgressReading, height - 1, height);
+    if (!read_)
+        return FailRead(failure_.IsOk() ? Status::Make(StatusCode::Unsupported, "no picture to read")
+                                        : failure_);
+    const ReadSession& session = *read_;
+    const PictureLayout& picture = *LayoutOf(session.kind);
+    const int height = static_cast<int>(picture.height);
+    Status outcome = ShapeImage(*session.image, picture.width, picture.height, 24, 0);
+    ByteBuffer pair;
+    if (outcome.IsOk() && !pair.Allocate(3 * picture.width)) outcome = Status::Make(StatusCode::NoMemory);
+    const uint8_t* const luma1 = pair.Data();
+    const uint8_t* const luma2 = luma1 + picture.width;
+    const uint8_t* const chroma = luma2 + picture.width;
+    for (int i = 0; outcome.IsOk() && i < height / 2; ++i) {
+        const uint64_t offset = picture.offset + static_cast<uint64_t>(i) * pair.Size();
+        if (session.source->ReadAt(offset, pair.Bytes(), &outcome) != pair.Size()) {
+            if (outcome.IsOk())
+                outcome =
+                    Status::Make(StatusCode::Truncated, "PhotoCD pack ends after " + std::to_string(2 * i) +
+                                                            " of " + std::to_string(height) + " rows");
+            break;
+        }
+        ConvertRow(luma1, chroma, picture.width, session.image->Row(2 * i));
+        ConvertRow(luma2, chroma, picture.width, session.image->Row(2 * i + 1));
+        ReportProgress(session.progress, kProgressReading, 2 * i, height);
     }
-    Reset();
-    return ok ? 1 : 0;
+    // The last report comes on failure too.
+    ReportProgress(session.progress, kProgressReading, height - 1, height);
+    if (!outcome.IsOk()) return FailRead(std::move(outcome));
+    EndRead();
+    return 1;
 }
 
 }  // namespace velmora

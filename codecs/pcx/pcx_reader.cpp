@@ -1,22 +1,19 @@
 #include "codecs/pcx/pcx_reader.h"
 
-#include <sys/types.h>
-
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/byte_buffer.h"
 #include "base/byte_reader.h"
-#include "base/file_ops.h"
-#include "base/mapped_temp_store.h"
+#include "base/scratch_store.h"
+#include "image/shape_image.h"
 
 namespace velmora {
 
 namespace {
 
-constexpr size_t kHeaderSize = 128;
 constexpr uint8_t kManufacturer = 0x0A;
 constexpr size_t kBitsPerPixelOffset = 3;
 constexpr size_t kPlanesOffset = 65;
@@ -25,23 +22,59 @@ constexpr size_t kPaletteBytes = kPaletteEntries * 3;
 constexpr uint8_t kRunMark = 0xC0;
 constexpr uint8_t kRunLengthMask = 0x3F;
 
-// The compressed data lives in a temporary file for the length of one Read and goes with it.
-struct CompressedStore {
-    MappedTempStore store;
-    ~CompressedStore() { store.Release(true); }
-};
-
-bool SeekTo(FILE* file, uint64_t offset) {
-    return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+// The compressed data after the header: borrowed bytes in place, a file's copied into a scratch
+// store that lives as long as `store`.
+Status CompressedData(const ByteSource& source, uint64_t compressedBytes, ScratchStore& store,
+                      std::span<const uint8_t>* data) {
+    if (!source.Memory().empty()) {
+        *data = source.Memory().subspan(kPcxHeaderBytes, static_cast<size_t>(compressedBytes));
+        return Status::Ok();
+    }
+    if (compressedBytes > UINT32_MAX)
+        return Status::Make(StatusCode::TooLarge, "PCX data of more than 4 GiB");
+    if (!store.Create(static_cast<uint32_t>(compressedBytes)))
+        return Status::Make(StatusCode::Io, "no room for the PCX data in the temporary folder");
+    Status error;
+    if (source.ReadAt(kPcxHeaderBytes, store.Bytes(), &error) != compressedBytes) {
+        return error.IsOk() ? Status::Make(StatusCode::Truncated, "the PCX file shrank while it was read")
+                            : error;
+    }
+    *data = store.Bytes();
+    return Status::Ok();
 }
 
-// Reads the S compressed bytes that follow the header into a new store.
-bool LoadCompressed(FILE* file, uint64_t compressedBytes, CompressedStore& compressed) {
-    if (!SeekTo(file, kHeaderSize)) return false;
-    return std::fread(compressed.store.View(), 1, compressedBytes, file) == compressedBytes;
+Status EndsEarly(int32_t row, int32_t height) {
+    return Status::Make(StatusCode::Truncated, "PCX file ends after " + std::to_string(row) + " of " +
+                                                   std::to_string(height) + " rows");
 }
 
 }  // namespace
+
+bool ProbePcx(std::span<const uint8_t> head) {
+    return !head.empty() && head[0] == kManufacturer;
+}
+
+std::optional<PcxHeader> ParsePcxHeader(std::span<const uint8_t> bytes) {
+    if (bytes.size() < kPcxHeaderBytes) return std::nullopt;
+    ByteReader in(bytes.first(kPcxHeaderBytes));
+    PcxHeader header;
+    in.skip(1);  // manufacturer
+    header.version = in.u8();
+    header.encoding = in.u8();
+    in.seek(kBitsPerPixelOffset);
+    header.bitsPerPixel = in.u8();
+    const uint16_t xmin = in.le16();
+    const uint16_t ymin = in.le16();
+    const uint16_t xmax = in.le16();
+    const uint16_t ymax = in.le16();
+    in.seek(kPlanesOffset);
+    header.planes = in.u8();
+    header.bytesPerLine = in.le16();
+    if (!in.ok()) return std::nullopt;
+    header.width = int32_t{xmax} - int32_t{xmin} + 1;
+    header.height = int32_t{ymax} - int32_t{ymin} + 1;
+    return header;
+}
 
 std::optional<size_t> DecodePcxLine(std::span<uint8_t> line, std::span<const uint8_t> data) {
     const size_t lineBytes = line.size();
@@ -66,141 +99,153 @@ std::optional<size_t> DecodePcxLine(std::span<uint8_t> line, std::span<const uin
 }
 
 int PcxReader::Reset() {
-    file_.reset();
-    progress_ = nullptr;
-    readReady_ = false;
-    bitsPerPixel_ = 0;
-    planes_ = 0;
-    bytesPerLine_ = 0;
-    bitCount_ = 0;
-    width_ = 0;
-    height_ = 0;
-    image_ = nullptr;
+    EndRead();
+    ClearOutcome();
     return 1;
 }
 
-int PcxReader::BeginRead(const char* path, RasterImage* image, ProgressFn progress) {
-    Reset();
-    progress_ = progress;
-    if (path == nullptr || image == nullptr) return Fail();
-    file_.reset(std::fopen(path, "rb"));
-    if (!file_) return Fail();
-    std::array<uint8_t, kHeaderSize> header{};
-    if (std::fread(header.data(), 1, header.size(), file_.get()) != header.size()) return Fail();
-
-    ByteReader in(header);
-    const uint8_t manufacturer = in.u8();
-    in.seek(kBitsPerPixelOffset);
-    const uint8_t bitsPerPixel = in.u8();
-    const uint16_t xmin = in.le16();
-    const uint16_t ymin = in.le16();
-    const uint16_t xmax = in.le16();
-    const uint16_t ymax = in.le16();
-    in.seek(kPlanesOffset);
-    const uint8_t planes = in.u8();
-    const uint16_t bytesPerLine = in.le16();
-    if (!in.ok()) return Fail();
-
-    if (manufacturer != kManufacturer) return Fail();
-    // Equal bounds (a picture one pixel wide or high) are refused; bounds the wrong way round give
-    // a width or height below 1, which Read fails on.
-    if (xmax == xmin || ymax == ymin) return Fail();
-    const int bitCount = planes * bitsPerPixel;
-    // Only the product counts: 1 bit in 8 planes reads as 8-bit indexes, 8 bits in 3 planes as RGB.
-    if (bitCount != 8 && bitCount != 24) return Fail();
-
-    bitsPerPixel_ = bitsPerPixel;
-    planes_ = planes;
-    bytesPerLine_ = bytesPerLine;
-    bitCount_ = bitCount;
-    width_ = static_cast<int32_t>(xmax) - static_cast<int32_t>(xmin) + 1;
-    height_ = static_cast<int32_t>(ymax) - static_cast<int32_t>(ymin) + 1;
-    image_ = image;
-    readReady_ = true;
-    return 1;
+void PcxReader::EndRead() {
+    read_.reset();
+    CloseOwnSource();
 }
 
-int PcxReader::Fail() {
-    Reset();
+int PcxReader::FailRead(Status why) {
+    EndRead();
+    failure_ = std::move(why);
     return 0;
 }
 
-int PcxReader::Read() {
-    if (!readReady_) return Fail();
-    const uint64_t fileSize = FileSize(file_.get());
-    const uint64_t lineBytes = static_cast<uint64_t>(planes_) * bytesPerLine_;
-    const int ok = bitCount_ == 8 ? ReadIndexed(fileSize, lineBytes) : ReadPlanar(fileSize, lineBytes);
-    if (!ok) return Fail();
-    ReportProgress(progress_, kProgressReading, height_ - 1, height_);
+int PcxReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
     Reset();
+    if (image == nullptr) return FailRead(Status::Make(StatusCode::Unsupported, "no image to read into"));
+    if (!ProbePcx(source.Head())) return FailRead(Status::Make(StatusCode::NotMine, "not a PCX file"));
+    const std::optional<PcxHeader> header = ParsePcxHeader(source.Head());
+    if (!header)
+        return FailRead(Status::Make(StatusCode::Truncated, "PCX file ends inside its 128-byte header"));
+    // Equal bounds (a picture one pixel wide or high) are refused; bounds the wrong way round give
+    // a width or height below 1, which Read fails on.
+    if (header->width == 1 || header->height == 1) {
+        return FailRead(
+            Status::Make(StatusCode::Unsupported, "PCX picture one pixel wide or high: not supported"));
+    }
+    const int bitCount = header->planes * header->bitsPerPixel;
+    // Only the product counts: 1 bit in 8 planes reads as 8-bit indexes, 8 bits in 3 planes as RGB.
+    if (bitCount != 8 && bitCount != 24) {
+        return FailRead(Status::Make(
+            StatusCode::Unsupported,
+            std::to_string(bitCount) + "-bit PCX (" + std::to_string(header->bitsPerPixel) + " bits in " +
+                std::to_string(header->planes) + " planes): not supported (8-bit and 24-bit only)"));
+    }
+    header_.width = static_cast<uint32_t>(std::max(header->width, 0));
+    header_.height = static_cast<uint32_t>(std::max(header->height, 0));
+    header_.bitsPerSample = 8;
+    header_.channels = bitCount == 8 ? 1 : 3;
+    header_.colour = bitCount == 8 ? ColourKind::Indexed : ColourKind::Rgb;
+    header_.variant = bitCount == 8 ? "8-bit palette PCX" : "24-bit PCX";
+    read_.emplace();
+    read_->source = &source;
+    read_->image = image;
+    read_->progress = progress;
+    read_->header = *header;
     return 1;
 }
 
-int PcxReader::ReadIndexed(uint64_t fileSize, uint64_t lineBytes) {
+int PcxReader::Read() {
+    if (!read_)
+        return FailRead(failure_.IsOk() ? Status::Make(StatusCode::Unsupported, "no picture to read")
+                                        : failure_);
+    const ReadSession& session = *read_;
+    const int bitCount = session.header.planes * session.header.bitsPerPixel;
+    Status outcome = bitCount == 8 ? ReadIndexed(session) : ReadPlanar(session);
+    if (!outcome.IsOk()) return FailRead(std::move(outcome));
+    ReportProgress(session.progress, kProgressReading, session.header.height - 1, session.header.height);
+    EndRead();
+    return 1;
+}
+
+Status PcxReader::ReadIndexed(const ReadSession& session) {
+    const PcxHeader& header = session.header;
+    const uint64_t fileSize = session.source->Size();
+    RasterImage& image = *session.image;
     // The palette is always the last 768 bytes; the marker byte before it is not examined and just
     // ends the compressed area.
-    if (fileSize <= kHeaderSize + kPaletteBytes) return 0;
-    const uint64_t compressedBytes = fileSize - kHeaderSize - kPaletteBytes;
-    CompressedStore compressed;
-    if (!compressed.store.Create(static_cast<uint32_t>(compressedBytes), "PXLSTORE")) return 0;
-    if (!image_->Create(width_, height_, 8, static_cast<int>(kPaletteEntries))) return 0;
+    if (fileSize <= kPcxHeaderBytes + kPaletteBytes)
+        return Status::Make(StatusCode::Truncated, "8-bit PCX file too short for its 768-byte palette");
+    const uint64_t compressedBytes = fileSize - kPcxHeaderBytes - kPaletteBytes;
+    ScratchStore store;
+    std::span<const uint8_t> data;
+    Status outcome = CompressedData(*session.source, compressedBytes, store, &data);
+    if (!outcome.IsOk()) return outcome;
+    outcome = ShapeImage(image, header.width, header.height, 8, static_cast<int>(kPaletteEntries));
+    if (!outcome.IsOk()) return outcome;
 
     std::array<uint8_t, kPaletteBytes> palette{};
-    if (!SeekTo(file_.get(), fileSize - kPaletteBytes)) return 0;
-    if (std::fread(palette.data(), 1, palette.size(), file_.get()) != palette.size()) return 0;
-    ColorEntry* const entries = image_->PaletteEntries();
+    if (session.source->ReadAt(fileSize - kPaletteBytes, palette, &outcome) != palette.size())
+        return outcome.IsOk() ? Status::Make(StatusCode::Truncated, "PCX palette cut short") : outcome;
+    ColorEntry* const entries = image.PaletteEntries();
     for (size_t i = 0; i < kPaletteEntries; ++i) {
         entries[i] = ColorEntry{palette[3 * i], palette[3 * i + 1], palette[3 * i + 2], 0, 0};
     }
-    if (!LoadCompressed(file_.get(), compressedBytes, compressed)) return 0;
 
+    const uint64_t lineBytes = static_cast<uint64_t>(header.planes) * header.bytesPerLine;
     ByteBuffer line;
-    if (lineBytes > 0 && !line.Allocate(static_cast<uint32_t>(lineBytes))) return 0;
+    if (lineBytes > 0 && !line.Allocate(static_cast<uint32_t>(lineBytes)))
+        return Status::Make(StatusCode::NoMemory);
     // A line shorter than the width leaves the rest of the row as Create made it (index 0); a
     // longer one has its pad bytes dropped.
-    const size_t copied = std::min<uint64_t>(lineBytes, static_cast<uint64_t>(width_));
-    std::span<const uint8_t> data(compressed.store.View(), compressed.store.Size());
-    for (int32_t y = 0; y < height_; ++y) {
+    const size_t copied = std::min<uint64_t>(lineBytes, static_cast<uint64_t>(header.width));
+    for (int32_t y = 0; y < header.height; ++y) {
         const std::optional<size_t> used = DecodePcxLine(line.Bytes(), data);
-        if (!used) return 0;
+        if (!used) return EndsEarly(y, header.height);
         data = data.subspan(*used);
-        if (copied > 0) std::memcpy(image_->Row(y), line.Data(), copied);
-        ReportProgress(progress_, kProgressReading, y, height_);
+        if (copied > 0) std::memcpy(image.Row(y), line.Data(), copied);
+        ReportProgress(session.progress, kProgressReading, y, header.height);
     }
-    return 1;
+    return Status::Ok();
 }
 
-int PcxReader::ReadPlanar(uint64_t fileSize, uint64_t lineBytes) {
+Status PcxReader::ReadPlanar(const ReadSession& session) {
+    const PcxHeader& header = session.header;
+    const uint64_t fileSize = session.source->Size();
+    RasterImage& image = *session.image;
     // Green and blue sit one and two planes after red; with fewer than three planes, or planes
     // narrower than the picture, they would lie outside the decoded line, so such files fail.
-    const uint64_t planeBytes = bytesPerLine_;
-    if (planes_ < 3 || width_ < 1 || planeBytes < static_cast<uint64_t>(width_)) return 0;
-    if (fileSize <= kHeaderSize) return 0;
-    const uint64_t compressedBytes = fileSize - kHeaderSize;
-    CompressedStore compressed;
-    if (!compressed.store.Create(static_cast<uint32_t>(compressedBytes), "PXLSTORE")) return 0;
-    if (!image_->Create(width_, height_, 24, 0)) return 0;
+    const uint64_t planeBytes = header.bytesPerLine;
+    if (header.planes < 3)
+        return Status::Make(StatusCode::Unsupported,
+                            "24-bit PCX in " + std::to_string(header.planes) + " plane(s): not supported");
+    if (header.width < 1 || planeBytes < static_cast<uint64_t>(header.width))
+        return Status::Make(StatusCode::Corrupt, "PCX lines of " + std::to_string(planeBytes) +
+                                                     " bytes are narrower than the picture");
+    if (fileSize <= kPcxHeaderBytes)
+        return Status::Make(StatusCode::Truncated, "PCX file holds no picture data");
+    const uint64_t compressedBytes = fileSize - kPcxHeaderBytes;
+    ScratchStore store;
+    std::span<const uint8_t> data;
+    Status outcome = CompressedData(*session.source, compressedBytes, store, &data);
+    if (!outcome.IsOk()) return outcome;
+    outcome = ShapeImage(image, header.width, header.height, 24, 0);
+    if (!outcome.IsOk()) return outcome;
+    const uint64_t lineBytes = static_cast<uint64_t>(header.planes) * header.bytesPerLine;
     ByteBuffer line;
-    if (!line.Allocate(static_cast<uint32_t>(lineBytes))) return 0;
-    if (!LoadCompressed(file_.get(), compressedBytes, compressed)) return 0;
+    if (!line.Allocate(static_cast<uint32_t>(lineBytes))) return Status::Make(StatusCode::NoMemory);
 
-    std::span<const uint8_t> data(compressed.store.View(), compressed.store.Size());
     const uint8_t* const red = line.Data();
     const uint8_t* const green = red + planeBytes;
     const uint8_t* const blue = green + planeBytes;
-    for (int32_t y = 0; y < height_; ++y) {
+    for (int32_t y = 0; y < header.height; ++y) {
         const std::optional<size_t> used = DecodePcxLine(line.Bytes(), data);
-        if (!used) return 0;
+        if (!used) return EndsEarly(y, header.height);
         data = data.subspan(*used);
-        uint8_t* const row = image_->Row(y);
-        for (size_t j = 0; j < static_cast<size_t>(width_); ++j) {
+        uint8_t* const row = image.Row(y);
+        for (size_t j = 0; j < static_cast<size_t>(header.width); ++j) {
             row[3 * j] = red[j];
             row[3 * j + 1] = green[j];
             row[3 * j + 2] = blue[j];
         }
-        ReportProgress(progress_, kProgressReading, y, height_);
+        ReportProgress(session.progress, kProgressReading, y, header.height);
     }
-    return 1;
+    return Status::Ok();
 }
 
 }  // namespace velmora

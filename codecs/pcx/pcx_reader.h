@@ -5,45 +5,69 @@
 #include <optional>
 #include <span>
 
-#include "base/holders.h"
+#include "base/byte_source.h"
 #include "base/progress.h"
+#include "codecs/reader_base.h"
 #include "image/raster_image.h"
 
 namespace velmora {
 
+// The PCX manufacturer byte 0x0A at the start. Versions and encodings are not screened: files in
+// use carry all sorts there, and the header check decides.
+bool ProbePcx(std::span<const uint8_t> head);
+
+// The fields of the 128-byte PCX header this reader uses.
+struct PcxHeader {
+    uint8_t version = 0;
+    uint8_t encoding = 0;
+    uint8_t bitsPerPixel = 0;
+    uint8_t planes = 0;
+    uint16_t bytesPerLine = 0;
+    // From the bounds; below 1 when they are the wrong way round.
+    int32_t width = 0;
+    int32_t height = 0;
+};
+constexpr size_t kPcxHeaderBytes = 128;
+// Reads the header fields; nullopt when fewer than 128 bytes are given.
+std::optional<PcxHeader> ParsePcxHeader(std::span<const uint8_t> bytes);
+
 // 8-bit PCX with a trailing palette, or 24-bit in three planes; run-length encoded.
-class PcxReader {
+class PcxReader final : public ReaderBase {
   public:
     PcxReader() = default;
-    ~PcxReader() { Reset(); }
+    ~PcxReader() override { Reset(); }
     PcxReader(const PcxReader&) = delete;
     PcxReader& operator=(const PcxReader&) = delete;
 
-    // Closes the file and forgets everything. Returns 1.
-    int Reset();
+    // Ends any read and forgets everything. Returns 1.
+    int Reset() override;
     // 1 when the header marks a PCX picture of 8 or 24 bits in all planes together and more than
-    // one pixel in each direction; 0 (and the reader empty) otherwise. The image is not touched.
-    int BeginRead(const char* path, RasterImage* image, ProgressFn progress);
+    // one pixel in each direction; 0 (the reason in Failure(), the reader empty) otherwise. The
+    // image is not touched.
+    int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) override;
+    // The same from a file, opened once and kept until the read ends.
+    int BeginRead(const char* path, RasterImage* image, ProgressFn progress) {
+        return BeginReadFromPath(path, image, progress);
+    }
     // Shapes the image and decodes every line. On 0 the image may be shaped and hold the rows
-    // decoded before the failure; the compressed-data store is deleted on every path. Always ends
-    // empty.
-    int Read();
+    // decoded before the failure; a file's compressed data, held in a scratch store for the read,
+    // is deleted on every path. Always ends empty.
+    int Read() override;
 
   private:
-    int Fail();
-    int ReadIndexed(uint64_t fileSize, uint64_t lineBytes);
-    int ReadPlanar(uint64_t fileSize, uint64_t lineBytes);
+    struct ReadSession {
+        const ByteSource* source = nullptr;
+        RasterImage* image = nullptr;
+        ProgressFn progress = nullptr;
+        PcxHeader header;
+    };
 
-    ProgressFn progress_ = nullptr;
-    FileHandle file_;
-    bool readReady_ = false;
-    uint8_t bitsPerPixel_ = 0;
-    uint8_t planes_ = 0;
-    uint16_t bytesPerLine_ = 0;
-    int bitCount_ = 0;
-    int32_t width_ = 0;
-    int32_t height_ = 0;
-    RasterImage* image_ = nullptr;
+    int FailRead(Status why);
+    void EndRead();
+    Status ReadIndexed(const ReadSession& session);
+    Status ReadPlanar(const ReadSession& session);
+
+    std::optional<ReadSession> read_;
 };
 
 // Decodes exactly line.size() bytes of one run-length encoded scan line from `data`. Returns the

@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 
-#include "base/holders.h"
+#include "base/byte_source.h"
 #include "base/progress.h"
 #include "base/safe_output_file.h"
+#include "codecs/reader_base.h"
 #include "image/metadata.h"
 #include "image/raster_image.h"
 
@@ -17,68 +20,71 @@ constexpr int kPngKindRgb = 33;
 constexpr int kPngKindRgba = 34;
 constexpr int kPngKindPalette = 38;
 
+// The eight-byte PNG signature at the start.
+bool ProbePng(std::span<const uint8_t> head);
+
+// libpng's state of one read; defined in png_reader.cpp, where libpng is included.
+struct PngReadSession;
+
 // PNG of up to 8 bits per sample through libpng; written interlaced (Adam7).
 //
 // Reading: grey (1..8 bits) gives depth 8 grey levels, palette (1..8 bits) depth 8 indices with
 // the PLTE colours, RGB depth 24 R,G,B, RGBA depth 32 A,R,G,B. Grey with alpha is read without
 // its alpha. Files with 16-bit samples, or whose pixels would not fit the pixel store, are
-// refused by BeginRead.
+// refused by BeginRead, with the reason in Failure().
 //
 // Writing: depth 8 (with 1..256 palette entries), 24 or 32; an image of another shape is
 // converted into a private copy first, and the caller's image is never changed. The target is
 // replaced only when the whole file was written; on any failure it stays as it was.
-class PngCodec {
+class PngCodec final : public ReaderBase {
   public:
     PngCodec();
-    ~PngCodec();
+    ~PngCodec() override;
     PngCodec(const PngCodec&) = delete;
     PngCodec& operator=(const PngCodec&) = delete;
 
-    // Releases the libpng state, the stream and any unfinished target. Returns 1.
-    int Reset();
-    // Reads the signature and the header chunks; does not touch the image. 0 for a file that is
+    // Releases the libpng state, the source and any unfinished target. Returns 1.
+    int Reset() override;
+    // Reads the signature and the header chunks; does not touch the image. 0 for a source that is
     // not a PNG this reader takes.
-    int BeginRead(const char* path, RasterImage* image, ProgressFn progress);
-    // Shapes the image and decodes every row into it; ends with Reset. On failure the image keeps
+    int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) override;
+    // The same from a file, opened once and kept until the read ends.
+    int BeginRead(const char* path, RasterImage* image, ProgressFn progress) {
+        return BeginReadFromPath(path, image, progress);
+    }
+    // Shapes the image and decodes every row into it; ends empty. On failure the image keeps
     // the rows decoded so far.
-    int Read();
+    int Read() override;
     // Checks the arguments and opens a temporary file beside the target; 0 on a bad depth or
     // palette count, an empty image, or a target that cannot be created (nothing is created).
     // `metadata` (kept until Write, which it must outlive) adds iCCP, eXIf and pHYs; null writes
     // the pixels alone.
     int BeginWrite(const char* path, const RasterImage* image, int depth, int paletteCount,
                    ProgressFn progress, const ImageMetadata* metadata = nullptr);
-    // Encodes the image and puts the file in place of the target; ends with Reset. On failure the
+    // Encodes the image and puts the file in place of the target; ends empty. On failure the
     // target is untouched and no temporary file is left.
     int Write();
 
     // The kind code of the picture being read or written (0 when idle).
-    int Kind() const { return kind_; }
+    int Kind() const;
 
   private:
-    struct LibState;
+    struct WriteSession {
+        SafeOutputFile output;
+        const RasterImage* image = nullptr;
+        const ImageMetadata* metadata = nullptr;
+        ProgressFn progress = nullptr;
+        int depth = 0;
+        int paletteCount = 0;
+        int kind = 0;
+    };
 
-    ProgressFn progress_ = nullptr;
-    FileHandle file_;
-    SafeOutputFile output_;
-    int readOpen_ = 0;
-    int writeOpen_ = 0;
-    uint32_t headerWidth_ = 0;
-    uint32_t headerHeight_ = 0;
-    int colorType_ = 0;
-    int bitDepth_ = 0;
-    int interlaceType_ = 0;
-    int filterType_ = 0;
-    int compressionType_ = 0;
-    std::unique_ptr<LibState> lib_;
-    int depth_ = 0;
-    int kind_ = 0;
-    int paletteCount_ = 0;
-    uint32_t width_ = 0;
-    uint32_t height_ = 0;
-    RasterImage* target_ = nullptr;
-    const RasterImage* source_ = nullptr;
-    const ImageMetadata* metadata_ = nullptr;
+    int FailRead(Status why);
+    int FailWrite(Status why);
+    void EndRead();
+
+    std::unique_ptr<PngReadSession> read_;
+    std::optional<WriteSession> write_;
 };
 
 }  // namespace velmora

@@ -1,33 +1,48 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 
+#include "base/byte_source.h"
 #include "base/progress.h"
-#include "base/safe_output_file.h"
+#include "codecs/reader_base.h"
 #include "image/metadata.h"
 #include "image/raster_image.h"
 
 namespace velmora {
 
+// "II" or "MM" with version 42 (classic) or 43 (BigTIFF) in that byte order.
+bool ProbeTiff(std::span<const uint8_t> head);
+
+// libtiff's state of one read or write; defined where libtiff is included.
+struct TiffReadSession;
+struct TiffWriteSession;
+
 // TIFF read through libtiff's RGBA interface, so every flavour that interface decodes becomes a
 // 24-bit R,G,B image; written uncompressed, little-endian, in strips, as 24-bit RGB or as 8-bit grey
 // (a palette file whose colour map is a grey ramp).
-class TiffCodec {
+class TiffCodec final : public ReaderBase {
   public:
-    TiffCodec() = default;
-    ~TiffCodec() { Reset(); }
+    TiffCodec();
+    ~TiffCodec() override;
     TiffCodec(const TiffCodec&) = delete;
     TiffCodec& operator=(const TiffCodec&) = delete;
 
-    // Closes any open file and forgets everything. An unfinished write is abandoned: its temporary
-    // file is removed and the target stays as it was. Returns 1.
-    int Reset();
-    // Opens the file and reads its size; does not touch the image. 0 for a file libtiff will not
-    // open, a zero width or height, or a picture whose RGBA raster would not fit 32 bits.
-    int BeginRead(const char* path, RasterImage* image, ProgressFn progress);
-    // Makes the image 24-bit of the file's size and decodes into it; always ends with Reset. On 0
+    // Ends any read and forgets everything. An unfinished write is abandoned: its temporary file
+    // is removed and the target stays as it was. Returns 1.
+    int Reset() override;
+    // Opens the source through libtiff and reads its size; does not touch the image. 0 for a file
+    // libtiff will not open, a zero width or height, or a picture whose RGBA raster would not fit
+    // 32 bits.
+    int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) override;
+    // The same from a file, opened once and kept until the read ends.
+    int BeginRead(const char* path, RasterImage* image, ProgressFn progress) {
+        return BeginReadFromPath(path, image, progress);
+    }
+    // Makes the image 24-bit of the file's size and decodes into it; always ends empty. On 0
     // the image may be shaped and partly filled.
-    int Read();
+    int Read() override;
     // depth 8 or 24. Creates a temporary file beside the target; 0 (and nothing created) for a bad
     // depth, an empty image or a target folder that cannot take a new file. `metadata` (kept until
     // Write, which it must outlive) adds the ICC profile and resolution tags; null writes the
@@ -39,24 +54,18 @@ class TiffCodec {
     int Write();
 
   private:
-    int WriteBody();
+    int FailRead(Status why);
+    int FailWrite(Status why);
+    void EndRead();
+    Status WriteBody();
 
-    ProgressFn progress_ = nullptr;
-    // The libtiff handle, kept opaque so that this header stays free of libtiff's types.
-    void* tiff_ = nullptr;
-    int32_t readOpen_ = 0;
-    int32_t writeOpen_ = 0;
-    int32_t depth_ = 0;
-    uint32_t width_ = 0;
-    uint32_t height_ = 0;
-    RasterImage* readImage_ = nullptr;
-    const RasterImage* writeImage_ = nullptr;
-    const ImageMetadata* metadata_ = nullptr;
-    SafeOutputFile output_;
+    std::unique_ptr<TiffReadSession> read_;
+    std::unique_ptr<TiffWriteSession> write_;
 };
 
-// Replaces libtiff's error and warning handlers with ones that do nothing, once per process, so
-// that probing files shows and logs nothing. Safe to call from several threads at once.
+// Replaces libtiff's process-wide error and warning handlers with ones that do nothing, once per
+// process, so that nothing is ever printed; every file's own messages go to its failure reason.
+// Safe to call from several threads at once; the codec calls it before any libtiff use.
 void SilenceTiffHandlers();
 
 }  // namespace velmora

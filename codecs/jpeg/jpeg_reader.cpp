@@ -1,0 +1,297 @@
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/jpeg/jpeg_errors.h"
+#include "image/shape_image.h"
+
+namespace velmora {
+
+using jpeg::kRowsPerCall;
+
+namespace {
+
+constexpr unsigned char kMarkerPrefix = 0xFF;
+constexpr unsigned char kStartOfImage = 0xD8;
+// libjpeg pulls compressed bytes in pieces of this size from a file source.
+constexpr size_t kSourceBufferBytes = 64 * 1024;
+
+// A libjpeg source manager over a SourceCursor. libjpeg holds the manager and hands it back to
+// the callbacks, which find the rest of the struct from it; so the manager must stay first.
+struct CursorInput {
+    jpeg_source_mgr manager;
+    SourceCursor* cursor;
+    JOCTET buffer[kSourceBufferBytes];
+};
+
+void InitInput(j_decompress_ptr /*decompressor*/) {}
+void TermInput(j_decompress_ptr /*decompressor*/) {}
+
+boolean FillInput(j_decompress_ptr decompressor) {
+    auto* input = reinterpret_cast<CursorInput*>(decompressor->src);
+    size_t got = input->cursor->Read(std::span<uint8_t>(input->buffer, kSourceBufferBytes));
+    if (!input->cursor->Error().IsOk()) ERREXIT(decompressor, JERR_FILE_READ);
+    if (got == 0) {
+        // As libjpeg's own sources do: data ending early is a warning and an end marker, so a
+        // picture cut short keeps the rows that arrived (the rest come out grey).
+        WARNMS(decompressor, JWRN_JPEG_EOF);
+        input->buffer[0] = kMarkerPrefix;
+        input->buffer[1] = JPEG_EOI;
+        got = 2;
+    }
+    input->manager.next_input_byte = input->buffer;
+    input->manager.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void SkipInput(j_decompress_ptr decompressor, long count) {
+    if (count <= 0) return;
+    auto* input = reinterpret_cast<CursorInput*>(decompressor->src);
+    const auto wanted = static_cast<unsigned long>(count);
+    if (wanted <= input->manager.bytes_in_buffer) {
+        input->manager.next_input_byte += wanted;
+        input->manager.bytes_in_buffer -= wanted;
+        return;
+    }
+    // Skipped segments (large APPn blocks) are jumped over, not read; a skip past the end leaves
+    // the cursor at the end, and the next fill ends the data.
+    const uint64_t target = input->cursor->Tell() + (wanted - input->manager.bytes_in_buffer);
+    input->manager.bytes_in_buffer = 0;
+    if (!input->cursor->Seek(target)) input->cursor->Seek(input->cursor->Size());
+}
+
+// What the guarded start found.
+enum class StartOutcome { Started, LibraryError, UnsupportedColour, EmptyPicture, TooLarge };
+
+}  // namespace
+
+// Everything one read holds. The libjpeg object is destroyed before the source it reads.
+struct JpegReadSession {
+    explicit JpegReadSession(const ByteSource& source) : cursor(source) {}
+    JpegReadSession(const JpegReadSession&) = delete;
+    JpegReadSession& operator=(const JpegReadSession&) = delete;
+    ~JpegReadSession() {
+        // jpeg_destroy reports no errors, and on an object whose creation failed it does nothing.
+        if (created) jpeg_destroy_decompress(&decompressor);
+    }
+
+    jpeg::ErrorFrame error{};
+    jpeg_decompress_struct decompressor{};
+    bool created = false;
+    SourceCursor cursor;
+    CursorInput input{};
+    const ByteSource* source = nullptr;
+    RasterImage* image = nullptr;
+    ProgressFn progress = nullptr;
+    // The header fits the codec but the picture's bytes would not fit a pixel store; decompression
+    // was never started, so nothing large was allocated, and Read fails.
+    bool tooLarge = false;
+    JSAMPROW rows[kRowsPerCall]{};
+};
+
+namespace {
+
+// The guarded steps below call setjmp. A libjpeg error longjmps back into them, so they hold only
+// trivially destructible locals, and none is changed after setjmp and read after the jump.
+
+// The smallest scale n/8 whose picture still covers `fitWithin` pixels on its longer side.
+void ChooseScale(j_decompress_ptr decompressor, uint32_t fitWithin) {
+    if (fitWithin == 0) return;
+    const uint64_t longer = std::max(decompressor->image_width, decompressor->image_height);
+    for (unsigned n = 1; n < 8; ++n) {
+        // libjpeg rounds scaled sizes up.
+        if ((longer * n + 7) / 8 >= fitWithin) {
+            decompressor->scale_num = n;
+            decompressor->scale_denom = 8;
+            return;
+        }
+    }
+}
+
+// Header, output shape and start of decompression. For a progressive or multi-scan file,
+// jpeg_start_decompress already reads all of its scans.
+StartOutcome StartDecompressGuarded(JpegReadSession* session, uint32_t fitWithin) {
+    j_decompress_ptr decompressor = &session->decompressor;
+    jpeg::ArmErrors(reinterpret_cast<j_common_ptr>(decompressor), session->error);
+    if (setjmp(session->error.recovery)) return StartOutcome::LibraryError;
+    jpeg_CreateDecompress(decompressor, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
+    session->created = true;
+    const std::span<const uint8_t> memory = session->source->Memory();
+    if (!memory.empty()) {
+        jpeg_mem_src(decompressor, memory.data(), static_cast<unsigned long>(memory.size()));
+    } else {
+        session->input.manager.init_source = InitInput;
+        session->input.manager.fill_input_buffer = FillInput;
+        session->input.manager.skip_input_data = SkipInput;
+        session->input.manager.resync_to_restart = jpeg_resync_to_restart;
+        session->input.manager.term_source = TermInput;
+        session->input.cursor = &session->cursor;
+        decompressor->src = &session->input.manager;
+    }
+    if (jpeg_read_header(decompressor, TRUE) != JPEG_HEADER_OK) return StartOutcome::LibraryError;
+    // libjpeg's defaults stand: grey out of one component, RGB out of YCbCr or RGB.
+    ChooseScale(decompressor, fitWithin);
+    jpeg_calc_output_dimensions(decompressor);
+    if (decompressor->output_width < 1 || decompressor->output_height < 1) return StartOutcome::EmptyPicture;
+    // CMYK and YCCK come out as four components, which no image depth holds.
+    const int components = decompressor->out_color_components;
+    if (components != 1 && components != 3) return StartOutcome::UnsupportedColour;
+    if (PixelByteCount(decompressor->output_width, decompressor->output_height, components * 8) >
+        kMaxPixelBytes) {
+        session->tooLarge = true;
+        return StartOutcome::TooLarge;
+    }
+    jpeg_start_decompress(decompressor);
+    return StartOutcome::Started;
+}
+
+int ReadRowsGuarded(JpegReadSession* session) {
+    if (setjmp(session->error.recovery)) return 0;
+    j_decompress_ptr decompressor = &session->decompressor;
+    const RasterImage* image = session->image;
+    const JDIMENSION height = decompressor->output_height;
+    while (decompressor->output_scanline < height) {
+        const JDIMENSION first = decompressor->output_scanline;
+        const JDIMENSION count = std::min(kRowsPerCall, height - first);
+        for (JDIMENSION i = 0; i < count; ++i) session->rows[i] = image->Row(static_cast<int>(first + i));
+        const JDIMENSION read = jpeg_read_scanlines(decompressor, session->rows, count);
+        // Only a suspending source returns no rows; ours never do, but a loop waiting for rows
+        // that cannot come must not spin.
+        if (read == 0) return 0;
+        if (session->progress != nullptr) {
+            for (JDIMENSION i = 0; i < read; ++i)
+                ReportProgress(session->progress, kProgressReading, static_cast<int>(first + i),
+                               static_cast<int>(height));
+        }
+    }
+    return 1;
+}
+
+std::string SizeText(uint32_t width, uint32_t height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+}  // namespace
+
+bool ProbeJpeg(std::span<const uint8_t> head) {
+    return head.size() >= 2 && head[0] == kMarkerPrefix && head[1] == kStartOfImage;
+}
+
+JpegCodec::JpegCodec() = default;
+
+JpegCodec::~JpegCodec() {
+    Reset();
+}
+
+int JpegCodec::Kind() const {
+    if (!read_) return 0;
+    return header_.channels == 3 ? kJpegKindColour : kJpegKindGrey;
+}
+
+int JpegCodec::Reset() {
+    EndRead();
+    ClearOutcome();
+    return 1;
+}
+
+void JpegCodec::EndRead() {
+    read_.reset();
+    CloseOwnSource();
+}
+
+int JpegCodec::FailRead(Status why) {
+    EndRead();
+    failure_ = std::move(why);
+    return 0;
+}
+
+int JpegCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
+    Reset();
+    if (image == nullptr) return FailRead(Status::Make(StatusCode::Unsupported, "no image to read into"));
+    if (!ProbeJpeg(source.Head())) return FailRead(Status::Make(StatusCode::NotMine, "not a JPEG file"));
+    try {
+        read_ = std::make_unique<JpegReadSession>(source);
+    } catch (const std::bad_alloc&) {
+        return FailRead(Status::Make(StatusCode::NoMemory));
+    }
+    JpegReadSession* session = read_.get();
+    session->source = &source;
+    session->image = image;
+    session->progress = progress;
+    const StartOutcome outcome = StartDecompressGuarded(session, options_.fitWithin);
+    const jpeg_decompress_struct& decompressor = session->decompressor;
+    switch (outcome) {
+        case StartOutcome::LibraryError:
+            if (!session->cursor.Error().IsOk()) return FailRead(session->cursor.Error());
+            return FailRead(
+                Status::Make(StatusCode::Corrupt, std::string("JPEG header: ") + session->error.message));
+        case StartOutcome::EmptyPicture:
+            return FailRead(Status::Make(StatusCode::Corrupt,
+                                         "JPEG picture size " +
+                                             SizeText(decompressor.output_width, decompressor.output_height) +
+                                             " is empty"));
+        case StartOutcome::UnsupportedColour:
+            if (decompressor.jpeg_color_space == JCS_CMYK)
+                return FailRead(Status::Make(StatusCode::Unsupported, "CMYK JPEG: not supported"));
+            if (decompressor.jpeg_color_space == JCS_YCCK)
+                return FailRead(Status::Make(StatusCode::Unsupported, "YCCK JPEG: not supported"));
+            return FailRead(
+                Status::Make(StatusCode::Unsupported,
+                             std::to_string(decompressor.num_components) + "-component JPEG: not supported"));
+        case StartOutcome::TooLarge:
+        case StartOutcome::Started:
+            break;
+    }
+    header_.width = decompressor.output_width;
+    header_.height = decompressor.output_height;
+    header_.bitsPerSample = 8;
+    header_.channels = decompressor.out_color_components;
+    header_.colour = header_.channels == 3 ? ColourKind::Rgb : ColourKind::Grey;
+    header_.variant = std::string(decompressor.progressive_mode ? "progressive " : "baseline ") +
+                      (header_.channels == 3 ? "colour JPEG" : "grey JPEG");
+    return 1;
+}
+
+int JpegCodec::Read() {
+    if (!read_) {
+        EndRead();
+        if (failure_.IsOk()) failure_ = Status::Make(StatusCode::Unsupported, "no picture to read");
+        return 0;
+    }
+    JpegReadSession& session = *read_;
+    const uint32_t width = header_.width;
+    const uint32_t height = header_.height;
+    Status outcome;
+    if (session.tooLarge) {
+        outcome = Status::Make(StatusCode::TooLarge,
+                               "a JPEG of " + SizeText(width, height) + " pixels does not fit in 4 GiB");
+    } else {
+        // A grey picture is 8-bit grey levels without a palette.
+        outcome = ShapeImage(*session.image, width, height, header_.channels == 3 ? 24 : 8, 0);
+    }
+    if (outcome.IsOk() && ReadRowsGuarded(&session) != 1) {
+        if (!session.cursor.Error().IsOk()) {
+            outcome = session.cursor.Error();
+        } else {
+            outcome = Status::Make(StatusCode::Corrupt,
+                                   "JPEG data damaged after " +
+                                       std::to_string(session.decompressor.output_scanline) + " of " +
+                                       std::to_string(height) + " rows: " + session.error.message);
+        }
+    }
+    const long repaired = session.error.manager.num_warnings;
+    if (outcome.IsOk() && repaired > 0)
+        header_.warnings.push_back("damaged JPEG data repaired by the decoder (" + std::to_string(repaired) +
+                                   " places)");
+    // Nothing after the last row is read: trailing garbage or a missing end marker does not fail
+    // a picture whose rows all arrived.
+    if (height != 0)
+        ReportProgress(session.progress, kProgressReading, static_cast<int>(height) - 1,
+                       static_cast<int>(height));
+    if (!outcome.IsOk()) return FailRead(std::move(outcome));
+    EndRead();
+    return 1;
+}
+
+}  // namespace velmora

@@ -1,0 +1,139 @@
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "base/safe_output_file.h"
+#include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/jpeg/jpeg_errors.h"
+#include "codecs/jpeg/jpeg_markers.h"
+
+namespace velmora {
+
+using jpeg::kRowsPerCall;
+
+namespace {
+
+// Everything one write holds. The libjpeg object is destroyed before the target is abandoned or
+// closed; an uncommitted target removes its temporary file.
+struct JpegWriteSession {
+    JpegWriteSession() = default;
+    JpegWriteSession(const JpegWriteSession&) = delete;
+    JpegWriteSession& operator=(const JpegWriteSession&) = delete;
+    ~JpegWriteSession() {
+        if (created) jpeg_destroy_compress(&compressor);
+    }
+
+    jpeg::ErrorFrame error{};
+    jpeg_compress_struct compressor{};
+    bool created = false;
+    // errno of a failed write of compressed bytes, kept before anything else can change it.
+    int writeErrno = 0;
+    SafeOutputFile target;
+    JSAMPROW rows[kRowsPerCall]{};
+};
+
+struct WriteSettings {
+    int quality;
+    bool colour;
+    int optimizeCoding;
+    int smoothing;
+    ProgressFn progress;
+    const ImageMetadata* metadata;
+};
+
+// Calls setjmp: a libjpeg error longjmps back here, so this frame holds only trivially
+// destructible locals, and none is changed after setjmp and read after the jump.
+int CompressGuarded(JpegWriteSession* session, const RasterImage* image, const WriteSettings* settings) {
+    j_compress_ptr compressor = &session->compressor;
+    jpeg::ArmErrors(reinterpret_cast<j_common_ptr>(compressor), session->error);
+    if (setjmp(session->error.recovery)) {
+        session->writeErrno = errno;
+        return 0;
+    }
+    jpeg_CreateCompress(compressor, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
+    session->created = true;
+    jpeg_stdio_dest(compressor, session->target.Stream());
+    compressor->image_width = static_cast<JDIMENSION>(image->Width());
+    compressor->image_height = static_cast<JDIMENSION>(image->Height());
+    compressor->input_components = settings->colour ? 3 : 1;
+    compressor->in_color_space = settings->colour ? JCS_RGB : JCS_GRAYSCALE;
+    // Defaults for the input colour space: sequential JFIF, YCbCr 4:2:0 for colour.
+    jpeg_set_defaults(compressor);
+    compressor->optimize_coding = settings->optimizeCoding;
+    compressor->smoothing_factor = settings->smoothing;
+    jpeg_set_quality(compressor, settings->quality, TRUE);
+    if (settings->metadata != nullptr) SetJpegDensity(compressor, *settings->metadata);
+    jpeg_start_compress(compressor, TRUE);
+    if (settings->metadata != nullptr) WriteJpegMetadataMarkers(compressor, *settings->metadata);
+    const JDIMENSION height = compressor->image_height;
+    while (compressor->next_scanline < height) {
+        const JDIMENSION first = compressor->next_scanline;
+        const JDIMENSION count = std::min(kRowsPerCall, height - first);
+        for (JDIMENSION i = 0; i < count; ++i) session->rows[i] = image->Row(static_cast<int>(first + i));
+        const JDIMENSION written = jpeg_write_scanlines(compressor, session->rows, count);
+        if (written == 0) return 0;
+        if (settings->progress != nullptr) {
+            for (JDIMENSION i = 0; i < written; ++i)
+                ReportProgress(settings->progress, kProgressWriting, static_cast<int>(first + i),
+                               static_cast<int>(height));
+        }
+    }
+    jpeg_finish_compress(compressor);
+    return 1;
+}
+
+}  // namespace
+
+int JpegCodec::Write(const char* path, const RasterImage* image, int quality, int colour, int optimizeCoding,
+                     int smoothing, ProgressFn progress, const ImageMetadata* metadata) {
+    Reset();
+    if (path == nullptr || image == nullptr || image->Width() < 1 || image->Height() < 1 ||
+        image->Pixels() == nullptr) {
+        failure_ = Status::Make(StatusCode::Unsupported, "no picture to write");
+        return 0;
+    }
+    if (quality < 1 || quality > 100 || smoothing < 0 || smoothing > 100) {
+        failure_ = Status::Make(StatusCode::Unsupported, "JPEG quality must be 1..100 and smoothing 0..100");
+        return 0;
+    }
+    std::unique_ptr<JpegWriteSession> session;
+    try {
+        session = std::make_unique<JpegWriteSession>();
+    } catch (const std::bad_alloc&) {
+        failure_ = Status::Make(StatusCode::NoMemory);
+        return 0;
+    }
+    // The bytes go to a temporary file beside the target; a missing folder creates nothing.
+    if (session->target.Open(path) != 1) {
+        failure_ = session->target.Failure();
+        return 0;
+    }
+    const bool colourFile = colour == 1;
+    const int height = image->Height();
+
+    // The caller's image is written as it is when it already has the file's layout; otherwise a
+    // converted copy is written, and the caller's image stays unchanged.
+    RasterImage converted;
+    const RasterImage* rows = InLayout(*image, colourFile ? 24 : 8, 0, converted);
+    if (rows == nullptr) {
+        failure_ = Status::Make(StatusCode::Io, "no room for a converted copy in the temporary folder");
+    } else {
+        const WriteSettings settings{quality, colourFile, optimizeCoding, smoothing, progress, metadata};
+        if (CompressGuarded(session.get(), rows, &settings) != 1) {
+            if (session->error.manager.msg_code == JERR_FILE_WRITE && session->writeErrno != 0) {
+                failure_ = Status::FromErrno(session->writeErrno, "cannot write the target");
+            } else {
+                failure_ =
+                    Status::Make(StatusCode::Corrupt, std::string("JPEG encoder: ") + session->error.message);
+            }
+        } else if (session->target.Commit() != 1) {
+            failure_ = session->target.Failure();
+        }
+    }
+    ReportProgress(progress, kProgressWriting, height - 1, height);
+    return failure_.IsOk() ? 1 : 0;
+}
+
+}  // namespace velmora

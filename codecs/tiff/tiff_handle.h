@@ -1,0 +1,92 @@
+#pragma once
+
+// Private to codecs/tiff: what the reader and the writer share. Included only by this folder's
+// .cpp files, so libtiff's types stay out of every other header.
+
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
+#include "base/byte_source.h"
+#include "base/progress.h"
+#include "base/safe_output_file.h"
+#include "image/metadata.h"
+#include "image/raster_image.h"
+
+namespace velmora::tiff {
+
+struct Closer {
+    void operator()(TIFF* tiff) const noexcept { TIFFClose(tiff); }
+};
+using Handle = std::unique_ptr<TIFF, Closer>;
+
+// libtiff's words for the first error of one open file: the failure reason.
+struct ErrorText {
+    char message[256] = {};
+};
+
+// Given to TIFFOpenOptionsSetErrorHandlerExtR with an ErrorText: keeps the first message and
+// tells libtiff the process-wide handler need not run.
+inline int KeepFirstError(TIFF* /*tiff*/, void* userData, const char* /*module*/, const char* format,
+                          va_list arguments) {
+    auto* text = static_cast<ErrorText*>(userData);
+    if (text != nullptr && text->message[0] == '\0') {
+        std::vsnprintf(text->message, sizeof text->message, format, arguments);
+    }
+    return 1;
+}
+
+inline int IgnoreWarning(TIFF* /*tiff*/, void* /*userData*/, const char* /*module*/, const char* /*format*/,
+                         va_list /*arguments*/) {
+    return 1;
+}
+
+struct OptionsFree {
+    void operator()(TIFFOpenOptions* options) const noexcept { TIFFOpenOptionsFree(options); }
+};
+using Options = std::unique_ptr<TIFFOpenOptions, OptionsFree>;
+
+// Open options routing this file's errors into `text`; null when they cannot be allocated.
+inline Options OptionsFor(ErrorText* text) {
+    Options options(TIFFOpenOptionsAlloc());
+    if (options) {
+        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepFirstError, text);
+        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), IgnoreWarning, nullptr);
+    }
+    return options;
+}
+
+}  // namespace velmora::tiff
+
+namespace velmora {
+
+// Everything one read holds. The handle is closed before the cursor it reads through goes.
+struct TiffReadSession {
+    explicit TiffReadSession(const ByteSource& source) : cursor(source), source(&source) {}
+    TiffReadSession(const TiffReadSession&) = delete;
+    TiffReadSession& operator=(const TiffReadSession&) = delete;
+
+    SourceCursor cursor;
+    const ByteSource* source;
+    tiff::ErrorText error;
+    tiff::Handle tiff;
+    RasterImage* image = nullptr;
+    ProgressFn progress = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// Everything one write holds. The handle is closed before the temporary file is abandoned.
+struct TiffWriteSession {
+    SafeOutputFile output;
+    tiff::ErrorText error;
+    tiff::Handle tiff;
+    const RasterImage* image = nullptr;
+    const ImageMetadata* metadata = nullptr;
+    ProgressFn progress = nullptr;
+    int depth = 0;
+};
+
+}  // namespace velmora

@@ -1,0 +1,227 @@
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "base/scratch_store.h"
+#include "codecs/tiff/tiff_codec.h"
+#include "codecs/tiff/tiff_handle.h"
+#include "image/shape_image.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr uint64_t kRgbaBytesPerPixel = 4;
+constexpr uint16_t kClassicVersion = 42;
+constexpr uint16_t kBigTiffVersion = 43;
+
+void IgnoreMessage(const char*, const char*, va_list) {}
+
+// ---- libtiff's view of a ByteSource: reads through the session's cursor, never writes. ----
+
+SourceCursor& CursorOf(thandle_t handle) {
+    return static_cast<TiffReadSession*>(handle)->cursor;
+}
+
+tmsize_t ReadProc(thandle_t handle, void* data, tmsize_t size) {
+    if (size <= 0) return 0;
+    return static_cast<tmsize_t>(
+        CursorOf(handle).Read(std::span<uint8_t>(static_cast<uint8_t*>(data), static_cast<size_t>(size))));
+}
+
+tmsize_t WriteProc(thandle_t /*handle*/, void* /*data*/, tmsize_t /*size*/) {
+    return 0;
+}
+
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+    SourceCursor& cursor = CursorOf(handle);
+    uint64_t base = 0;
+    if (whence == SEEK_CUR) base = cursor.Tell();
+    if (whence == SEEK_END) base = cursor.Size();
+    if (offset > UINT64_MAX - base || !cursor.Seek(base + offset)) return static_cast<toff_t>(-1);
+    return cursor.Tell();
+}
+
+int CloseProc(thandle_t /*handle*/) {
+    return 0;
+}
+
+toff_t SizeProc(thandle_t handle) {
+    return CursorOf(handle).Size();
+}
+
+// Bytes borrowed from memory are handed to libtiff as its "mapped file", so it reads strips in
+// place; a file source is read through ReadProc.
+int MapProc(thandle_t handle, void** base, toff_t* size) {
+    const std::span<const uint8_t> memory = static_cast<TiffReadSession*>(handle)->source->Memory();
+    if (memory.empty()) return 0;
+    // libtiff only reads a mapping opened for reading.
+    *base = const_cast<uint8_t*>(memory.data());
+    *size = memory.size();
+    return 1;
+}
+
+void UnmapProc(thandle_t /*handle*/, void* /*base*/, toff_t /*size*/) {}
+
+}  // namespace
+
+void SilenceTiffHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(IgnoreMessage);
+        TIFFSetWarningHandler(IgnoreMessage);
+    });
+}
+
+bool ProbeTiff(std::span<const uint8_t> head) {
+    if (head.size() < 4) return false;
+    if (head[0] == 'I' && head[1] == 'I') {
+        const uint16_t version = static_cast<uint16_t>(head[2] | head[3] << 8);
+        return version == kClassicVersion || version == kBigTiffVersion;
+    }
+    if (head[0] == 'M' && head[1] == 'M') {
+        const uint16_t version = static_cast<uint16_t>(head[2] << 8 | head[3]);
+        return version == kClassicVersion || version == kBigTiffVersion;
+    }
+    return false;
+}
+
+TiffCodec::TiffCodec() = default;
+
+TiffCodec::~TiffCodec() {
+    Reset();
+}
+
+int TiffCodec::Reset() {
+    EndRead();
+    // A write still open here did not finish: its temporary file goes, the target stays as it was.
+    write_.reset();
+    ClearOutcome();
+    return 1;
+}
+
+void TiffCodec::EndRead() {
+    read_.reset();
+    CloseOwnSource();
+}
+
+int TiffCodec::FailRead(Status why) {
+    EndRead();
+    failure_ = std::move(why);
+    return 0;
+}
+
+int TiffCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
+    Reset();
+    if (image == nullptr) return FailRead(Status::Make(StatusCode::Unsupported, "no image to read into"));
+    if (!ProbeTiff(source.Head())) return FailRead(Status::Make(StatusCode::NotMine, "not a TIFF file"));
+    SilenceTiffHandlers();
+    try {
+        read_ = std::make_unique<TiffReadSession>(source);
+    } catch (const std::bad_alloc&) {
+        return FailRead(Status::Make(StatusCode::NoMemory));
+    }
+    TiffReadSession& session = *read_;
+    const tiff::Options options = tiff::OptionsFor(&session.error);
+    if (!options) return FailRead(Status::Make(StatusCode::NoMemory));
+    session.tiff.reset(TIFFClientOpenExt(source.Name().c_str(), "r", &session, ReadProc, WriteProc, SeekProc,
+                                         CloseProc, SizeProc, MapProc, UnmapProc, options.get()));
+    if (!session.tiff) {
+        if (!session.cursor.Error().IsOk()) return FailRead(session.cursor.Error());
+        return FailRead(
+            Status::Make(StatusCode::Corrupt, std::string("TIFF header: ") + session.error.message));
+    }
+    TIFF* tiff = session.tiff.get();
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) != 1 || width == 0 || height == 0) {
+        return FailRead(Status::Make(StatusCode::Corrupt, "TIFF picture size " + std::to_string(width) +
+                                                              " x " + std::to_string(height) +
+                                                              " is missing or empty"));
+    }
+    // The RGBA raster holds 4 bytes a pixel in one store, whose size is 32-bit; a header asking
+    // for more is refused here, before anything large exists. The 3-byte image then fits too.
+    const uint64_t rasterBytes = static_cast<uint64_t>(width) * height * kRgbaBytesPerPixel;
+    if (rasterBytes > kMaxPixelBytes) {
+        return FailRead(Status::Make(StatusCode::TooLarge, "a TIFF of " + std::to_string(width) + " x " +
+                                                               std::to_string(height) +
+                                                               " pixels does not fit in 4 GiB"));
+    }
+    uint16_t bitsPerSample = 1;
+    uint16_t samplesPerPixel = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    header_.width = width;
+    header_.height = height;
+    header_.bitsPerSample = bitsPerSample;
+    header_.channels = samplesPerPixel;
+    header_.colour = ColourKind::Rgb;
+    header_.variant =
+        std::to_string(bitsPerSample) + "-bit " + std::to_string(samplesPerPixel) + "-sample TIFF";
+    session.image = image;
+    session.progress = progress;
+    session.width = width;
+    session.height = height;
+    return 1;
+}
+
+int TiffCodec::Read() {
+    if (!read_) {
+        EndRead();
+        if (failure_.IsOk()) failure_ = Status::Make(StatusCode::Unsupported, "no picture to read");
+        return 0;
+    }
+    TiffReadSession& session = *read_;
+    RasterImage& image = *session.image;
+    const ProgressFn progress = session.progress;
+    // BeginRead bounded width * height * 4 by 32 bits, so these fit an int.
+    const int width = static_cast<int>(session.width);
+    const int height = static_cast<int>(session.height);
+    const auto fail = [&](Status why) {
+        ReportProgress(progress, kProgressReading, height - 1, height);
+        return FailRead(std::move(why));
+    };
+
+    const bool shaped = image.Width() == width && image.Height() == height && image.Depth() == 24;
+    if (!shaped) {
+        Status made = ShapeImage(image, width, height, 24, 0);
+        if (!made.IsOk()) return fail(std::move(made));
+    }
+    ScratchStore raster;
+    const uint64_t rasterBytes = static_cast<uint64_t>(session.width) * session.height * kRgbaBytesPerPixel;
+    if (raster.Create(static_cast<uint32_t>(rasterBytes)) != 1)
+        return fail(Status::Make(StatusCode::Io, "no room for the TIFF raster in the temporary folder"));
+    // The store's view is page-aligned, so it can be handed over as 32-bit values.
+    auto* pixels = reinterpret_cast<uint32_t*>(raster.View());
+    session.error.message[0] = '\0';
+    if (TIFFReadRGBAImage(session.tiff.get(), session.width, session.height, pixels, 0) != 1) {
+        if (!session.cursor.Error().IsOk()) return fail(session.cursor.Error());
+        // libtiff's RGBA interface opens its refusals of a variant with "Sorry, can not handle".
+        const std::string message = session.error.message;
+        const bool variant = message.find("can not handle") != std::string::npos ||
+                             message.find("not supported") != std::string::npos;
+        return fail(
+            Status::Make(variant ? StatusCode::Unsupported : StatusCode::Corrupt, "TIFF: " + message));
+    }
+
+    // The raster comes bottom row first; reading its rows from the end gives the image top-down
+    // without flipping the raster in place. Alpha is dropped, nothing is blended.
+    for (int row = 0; row < height; ++row) {
+        const uint32_t* from = pixels + static_cast<size_t>(height - 1 - row) * static_cast<size_t>(width);
+        uint8_t* target = image.Row(row);
+        for (int x = 0; x < width; ++x) {
+            const uint32_t abgr = from[x];
+            target[3 * x] = static_cast<uint8_t>(TIFFGetR(abgr));
+            target[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(abgr));
+            target[3 * x + 2] = static_cast<uint8_t>(TIFFGetB(abgr));
+        }
+        ReportProgress(progress, kProgressReading, row, height);
+    }
+    image.Flush();
+    ReportProgress(progress, kProgressReading, height - 1, height);
+    EndRead();
+    return 1;
+}
+
+}  // namespace velmora

@@ -1,0 +1,147 @@
+#include "convert/conversion_request.h"
+
+#include <new>
+
+#include "base/thread_budget.h"
+#include "codecs/bmp/bmp_codec.h"
+#include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/png/png_codec.h"
+#include "codecs/tiff/tiff_codec.h"
+#include "convert/convert_result.h"
+#include "convert/probing_loader.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr int Code(Result r) {
+    return static_cast<int>(r);
+}
+
+struct Layout {
+    int depth;
+    int paletteCount;
+};
+
+// The pixels each writer takes. The one place a picture is brought to its writer's layout: a copy
+// is made only when the loaded picture differs.
+Layout WriterLayout(const ConversionRequest& request) {
+    switch (request.kind) {
+        case TargetKind::Jpg:
+            return {request.jpg.grey ? 8 : 24, 0};
+        case TargetKind::Bmp:
+            return {24, 0};
+        case TargetKind::Tif:
+            return {request.tif.eightBit ? 8 : 24, 0};
+        case TargetKind::Png:
+            return {24, 0};
+    }
+    return {24, 0};
+}
+
+// Writes `pixels` (already in the writer's layout) to the target; the writer's reason on failure.
+Status WriteTarget(const ConversionRequest& request, const RasterImage& pixels) {
+    const ProgressFn progress = request.progress;
+    switch (request.kind) {
+        case TargetKind::Jpg: {
+            JpegCodec codec;
+            if (codec.Write(request.target, &pixels, request.jpg.quality, request.jpg.grey ? 0 : 1,
+                            request.jpg.optimize ? 1 : 0, request.jpg.smoothing, progress) == 1) {
+                return Status::Ok();
+            }
+            return codec.Failure();
+        }
+        case TargetKind::Bmp: {
+            BmpCodec codec;
+            if (codec.BeginWrite(request.target, &pixels, 24, progress) == 1 && codec.Write() == 1)
+                return Status::Ok();
+            return codec.Failure();
+        }
+        case TargetKind::Tif: {
+            TiffCodec codec;
+            if (codec.BeginWrite(request.target, &pixels, request.tif.eightBit ? 8 : 24, progress) == 1 &&
+                codec.Write() == 1) {
+                return Status::Ok();
+            }
+            return codec.Failure();
+        }
+        case TargetKind::Png: {
+            PngCodec codec;
+            if (codec.BeginWrite(request.target, &pixels, 24, 0, progress) == 1 && codec.Write() == 1)
+                return Status::Ok();
+            return codec.Failure();
+        }
+    }
+    return Status::Make(StatusCode::Unsupported, "unknown target kind");
+}
+
+Status CheckRequest(const ConversionRequest& request, bool needsSourcePath) {
+    if ((needsSourcePath && request.source == nullptr) || request.target == nullptr)
+        return Status::Make(StatusCode::Unsupported, "a source and a target are needed");
+    if (request.kind == TargetKind::Jpg && (request.jpg.quality < 1 || request.jpg.quality > 100 ||
+                                            request.jpg.smoothing < 0 || request.jpg.smoothing > 100)) {
+        return Status::Make(StatusCode::Unsupported, "quality must be 1..100, smoothing 0..100");
+    }
+    return Status::Ok();
+}
+
+// The frame: checks, loads through `load`, brings the pixels to the writer's layout, writes, and
+// releases everything before the code is given.
+template <typename Load>
+int RunConversion(const ConversionRequest& request, ConversionReport* report, bool needsSourcePath,
+                  Load load) {
+    ConversionReport local;
+    ConversionReport& out = report != nullptr ? *report : local;
+    out = ConversionReport();
+    // Counted against the cores, so helpers started inside the conversion leave room for others.
+    const BusyThread busy;
+    // A failed allocation while building a reason must not escape through the C commands; the
+    // stage reached decides the code.
+    int failureCode = Code(Result::NoReader);
+    try {
+        out.status = CheckRequest(request, needsSourcePath);
+        if (!out.status.IsOk()) {
+            out.code = Code(Result::BadArguments);
+            return out.code;
+        }
+        RasterImage image;
+        LoadOutcome loaded;
+        out.code = load(&image, &loaded);
+        out.reader = loaded.reader;
+        out.header = loaded.header;
+        out.warnings = loaded.header.warnings;
+        if (out.code != Code(Result::Ok)) {
+            out.status = loaded.status;
+            return out.code;
+        }
+        failureCode = Code(Result::WriteFailed);
+        const Layout layout = WriterLayout(request);
+        RasterImage converted;
+        const RasterImage* pixels = InLayout(image, layout.depth, layout.paletteCount, converted);
+        out.status = pixels != nullptr ? WriteTarget(request, *pixels)
+                                       : Status::Make(StatusCode::Io,
+                                                      "no room for a converted copy in the temporary folder");
+        out.code = out.status.IsOk() ? Code(Result::Ok) : Code(Result::WriteFailed);
+        return out.code;
+    } catch (const std::bad_alloc&) {
+        out.status = Status::Make(StatusCode::NoMemory);
+        out.code = failureCode;
+        return out.code;
+    }
+}
+
+}  // namespace
+
+int Convert(const ConversionRequest& request, ConversionReport* report) {
+    return RunConversion(request, report, true, [&](RasterImage* image, LoadOutcome* loaded) {
+        return LoadByProbing(request.source, image, request.read, request.progress, loaded);
+    });
+}
+
+int ConvertSource(const ByteSource& source, const ConversionRequest& request, ConversionReport* report) {
+    return RunConversion(request, report, false, [&](RasterImage* image, LoadOutcome* loaded) {
+        return LoadFromSource(source, image, request.read, request.progress, loaded);
+    });
+}
+
+}  // namespace velmora
