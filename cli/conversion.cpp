@@ -14,6 +14,8 @@ int RunConversion(const ConvertOptions& options, ProgressFn progress, Conversion
     request.jpg.optimize = options.optimize;
     request.jpg.smoothing = options.smoothing;
     request.tif.eightBit = options.eightBit;
+    request.stripMetadata = options.strip;
+    request.autoOrient = options.autoOrient;
     request.progress = progress;
     return Convert(request, report);
 }

@@ -24,6 +24,9 @@ const char* const kHelpText =
     "  --no-optimize    jpg: standard Huffman tables instead of optimised coding\n"
     "  --smoothing N    jpg: smoothing 0..100 (default 0)\n"
     "  --eight-bit      tif: write 8-bit grey instead of 24-bit colour\n"
+    "  --auto-orient    turn the pixels upright by the EXIF orientation (always done for bmp\n"
+    "                   and tif; jpg and png otherwise keep the tag, which viewers follow)\n"
+    "  --strip          write pixels only: no colour profile, EXIF or resolution\n"
     "  -h, --help       show this text\n"
     "  --version        show the version\n"
     "  --               end of options (for a SOURCE starting with '-')\n"
@@ -178,6 +181,10 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
         } else if (name == "--eight-bit") {
             settings.eightBit = true;
             tifOption = name;
+        } else if (name == "--strip") {
+            settings.strip = true;
+        } else if (name == "--auto-orient") {
+            settings.autoOrient = true;
         } else {
             return Usage("unknown option " + std::string(argument));
         }

@@ -15,11 +15,13 @@ struct ConvertOptions {
     std::string source;
     std::string target;  // SOURCE plus the format's extension when not given
     TargetFormat format = TargetFormat::Jpg;
-    bool grey = false;      // jpg
-    int quality = 75;       // jpg, 1..100 (the library checks the range)
-    bool optimize = true;   // jpg
-    int smoothing = 0;      // jpg, 0..100 (the library checks the range)
-    bool eightBit = false;  // tif
+    bool grey = false;        // jpg
+    int quality = 75;         // jpg, 1..100 (the library checks the range)
+    bool optimize = true;     // jpg
+    int smoothing = 0;        // jpg, 0..100 (the library checks the range)
+    bool eightBit = false;    // tif
+    bool strip = false;       // pixels only: no profile, EXIF or resolution
+    bool autoOrient = false;  // turn the pixels upright by the EXIF orientation
 };
 
 struct ParsedCommandLine {

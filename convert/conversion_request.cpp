@@ -8,7 +8,9 @@
 #include "codecs/png/png_codec.h"
 #include "codecs/tiff/tiff_codec.h"
 #include "convert/convert_result.h"
+#include "convert/metadata_plan.h"
 #include "convert/probing_loader.h"
+#include "image/orientation.h"
 
 namespace velmora {
 
@@ -39,27 +41,30 @@ Layout WriterLayout(const ConversionRequest& request) {
     return {24, 0};
 }
 
-// Writes `pixels` (already in the writer's layout) to the target; the writer's reason on failure.
-Status WriteTarget(const ConversionRequest& request, const RasterImage& pixels) {
+// Writes `pixels` (already in the writer's layout) with `metadata` (null: pixels only) to the
+// target; the writer's reason on failure.
+Status WriteTarget(const ConversionRequest& request, const RasterImage& pixels,
+                   const ImageMetadata* metadata) {
     const ProgressFn progress = request.progress;
     switch (request.kind) {
         case TargetKind::Jpg: {
             JpegCodec codec;
             if (codec.Write(request.target, &pixels, request.jpg.quality, request.jpg.grey ? 0 : 1,
-                            request.jpg.optimize ? 1 : 0, request.jpg.smoothing, progress) == 1) {
+                            request.jpg.optimize ? 1 : 0, request.jpg.smoothing, progress, metadata) == 1) {
                 return Status::Ok();
             }
             return codec.Failure();
         }
         case TargetKind::Bmp: {
             BmpCodec codec;
-            if (codec.BeginWrite(request.target, &pixels, 24, progress) == 1 && codec.Write() == 1)
+            if (codec.BeginWrite(request.target, &pixels, 24, progress, metadata) == 1 && codec.Write() == 1)
                 return Status::Ok();
             return codec.Failure();
         }
         case TargetKind::Tif: {
             TiffCodec codec;
-            if (codec.BeginWrite(request.target, &pixels, request.tif.eightBit ? 8 : 24, progress) == 1 &&
+            if (codec.BeginWrite(request.target, &pixels, request.tif.eightBit ? 8 : 24, progress,
+                                 metadata) == 1 &&
                 codec.Write() == 1) {
                 return Status::Ok();
             }
@@ -67,7 +72,8 @@ Status WriteTarget(const ConversionRequest& request, const RasterImage& pixels) 
         }
         case TargetKind::Png: {
             PngCodec codec;
-            if (codec.BeginWrite(request.target, &pixels, 24, 0, progress) == 1 && codec.Write() == 1)
+            if (codec.BeginWrite(request.target, &pixels, 24, 0, progress, metadata) == 1 &&
+                codec.Write() == 1)
                 return Status::Ok();
             return codec.Failure();
         }
@@ -116,9 +122,26 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
         }
         failureCode = Code(Result::WriteFailed);
         const Layout layout = WriterLayout(request);
+        const bool greyTarget = layout.depth == 8;
+        const MetadataPlan plan = PlanTargetMetadata(loaded.header.metadata, request.kind, greyTarget,
+                                                     request.stripMetadata, request.autoOrient, out.warnings);
+        // Turned into a copy; the decoded picture goes at once, so at most two pictures exist.
+        RasterImage turned;
+        if (plan.turn != kOrientationUpright) {
+            if (OrientUpright(image, plan.turn, turned) != 1) {
+                out.status =
+                    Status::Make(StatusCode::Io, "no room for the upright copy in the temporary folder");
+                out.code = Code(Result::WriteFailed);
+                return out.code;
+            }
+            image.Reset();
+        }
+        const RasterImage& upright = plan.turn != kOrientationUpright ? turned : image;
         RasterImage converted;
-        const RasterImage* pixels = InLayout(image, layout.depth, layout.paletteCount, converted);
-        out.status = pixels != nullptr ? WriteTarget(request, *pixels)
+        const RasterImage* pixels = InLayout(upright, layout.depth, layout.paletteCount, converted);
+        // Nothing to carry writes exactly the file of a picture without metadata.
+        const ImageMetadata* metadata = plan.metadata.Empty() ? nullptr : &plan.metadata;
+        out.status = pixels != nullptr ? WriteTarget(request, *pixels, metadata)
                                        : Status::Make(StatusCode::Io,
                                                       "no room for a converted copy in the temporary folder");
         out.code = out.status.IsOk() ? Code(Result::Ok) : Code(Result::WriteFailed);

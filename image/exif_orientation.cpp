@@ -37,7 +37,13 @@ struct ValueSite {
     ByteOrder order;
 };
 
-std::optional<ValueSite> FindOrientation(std::span<const uint8_t> exif) {
+struct Directory {
+    size_t first;
+    size_t entries;
+    ByteOrder order;
+};
+
+std::optional<Directory> FindDirectory(std::span<const uint8_t> exif) {
     if (exif.size() < kTiffHeaderBytes) return std::nullopt;
     ByteOrder order;
     if (exif[0] == 'I' && exif[1] == 'I') {
@@ -54,7 +60,15 @@ std::optional<ValueSite> FindOrientation(std::span<const uint8_t> exif) {
     const size_t entries = order.U16(exif, directory);
     const size_t first = directory + kEntryCountBytes;
     if (entries > (exif.size() - first) / kEntryBytes) return std::nullopt;
-    for (size_t i = 0; i < entries; ++i) {
+    return Directory{first, entries, order};
+}
+
+std::optional<ValueSite> FindOrientation(std::span<const uint8_t> exif) {
+    const std::optional<Directory> directory = FindDirectory(exif);
+    if (!directory) return std::nullopt;
+    const ByteOrder order = directory->order;
+    const size_t first = directory->first;
+    for (size_t i = 0; i < directory->entries; ++i) {
         const size_t entry = first + i * kEntryBytes;
         if (order.U16(exif, entry) != kOrientationTag) continue;
         // The value of one SHORT sits in the first two bytes of the entry's value field.
@@ -65,6 +79,10 @@ std::optional<ValueSite> FindOrientation(std::span<const uint8_t> exif) {
 }
 
 }  // namespace
+
+bool ExifLayoutValid(std::span<const uint8_t> exif) {
+    return FindDirectory(exif).has_value();
+}
 
 int ReadExifOrientation(std::span<const uint8_t> exif) {
     const std::optional<ValueSite> site = FindOrientation(exif);

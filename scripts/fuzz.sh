@@ -44,6 +44,7 @@ for target in "${targets[@]}"; do
     # Small pictures of our own for formats the shared data lacks.
     if [ -d "fuzz/seeds/${folder:-none}" ]; then seeds+=("fuzz/seeds/$folder"); fi
     if [ -d "tests/codecs/${folder:-none}/regress" ]; then seeds+=("tests/codecs/$folder/regress"); fi
+    if [ -d "tests/codecs/${folder:-none}/hostile_metadata" ]; then seeds+=("tests/codecs/$folder/hostile_metadata"); fi
     log=build-fuzz/$target.log
     set +e
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp \

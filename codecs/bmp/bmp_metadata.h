@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "image/metadata.h"
 
@@ -17,8 +18,9 @@ struct BmpPixelsPerMetre {
 // the 32-bit signed fields cannot hold.
 std::optional<BmpPixelsPerMetre> BmpResolution(const ImageMetadata& metadata);
 
-// The resolution an info header states; unknown when either field is not positive (most writers
-// leave them 0).
-Resolution ResolutionFromBmp(int32_t xPelsPerMeter, int32_t yPelsPerMeter);
+// The resolution a Windows info header (the block after the 14-byte file header) states; unknown
+// for a block too short to hold the fields, an OS/2 core header, or a field that is not positive
+// (most writers leave them 0).
+Resolution ResolutionFromInfoHeader(std::span<const uint8_t> infoHeader);
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include "base/byte_reader.h"
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/bmp/bmp_layout.h"
+#include "codecs/bmp/bmp_metadata.h"
 #include "image/rgb_rows.h"
 #include "image/shape_image.h"
 
@@ -168,6 +169,7 @@ int BmpCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn
     header_.channels = 3;
     header_.colour = ColourKind::Rgb;
     header_.variant = geometry.coreHeader ? "24-bit OS/2 BMP" : "24-bit BMP";
+    header_.metadata.resolution = ResolutionFromInfoHeader(headerBlock.Bytes());
     read_.emplace();
     read_->source = &source;
     read_->image = image;

@@ -147,9 +147,8 @@ void CollectJpegMetadata(const jpeg_decompress_struct* decompressor, ImageMetada
         if (m->marker != kApp1 || !StartsWith(m, kExifHeader, sizeof kExifHeader)) continue;
         const std::span<const uint8_t> block(m->data + sizeof kExifHeader,
                                              m->data_length - sizeof kExifHeader);
-        if (block.size() < 2 ||
-            !((block[0] == 'I' && block[1] == 'I') || (block[0] == 'M' && block[1] == 'M'))) {
-            warnings.emplace_back("EXIF block ignored: not in TIFF layout");
+        if (!ExifLayoutValid(block)) {
+            warnings.emplace_back("EXIF block ignored: its TIFF header or first directory does not add up");
         } else {
             metadata.exif.assign(block.begin(), block.end());
         }

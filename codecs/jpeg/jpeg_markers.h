@@ -34,8 +34,8 @@ void SaveJpegMetadataMarkers(jpeg_decompress_struct* decompressor);
 
 // After jpeg_read_header, outside any guarded step: the first APP1 "Exif" block, the ICC profile
 // from its APP2 chunks in sequence order, the orientation from the EXIF block and the JFIF density.
-// Chunks that do not add up (counts that disagree, a number missing or repeated) or a block that
-// is not TIFF layout are left out with a reason in `warnings`.
+// Chunks that do not add up (counts that disagree, a number missing or repeated) or a block whose
+// TIFF header or first directory does not add up are left out with a reason in `warnings`.
 void CollectJpegMetadata(const jpeg_decompress_struct* decompressor, ImageMetadata& metadata,
                          std::vector<std::string>& warnings);
 

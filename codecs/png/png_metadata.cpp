@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <span>
 
 #include "image/exif_orientation.h"
 
@@ -62,6 +63,17 @@ void SetPngMetadata(png_struct_def* png, png_info_def* info, const ImageMetadata
 
 namespace velmora {
 
+bool PngSamplesKeepTheirGamma(png_struct_def* png, png_info_def* info) {
+    // The reader corrects for a 2.2 screen; libpng leaves samples alone while file gamma times
+    // screen gamma is within its 0.05 threshold of 1.
+    constexpr double kScreenGamma = 2.2;
+    constexpr double kThreshold = 0.05;
+    int intent = 0;
+    double declared = 0.0;
+    if (png_get_sRGB(png, info, &intent) != 0 || png_get_gAMA(png, info, &declared) == 0) return true;
+    return std::fabs(declared * kScreenGamma - 1.0) < kThreshold;
+}
+
 void CollectPngMetadata(png_struct_def* png, png_info_def* info, bool profileDescribesPixels,
                         ImageMetadata& metadata, std::vector<std::string>& warnings) {
     png_charp name = nullptr;
@@ -82,6 +94,8 @@ void CollectPngMetadata(png_struct_def* png, png_info_def* info, bool profileDes
     if (png_get_eXIf_1(png, info, &exifBytes, &exif) != 0 && exif != nullptr) {
         if (exifBytes > kMaxMetadataBytes) {
             warnings.emplace_back("EXIF block ignored: larger than 16 MiB");
+        } else if (!ExifLayoutValid(std::span<const uint8_t>(exif, exifBytes))) {
+            warnings.emplace_back("EXIF block ignored: its TIFF header or first directory does not add up");
         } else {
             metadata.exif.assign(exif, exif + exifBytes);
             const int orientation = ReadExifOrientation(metadata.exif);

@@ -17,6 +17,11 @@ namespace velmora {
 // rather than failing the write.
 void SetPngMetadata(png_struct_def* png, png_info_def* info, const ImageMetadata& metadata);
 
+// Whether the reader hands the samples over as stored: true unless it corrects them from a declared
+// gAMA (without sRGB) for a 2.2 screen, which takes them out of the colour space a profile
+// describes. Mirrors the reader's correction; calls only getters.
+bool PngSamplesKeepTheirGamma(png_struct_def* png, png_info_def* info);
+
 // After png_read_info: the iCCP profile (only when `profileDescribesPixels`, i.e. the reader does
 // not change the samples' gamma), the eXIf block and the orientation in it, and pHYs. libpng has
 // already checked the chunks and dropped broken ones; blocks over kMaxMetadataBytes or not in TIFF

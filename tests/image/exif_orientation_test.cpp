@@ -67,6 +67,12 @@ TEST(ExifOrientation, BlocksThatDoNotAddUpHaveNoOrientation) {
         // The directory is only trusted whole: header, count and four entries.
         EXPECT_EQ(read, length >= 8 + 2 + 4 * 12 ? 6 : 0) << length;
     }
+    EXPECT_TRUE(ExifLayoutValid(good));
+    EXPECT_TRUE(ExifLayoutValid(ExifBlock(0, true)));
+    std::vector<uint8_t> pastEnd = good;
+    pastEnd[4] = 0xF0;
+    EXPECT_FALSE(ExifLayoutValid(pastEnd));
+    EXPECT_FALSE(ExifLayoutValid(std::vector<uint8_t>(good.begin(), good.begin() + 20)));
     EXPECT_EQ(ReadExifOrientation(ExifBlock(0)), 0);
     std::vector<uint8_t> none = ExifBlock(0);
     EXPECT_FALSE(WriteExifOrientation(none, 1));

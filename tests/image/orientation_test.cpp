@@ -4,35 +4,14 @@
 #include <utility>
 
 #include "image/orientation.h"
+#include "tests/support/metadata_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace velmora {
 namespace {
 
 using test::ScratchDir;
-
-// Where pixel (x, y) of the upright picture (w x h) is stored under each orientation, written from
-// the tag's own wording: which visual side the stored 0th row and 0th column are.
-std::pair<int, int> StoredAt(int orientation, int x, int y, int w, int h) {
-    switch (orientation) {
-        case 2:  // 0th row top, 0th column right
-            return {w - 1 - x, y};
-        case 3:  // 0th row bottom, 0th column right
-            return {w - 1 - x, h - 1 - y};
-        case 4:  // 0th row bottom, 0th column left
-            return {x, h - 1 - y};
-        case 5:  // 0th row left, 0th column top
-            return {y, x};
-        case 6:  // 0th row right, 0th column top
-            return {y, w - 1 - x};
-        case 7:  // 0th row right, 0th column bottom
-            return {h - 1 - y, w - 1 - x};
-        case 8:  // 0th row left, 0th column bottom
-            return {h - 1 - y, x};
-        default:
-            return {x, y};
-    }
-}
+using test::StoredAt;
 
 // Every pixel of the upright picture distinct in every byte, so a wrong source pixel or a byte moved
 // within a pixel shows.

@@ -77,6 +77,10 @@ std::vector<uint8_t> IccProfile(size_t bytes, const std::string& colourSpace) {
     for (size_t i = 0; i < 3; ++i)
         for (size_t j = 0; j < 4; ++j) profile[12 + 4 * i + j] = static_cast<uint8_t>(fields[i][j]);
     profile[8] = 4;  // version 4.x
+    // The connection space's illuminant is D50, as ICC.1 requires (libpng checks it).
+    Be32(profile, 68, 0x0000F6D6);
+    Be32(profile, 72, 0x00010000);
+    Be32(profile, 76, 0x0000D32D);
     for (size_t j = 0; j < 4; ++j) profile[36 + j] = static_cast<uint8_t>("acsp"[j]);
     Be32(profile, 128, 1);
     // One private tag holding everything after the table.
@@ -88,6 +92,44 @@ std::vector<uint8_t> IccProfile(size_t bytes, const std::string& colourSpace) {
     Be32(profile, 140, static_cast<uint32_t>(bytes - 144));
     for (size_t i = 144; i < bytes; ++i) profile[i] = static_cast<uint8_t>(i * 31 + i / 251);
     return profile;
+}
+
+std::pair<int, int> StoredAt(int orientation, int x, int y, int width, int height) {
+    switch (orientation) {
+        case 2:  // 0th row top, 0th column right
+            return {width - 1 - x, y};
+        case 3:  // 0th row bottom, 0th column right
+            return {width - 1 - x, height - 1 - y};
+        case 4:  // 0th row bottom, 0th column left
+            return {x, height - 1 - y};
+        case 5:  // 0th row left, 0th column top
+            return {y, x};
+        case 6:  // 0th row right, 0th column top
+            return {y, width - 1 - x};
+        case 7:  // 0th row right, 0th column bottom
+            return {height - 1 - y, width - 1 - x};
+        case 8:  // 0th row left, 0th column bottom
+            return {height - 1 - y, x};
+        default:
+            return {x, y};
+    }
+}
+
+std::vector<uint8_t> UprightFromStored(const std::vector<uint8_t>& stored, int storedWidth, int storedHeight,
+                                       int components, int orientation) {
+    const bool swap = orientation >= 5 && orientation <= 8;
+    const int width = swap ? storedHeight : storedWidth;
+    const int height = swap ? storedWidth : storedHeight;
+    std::vector<uint8_t> upright(stored.size());
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto [sx, sy] = StoredAt(orientation, x, y, width, height);
+            for (int c = 0; c < components; ++c)
+                upright[(static_cast<size_t>(y) * width + x) * components + c] =
+                    stored[(static_cast<size_t>(sy) * storedWidth + sx) * components + c];
+        }
+    }
+    return upright;
 }
 
 }  // namespace velmora::test

@@ -14,6 +14,7 @@
 
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg/jpeg_markers.h"
+#include "tests/codecs/jpeg/jpeg_marker_oracle.h"
 #include "tests/codecs/jpeg/jpeg_oracle.h"
 #include "tests/support/metadata_fixtures.h"
 #include "tests/support/test_support.h"
@@ -21,70 +22,11 @@
 namespace velmora {
 namespace {
 
+using test::ErrorJump;
+using test::JumpOnError;
+using test::ReadMarkers;
+using test::SavedMarkers;
 using test::ScratchDir;
-
-// What libjpeg finds in a file's markers.
-struct SavedMarkers {
-    bool ok = false;
-    std::vector<uint8_t> icc;
-    std::vector<uint8_t> exif;  // the APP1 payload after "Exif\0\0"
-    int app1Count = 0;
-    int app2Count = 0;
-    int densityUnit = -1;
-    int xDensity = 0;
-    int yDensity = 0;
-};
-
-struct ErrorJump {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void JumpOnError(j_common_ptr object) {
-    std::longjmp(reinterpret_cast<ErrorJump*>(object->err)->jump, 1);
-}
-
-// The frame holds only trivially destructible locals: libjpeg errors jump back into it.
-bool ReadMarkersGuarded(FILE* file, jpeg_decompress_struct* decoder, ErrorJump* error, SavedMarkers* out,
-                        JOCTET** icc, unsigned int* iccLength) {
-    if (setjmp(error->jump)) return false;
-    jpeg_create_decompress(decoder);
-    jpeg_stdio_src(decoder, file);
-    jpeg_save_markers(decoder, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_save_markers(decoder, JPEG_APP0 + 2, 0xFFFF);
-    jpeg_read_header(decoder, TRUE);
-    for (jpeg_saved_marker_ptr m = decoder->marker_list; m != nullptr; m = m->next) {
-        if (m->marker == JPEG_APP0 + 2) ++out->app2Count;
-        if (m->marker != JPEG_APP0 + 1) continue;
-        ++out->app1Count;
-        if (m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0)
-            out->exif.assign(m->data + 6, m->data + m->data_length);
-    }
-    out->densityUnit = decoder->density_unit;
-    out->xDensity = decoder->X_density;
-    out->yDensity = decoder->Y_density;
-    if (jpeg_read_icc_profile(decoder, icc, iccLength) == FALSE) *icc = nullptr;
-    return true;
-}
-
-SavedMarkers ReadMarkers(const std::string& path) {
-    SavedMarkers out;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) return out;
-    jpeg_decompress_struct decoder{};
-    ErrorJump error{};
-    decoder.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = JumpOnError;
-    JOCTET* icc = nullptr;
-    unsigned int iccLength = 0;
-    out.ok = ReadMarkersGuarded(file.get(), &decoder, &error, &out, &icc, &iccLength);
-    if (icc != nullptr) {
-        out.icc.assign(icc, icc + iccLength);
-        std::free(icc);
-    }
-    jpeg_destroy_decompress(&decoder);
-    return out;
-}
 
 void MakePicture(RasterImage& image, int depth) {
     const test::OraclePicture rgb = test::PatternPicture(48, 32, depth / 8);
@@ -318,6 +260,8 @@ TEST(JpegMetadataRead, ChunksThatDoNotAddUpAreIgnoredWithAReason) {
     };
     std::vector<uint8_t> notTiff = test::ExifBlock(6);
     notTiff[0] = 'X';
+    std::vector<uint8_t> pastEnd = test::ExifBlock(6);
+    pastEnd[4] = 0xF0;
     const Case cases[] = {
         {"counts disagree", {IccChunk(1, 2, part), IccChunk(2, 3, part)}, "ICC"},
         {"number missing", {IccChunk(1, 3, part), IccChunk(3, 3, part)}, "ICC"},
@@ -326,6 +270,7 @@ TEST(JpegMetadataRead, ChunksThatDoNotAddUpAreIgnoredWithAReason) {
         {"number past count", {IccChunk(2, 1, part)}, "ICC"},
         {"header cut", {Segment(0xE2, {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1})}, "ICC"},
         {"exif not tiff layout", {ExifSegment(notTiff)}, "EXIF"},
+        {"exif directory past the end", {ExifSegment(pastEnd)}, "EXIF"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
