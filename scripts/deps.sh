@@ -6,7 +6,7 @@ apt-get update
 apt-get install -y --no-install-recommends \
     g++ cmake ninja-build pkg-config \
     libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev \
-    libgif-dev libwebp-dev libheif-dev \
+    libgif-dev libwebp-dev libheif-dev liblcms2-dev \
     libgtest-dev \
     qt6-base-dev qt6-image-formats-plugins fonts-arphic-ukai \
     libjpeg-turbo-progs pngcheck libtiff-tools xvfb xauth
