@@ -9,4 +9,4 @@ apt-get install -y --no-install-recommends \
     libgif-dev libwebp-dev libheif-dev liblcms2-dev \
     libgtest-dev \
     qt6-base-dev qt6-image-formats-plugins fonts-arphic-ukai \
-    libjpeg-turbo-progs pngcheck libtiff-tools xvfb xauth
+    libjpeg-turbo-progs pngcheck libtiff-tools imagemagick xvfb xauth
