@@ -25,7 +25,7 @@ std::vector<std::string> Claimants(std::span<const uint8_t> head) {
     return names;
 }
 
-TEST(ReaderTable, HoldsTheSixReadersInTheirOrderWithExtensions) {
+TEST(ReaderTable, HoldsTheReadersInTheirOrderWithExtensions) {
     std::vector<std::string> names;
     for (const ReaderFormat& format : ReaderTable()) {
         names.emplace_back(format.name);
@@ -33,8 +33,9 @@ TEST(ReaderTable, HoldsTheSixReadersInTheirOrderWithExtensions) {
         EXPECT_FALSE(format.mimeTypes.empty()) << format.name;
         EXPECT_EQ(FindReaderFormat(format.name), &format);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"JPEG", "BMP", "TIFF", "PNG", "PCX", "PhotoCD"}));
-    EXPECT_EQ(FindReaderFormat("GIF"), nullptr);
+    EXPECT_EQ(names, (std::vector<std::string>{"JPEG", "BMP", "TIFF", "PNG", "PCX", "PhotoCD", "GIF", "WebP",
+                                               "HEIF"}));
+    EXPECT_EQ(FindReaderFormat("ICO"), nullptr);
 }
 
 // A probe looks at what it is given and nothing more: heads too short for a signature are
@@ -74,11 +75,15 @@ TEST(ReaderProbes, EveryRealFileIsClaimedByTheReaderTheLoaderPicks) {
             // header may stand before it.
             const auto at = std::find(claimants.begin(), claimants.end(), outcome.reader);
             EXPECT_NE(at, claimants.end()) << path << " taken by " << outcome.reader;
-            if (at != claimants.begin()) EXPECT_EQ(outcome.reader, "PhotoCD") << path;
+            if (at != claimants.begin()) {
+                EXPECT_EQ(outcome.reader, "PhotoCD") << path;
+            }
         } else {
             EXPECT_EQ(code, -3) << path;
         }
-        if (code != 1) EXPECT_FALSE(outcome.status.Message().empty()) << path;
+        if (code != 1) {
+            EXPECT_FALSE(outcome.status.Message().empty()) << path;
+        }
     }
     EXPECT_GT(files, 0);
     EXPECT_GT(taken, 0);
