@@ -1,7 +1,7 @@
 #!/bin/bash
 # Redraws velmora-sample.jpg, the picture scripts/run.sh converts when it is given none: a made-up
 # landscape (sky, sun, rolling hills, grass-like noise) drawn by ImageMagick, so it is the project's
-# own. Needs the imagemagick package; the seed keeps the drawing the same from run to run.
+# own. Needs the imagemagick package; a fixed random start keeps the drawing the same from run to run.
 set -euo pipefail
 cd "$(dirname "$0")"
 im=/usr/bin/convert-im6.q16

@@ -15,16 +15,16 @@ namespace {
 // deflate's window, so a part that lost its dictionary would decode wrongly or compress worse.
 class BytesSource final : public DeflateSource {
   public:
-    BytesSource(size_t units, size_t seed) {
+    BytesSource(size_t units, size_t salt) {
         size_t at = 0;
         for (size_t u = 0; u < units; ++u) {
-            const size_t size = (u * 7919 + seed) % 5000 + (u % 5 == 0 ? 0 : 1);  // some empty units
+            const size_t size = (u * 7919 + salt) % 5000 + (u % 5 == 0 ? 0 : 1);  // some empty units
             offsets_.push_back(at);
             sizes_.push_back(size);
             at += size;
         }
         bytes_.resize(at);
-        uint32_t state = static_cast<uint32_t>(seed) * 2654435761u + 1;
+        uint32_t state = static_cast<uint32_t>(salt) * 2654435761u + 1;
         for (size_t i = 0; i < at; ++i) {
             state = state * 1103515245u + 12345u;
             // Mostly copies of earlier bytes 40000 or 300 back, some fresh noise.
