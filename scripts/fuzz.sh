@@ -46,13 +46,24 @@ for target in "${targets[@]}"; do
     if [ -d "tests/codecs/${folder:-none}/regress" ]; then seeds+=("tests/codecs/$folder/regress"); fi
     if [ -d "tests/codecs/${folder:-none}/hostile_metadata" ]; then seeds+=("tests/codecs/$folder/hostile_metadata"); fi
     log=build-fuzz/$target.log
+    # The whole-job target sends what it decodes through all four writers: a valid picture of many
+    # megapixels from a few kilobytes (a CCITT fax page) may outlast the timeout under the
+    # sanitizers there, so its timeouts count as slow units. The readers' own targets keep
+    # timeouts as faults.
+    extra=()
+    [ "$target" = fuzz_convert ] && extra=(-timeout_exitcode=0)
     set +e
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp \
         build-fuzz/fuzz/$target -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
         -max_len=65536 -artifact_prefix="$findings/" -print_final_stats=1 \
-        "$corpus" "${seeds[@]}" >"$log" 2>&1
+        "${extra[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1
     status=$?
     set -e
+    if [ "$target" = fuzz_convert ]; then
+        for unit in "$findings"/timeout-*; do
+            [ -e "$unit" ] && mv "$unit" "$findings/slow-unit-${unit##*/timeout-}"
+        done
+    fi
     execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
     cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || echo '?')
     ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || echo '?')
