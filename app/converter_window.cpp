@@ -19,6 +19,7 @@
 
 #include "app/ui_language.h"
 #include "convert/commands.h"
+#include "convert/reader_table.h"
 
 namespace velmora::app {
 
@@ -40,10 +41,19 @@ struct Conversion {
 
 namespace {
 
+// The dialog offers what the converter reads: the name endings of every reader in its table.
 QString PictureFilter() {
-    return QCoreApplication::translate(
-        "velmora::app::ConverterWindow",
-        "图像文件|*.bmp;*.jpg;*.gif;*.tif;*.pcx;*.ico;*.cur;*.png|所有文件(*.*)|*.*");
+    QStringList patterns;
+    for (const ReaderFormat& format : ReaderTable()) {
+        for (const std::string_view extension : format.extensions) {
+            patterns << QStringLiteral("*.") +
+                            QString::fromLatin1(extension.data(), static_cast<qsizetype>(extension.size()));
+        }
+    }
+    return QCoreApplication::translate("velmora::app::ConverterWindow", "图像文件") + QLatin1Char('|') +
+           patterns.join(QLatin1Char(';')) + QLatin1Char('|') +
+           QCoreApplication::translate("velmora::app::ConverterWindow", "所有文件(*.*)") +
+           QStringLiteral("|*.*");
 }
 
 // Positions of the commands in the library's table; also the list's items, TIF first.

@@ -4,10 +4,6 @@
 <context>
     <name>velmora::app::ConverterWindow</name>
     <message>
-        <source>图像文件|*.bmp;*.jpg;*.gif;*.tif;*.pcx;*.ico;*.cur;*.png|所有文件(*.*)|*.*</source>
-        <translation>Pictures|*.bmp;*.jpg;*.gif;*.tif;*.pcx;*.ico;*.cur;*.png|All files (*.*)|*.*</translation>
-    </message>
-    <message>
         <source>转换成功：%1</source>
         <translation>Converted: %1</translation>
     </message>
@@ -87,6 +83,14 @@
     <message>
         <source>正在转换：%1%</source>
         <translation>Converting: %1%</translation>
+    </message>
+    <message>
+        <source>图像文件</source>
+        <translation>Pictures</translation>
+    </message>
+    <message>
+        <source>所有文件(*.*)</source>
+        <translation>All files (*.*)</translation>
     </message>
 </context>
 <context>

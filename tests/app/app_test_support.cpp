@@ -14,6 +14,8 @@
 #include <ostream>
 #include <thread>
 
+#include "convert/reader_table.h"
+
 namespace velmora::test {
 
 std::optional<QString> FakeServices::RunOpenFileDialog(const app::OpenFileRequest& request) {
@@ -172,6 +174,16 @@ void WindowTest::Drop(const QStringList& paths) const {
     QApplication::sendEvent(window.get(), &enter);
     QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window.get(), &drop);
+}
+
+QString PictureFilterOfTheReaders(const QString& description) {
+    QStringList patterns;
+    for (const ReaderFormat& format : ReaderTable()) {
+        for (const std::string_view extension : format.extensions) {
+            patterns << "*." + QString::fromUtf8(extension.data(), static_cast<qsizetype>(extension.size()));
+        }
+    }
+    return description + " (" + patterns.join(' ') + ")";
 }
 
 int ColourDistance(QRgb a, QRgb b) {

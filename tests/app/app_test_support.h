@@ -102,6 +102,10 @@ class WindowTest : public ::testing::Test {
     std::unique_ptr<app::ConverterWindow> window;
 };
 
+// The dialog's first filter as the toolkit shows it: `description`, then every name ending of the
+// library's readers ("*.jpg *.jpeg ... *.pcd"), so the dialog offers exactly what converts.
+QString PictureFilterOfTheReaders(const QString& description);
+
 // 0..255 distance of two colours, the largest over the three components.
 int ColourDistance(QRgb a, QRgb b);
 QByteArray ToQByteArray(const std::vector<uint8_t>& bytes);

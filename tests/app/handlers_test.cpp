@@ -32,9 +32,11 @@ TEST_F(SourceChoiceTest, ChoosingAPictureShowsItAndRemembersItsPath) {
 
     ASSERT_EQ(services.dialogRequests.size(), 1u);
     const app::OpenFileRequest& request = services.dialogRequests[0];
-    EXPECT_EQ(request.nameFilters,
-              QStringList({QStringLiteral("图像文件 (*.bmp *.jpg *.gif *.tif *.pcx *.ico *.cur *.png)"),
-                           QStringLiteral("所有文件(*.*) (*)")}));
+    ASSERT_EQ(request.nameFilters.size(), 2);
+    EXPECT_EQ(request.nameFilters[0], PictureFilterOfTheReaders(QStringLiteral("图像文件")));
+    // PhotoCD packs convert, so the dialog offers them.
+    EXPECT_TRUE(request.nameFilters[0].contains(QStringLiteral("*.pcd")));
+    EXPECT_EQ(request.nameFilters[1], QStringLiteral("所有文件(*.*) (*)"));
     EXPECT_TRUE(request.fileName.isEmpty());
     EXPECT_TRUE(request.defaultSuffix.isEmpty());
     EXPECT_EQ(CanvasCentre(), qRgb(200, 40, 60));

@@ -94,9 +94,8 @@ TEST_F(EnglishWindowTest, IsUsableEndToEnd) {
     services.dialogReplies = {QString::fromStdString(source)};
     window->OnSelectPicture();
     ASSERT_EQ(services.dialogRequests.size(), 1u);
-    EXPECT_EQ(
-        services.dialogRequests[0].nameFilters,
-        QStringList({"Pictures (*.bmp *.jpg *.gif *.tif *.pcx *.ico *.cur *.png)", "All files (*.*) (*)"}));
+    EXPECT_EQ(services.dialogRequests[0].nameFilters,
+              QStringList({PictureFilterOfTheReaders("Pictures"), "All files (*.*) (*)"}));
     Radio(1)->click();
     window->OnConvert();
     ASSERT_TRUE(WaitForConversion());
