@@ -14,12 +14,11 @@ struct CanvasPicture {
 };
 
 // Decodes `bytes` straight to at most `bound` (proportions kept, never enlarged): JPEG and PNG
-// through the toolkit's readers, which scale while decoding; BMP, TIFF and PCX through the
-// library's own readers, whose pixels live in a temporary file and are averaged down here; GIF,
-// ICO and CUR, which only the toolkit reads, through it under its allocation limit; the PhotoCD
-// base picture and the two-colour PCX through the library's preview decoding. So no picture the
-// converter reads is ever held at full size in memory. A null image for data the canvas does not
-// recognise or cannot decode.
+// through the toolkit's readers, which scale while decoding; GIF, ICO and CUR, which only the
+// toolkit reads, through it under its allocation limit; everything else, and a JPEG or PNG the
+// toolkit refuses, through the library's readers from the same bytes (preview/). So no picture
+// the converter reads is ever held at full size in memory. A null image for data the canvas does
+// not recognise or cannot decode.
 CanvasPicture DecodeCanvasPicture(const QByteArray& bytes, QSize bound);
 
 }  // namespace velmora::app

@@ -1,7 +1,7 @@
 #include <array>
 #include <string>
 
-#include "convert/preview.h"
+#include "preview/preview.h"
 #include "tests/app/fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -84,10 +84,10 @@ Rgb Pattern(int x, int y) {
             static_cast<uint8_t>(x == y ? 255 : 7)};
 }
 
-// Every pixel, and no temporary file left behind.
+// Every pixel when the room is the picture's own size, and no temporary file left behind.
 void ExpectPicture(const ScratchDir& scratch, const std::vector<uint8_t>& bytes, int width, int height,
                    const PixelFn& expected) {
-    const auto picture = DecodeOwnPreview(bytes);
+    const auto picture = DecodePreview(bytes, width, height);
     EXPECT_TRUE(scratch.Entries().empty());
     ASSERT_TRUE(picture.has_value());
     ASSERT_EQ(picture->width, width);
@@ -97,7 +97,7 @@ void ExpectPicture(const ScratchDir& scratch, const std::vector<uint8_t>& bytes,
     }
 }
 
-// These decode through the library's PCX and PhotoCD readers and pass once those read.
+// Through the readers of the reader table, from memory.
 TEST(OwnPreviewTest, Pcx8ShowsItsPaletteColoursAndDropsTheLinePad) {
     ScratchDir scratch;
     ExpectPicture(scratch, Pcx8(7, 5, Pattern), 7, 5, Pattern);
@@ -129,7 +129,23 @@ TEST(OwnPreviewTest, PhotoCdPackShowsItsSmallestPictureEvenWhenThePackIsShort) {
                   });
 }
 
-// Refusals: these hold with or without the readers.
+// A big picture comes out at the room's size, each pixel the mean of the block it stands for.
+TEST(OwnPreviewTest, ABigPictureIsAveragedDownToTheRoom) {
+    ScratchDir scratch;
+    // 400 x 300 in 100-pixel stripes of black and white: halves of grey at 4 x 3.
+    const auto stripes = [](int x, int) { return (x / 50) % 2 == 0 ? Rgb{0, 0, 0} : Rgb{255, 255, 255}; };
+    const auto picture = DecodePreview(Bmp24(400, 300, stripes), 4, 4);
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->width, 4);
+    EXPECT_EQ(picture->height, 3);
+    EXPECT_EQ(picture->fullWidth, 400);
+    EXPECT_EQ(picture->fullHeight, 300);
+    EXPECT_EQ(At(*picture, 0, 0), (Rgb{127, 127, 127}));
+    EXPECT_EQ(At(*picture, 3, 2), (Rgb{127, 127, 127}));
+    EXPECT_TRUE(scratch.Entries().empty());
+}
+
+// Refusals.
 TEST(OwnPreviewTest, RefusesWhatItCannotDecodeAndLeavesNoFile) {
     ScratchDir scratch;
     std::vector<uint8_t> hugeClaim = Pcx24(4, 4, Pattern);
@@ -149,12 +165,12 @@ TEST(OwnPreviewTest, RefusesWhatItCannotDecodeAndLeavesNoFile) {
         {"mono in two planes", twoPlaneMono},
         {"mono lines narrower than the picture", narrowLines},
         {"photocd short of its picture", PhotoCdPack([](int, int) { return uint8_t{1}; }, 1, 1, 45055)},
-        {"a bmp", Bmp24(2, 2, Pattern)},
+        {"a gif, which only the toolkit reads", Gif1x1()},
         {"header only", Cut(Pcx8(4, 4, Pattern), 100)},
     };
     for (const auto& [label, bytes] : rows) {
         SCOPED_TRACE(label);
-        EXPECT_FALSE(DecodeOwnPreview(bytes).has_value());
+        EXPECT_FALSE(DecodePreview(bytes, 96, 88).has_value());
         EXPECT_TRUE(scratch.Entries().empty());
     }
 }

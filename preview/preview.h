@@ -24,22 +24,25 @@ enum class PreviewKind {
 
 PreviewKind RecognisePreview(std::span<const uint8_t> data);
 
-// The most RGB bytes a decoded preview may take, so a hostile header cannot make the window
-// allocate or reserve much. The window gives Qt's image readers the same bound.
+// The most bytes the toolkit may allocate for one picture it reads whole (GIF, ICO and CUR, which
+// only it reads), so a hostile header cannot make the window allocate much.
 constexpr uint64_t kPreviewMaxBytes = uint64_t{128} << 20;
 
-// A decoded preview: rows top to bottom without gaps, three bytes per pixel (red, green, blue).
+// A picture decoded for the canvas: rows top to bottom without gaps, three bytes per pixel (red,
+// green, blue), shrunk to the room asked for; fullWidth x fullHeight is the whole picture's size.
 struct PreviewPicture {
     int width = 0;
     int height = 0;
+    int fullWidth = 0;
+    int fullHeight = 0;
     std::vector<uint8_t> rgb;
 };
 
-// Decodes the kinds that the window's toolkit cannot read and this library reads itself: PCX
-// (8-bit and 24-bit through the PCX reader, the two-colour form line by line) and the 192 x 128
-// picture of a PhotoCD pack. Empty for any other kind, for data that cannot be decoded and for a
-// picture larger than kPreviewMaxBytes. The readers read from a file: the bytes go to a private
-// temporary file in the temporary folder, which is removed again on every path.
-std::optional<PreviewPicture> DecodeOwnPreview(std::span<const uint8_t> data);
+// Decodes the bytes the window holds straight to at most maxWidth x maxHeight (proportions kept,
+// never enlarged): through the readers of the reader table, from memory (no temporary file), each
+// asked to decode no larger than needed (JPEG's DCT scaling, PhotoCD's smaller pictures), then
+// averaged down block by block; the two-colour PCX, which no reader takes, line by line. Empty for
+// data nothing here decodes.
+std::optional<PreviewPicture> DecodePreview(std::span<const uint8_t> data, int maxWidth, int maxHeight);
 
 }  // namespace velmora

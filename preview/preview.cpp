@@ -1,0 +1,269 @@
+#include "preview/preview.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <string_view>
+
+#include "base/byte_reader.h"
+#include "base/byte_source.h"
+#include "codecs/pcx/pcx_reader.h"
+#include "convert/probing_loader.h"
+#include "image/raster_image.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr size_t kHeadBytes = 6;
+constexpr std::array<uint8_t, 8> kPngSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::string_view kPhotoCdSignature = "PCD_IPI";
+constexpr size_t kPhotoCdSignatureOffset = 2048;
+
+constexpr uint8_t kPcxManufacturer = 0x0A;
+constexpr uint8_t kPcxRunLength = 1;
+constexpr uint8_t kPcxMonoVersion = 3;  // "2.8 without palette": two colours, black and white
+constexpr uint8_t kPcxMaxVersion = 5;
+constexpr size_t kPcxHeaderBytes = 128;
+constexpr size_t kPcxPlanesOffset = 65;
+// One run pair of input gives at most 63 bytes: a file too short for its claimed lines is refused
+// before a reader reserves room for them.
+constexpr uint64_t kPcxMaxExpansion = 32;
+
+bool StartsWith(std::span<const uint8_t> data, std::string_view prefix, size_t offset = 0) {
+    if (offset > data.size() || prefix.size() > data.size() - offset) return false;
+    return std::equal(prefix.begin(), prefix.end(), data.begin() + static_cast<std::ptrdiff_t>(offset),
+                      [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+}
+
+uint16_t Le16At(std::span<const uint8_t> data, size_t offset) {
+    return static_cast<uint16_t>(data[offset] | data[offset + 1] << 8);
+}
+
+struct PcxHeader {
+    uint8_t version = 0;
+    uint8_t bitsPerPixel = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint8_t planes = 0;
+    uint16_t bytesPerLine = 0;
+};
+
+std::optional<PcxHeader> ReadPcxHeader(std::span<const uint8_t> data) {
+    if (data.size() < kPcxHeaderBytes) return std::nullopt;
+    ByteReader in(data);
+    PcxHeader header;
+    in.skip(1);
+    header.version = in.u8();
+    in.skip(1);
+    header.bitsPerPixel = in.u8();
+    const uint16_t xmin = in.le16();
+    const uint16_t ymin = in.le16();
+    const uint16_t xmax = in.le16();
+    const uint16_t ymax = in.le16();
+    in.seek(kPcxPlanesOffset);
+    header.planes = in.u8();
+    header.bytesPerLine = in.le16();
+    if (!in.ok()) return std::nullopt;
+    header.width = int32_t{xmax} - int32_t{xmin} + 1;
+    header.height = int32_t{ymax} - int32_t{ymin} + 1;
+    return header;
+}
+
+// Geometry a preview can afford: positive, within the byte bound, and no more decoded line bytes
+// than the compressed data could possibly yield.
+bool PcxFitsPreview(const PcxHeader& header, size_t dataSize) {
+    if (header.width < 1 || header.height < 1) return false;
+    const uint64_t width = static_cast<uint64_t>(header.width);
+    const uint64_t height = static_cast<uint64_t>(header.height);
+    if (width * height > kPreviewMaxBytes / 3) return false;
+    const uint64_t lineBytes = uint64_t{header.planes} * header.bytesPerLine;
+    const uint64_t compressedBytes = dataSize - kPcxHeaderBytes;
+    return lineBytes * height <= compressedBytes * kPcxMaxExpansion;
+}
+
+// The two-colour form: one plane of bits, leftmost pixel in the top bit, 1 white and 0 black (the
+// version carries no palette).
+std::optional<PreviewPicture> DecodePcxMono(std::span<const uint8_t> data) {
+    const auto header = ReadPcxHeader(data);
+    if (!header || header->planes != 1 || !PcxFitsPreview(*header, data.size())) return std::nullopt;
+    const size_t width = static_cast<size_t>(header->width);
+    if (size_t{header->bytesPerLine} * 8 < width) return std::nullopt;
+    PreviewPicture picture;
+    picture.width = header->width;
+    picture.height = header->height;
+    picture.rgb.resize(width * static_cast<size_t>(header->height) * 3);
+    std::vector<uint8_t> line(header->bytesPerLine);
+    std::span<const uint8_t> rest = data.subspan(kPcxHeaderBytes);
+    uint8_t* out = picture.rgb.data();
+    for (int y = 0; y < header->height; ++y) {
+        const auto used = DecodePcxLine(line, rest);
+        if (!used || *used > rest.size()) return std::nullopt;
+        rest = rest.subspan(*used);
+        for (size_t x = 0; x < width; ++x) {
+            const bool white = (line[x / 8] >> (7 - x % 8) & 1) != 0;
+            out = std::fill_n(out, 3, white ? uint8_t{255} : uint8_t{0});
+        }
+    }
+    return picture;
+}
+
+// The size a picture of fullWidth x fullHeight is shown at in maxWidth x maxHeight: shrunk by
+// min(1, maxWidth / fullWidth, maxHeight / fullHeight), truncated, as the canvas places it.
+bool FitSize(int fullWidth, int fullHeight, int maxWidth, int maxHeight, int& width, int& height) {
+    if (fullWidth < 1 || fullHeight < 1 || maxWidth < 1 || maxHeight < 1) return false;
+    const double scale = std::min(
+        {1.0, static_cast<double>(maxWidth) / fullWidth, static_cast<double>(maxHeight) / fullHeight});
+    width = static_cast<int>(fullWidth * scale);
+    height = static_cast<int>(fullHeight * scale);
+    return width >= 1 && height >= 1;
+}
+
+// Averages a picture of width x height, whose RGB rows `row` fills one by one top to bottom, down
+// to picture.width x picture.height: every pixel shown is the mean of the block it stands for, so a
+// big photo keeps its tones instead of the noise of skipped pixels.
+void AverageDown(int width, int height, const std::function<void(int y, uint8_t* rgb)>& row,
+                 PreviewPicture& picture) {
+    const size_t fitWidth = static_cast<size_t>(picture.width);
+    std::vector<size_t> columnOf(static_cast<size_t>(width));
+    std::vector<uint64_t> columnPixels(fitWidth, 0);
+    for (size_t x = 0; x < columnOf.size(); ++x) {
+        columnOf[x] = static_cast<size_t>(static_cast<uint64_t>(x) * fitWidth / static_cast<uint64_t>(width));
+        ++columnPixels[columnOf[x]];
+    }
+    picture.rgb.assign(fitWidth * static_cast<size_t>(picture.height) * 3, 0);
+    std::vector<uint64_t> sums(fitWidth * 3, 0);
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
+    uint64_t bandRows = 0;
+    int band = 0;
+    const auto flush = [&] {
+        uint8_t* out = picture.rgb.data() + static_cast<size_t>(band) * fitWidth * 3;
+        for (size_t c = 0; c < fitWidth; ++c) {
+            const uint64_t count = std::max<uint64_t>(1, columnPixels[c] * bandRows);
+            for (size_t k = 0; k < 3; ++k) out[c * 3 + k] = static_cast<uint8_t>(sums[c * 3 + k] / count);
+        }
+        std::fill(sums.begin(), sums.end(), 0);
+        bandRows = 0;
+    };
+    for (int y = 0; y < height; ++y) {
+        const int rowBand = static_cast<int>(int64_t{y} * picture.height / height);
+        if (rowBand != band) {
+            flush();
+            band = rowBand;
+        }
+        row(y, rgb.data());
+        for (size_t x = 0; x < columnOf.size(); ++x) {
+            uint64_t* sum = &sums[columnOf[x] * 3];
+            sum[0] += rgb[x * 3];
+            sum[1] += rgb[x * 3 + 1];
+            sum[2] += rgb[x * 3 + 2];
+        }
+        ++bandRows;
+    }
+    flush();
+}
+
+// One row of a decoded image as RGB: 24-bit as it is, 8-bit through its palette (an index past it
+// shows black) or as grey when it has none.
+void RasterRow(const RasterImage& image, int y, uint8_t* rgb) {
+    const uint8_t* row = image.Row(y);
+    const size_t width = static_cast<size_t>(image.Width());
+    if (image.Depth() == 24) {
+        std::copy_n(row, width * 3, rgb);
+        return;
+    }
+    const ColorEntry* palette = image.PaletteEntries();
+    const int paletteCount = palette != nullptr ? image.PaletteCount() : 0;
+    for (size_t x = 0; x < width; ++x) {
+        const int index = row[x];
+        if (paletteCount == 0) {
+            std::fill_n(rgb + x * 3, 3, row[x]);
+        } else if (index < paletteCount) {
+            rgb[x * 3] = palette[index].red;
+            rgb[x * 3 + 1] = palette[index].green;
+            rgb[x * 3 + 2] = palette[index].blue;
+        } else {
+            std::fill_n(rgb + x * 3, 3, uint8_t{0});
+        }
+    }
+}
+
+std::optional<PreviewPicture> DecodeWithReaders(std::span<const uint8_t> data, int maxWidth, int maxHeight) {
+    ByteSource source;
+    source.Borrow(data, "preview");
+    ReadOptions options;
+    // Enough for the longer side of the room; a reader may then decode at a reduced scale.
+    options.fitWithin = static_cast<uint32_t>(std::max(maxWidth, maxHeight));
+    RasterImage image;
+    LoadOutcome outcome;
+    if (LoadFromSource(source, &image, options, nullptr, &outcome) != 1) return std::nullopt;
+    const RasterImage* rows = &image;
+    RasterImage converted;
+    if (image.Depth() != 8 && image.Depth() != 24) {
+        if (image.ConvertTo(converted, 24, 0) != 1) return std::nullopt;
+        rows = &converted;
+    }
+    PreviewPicture picture;
+    // The header tells the whole picture's size even when the reader decoded it smaller.
+    const bool headerSized = outcome.header.width > 0 && outcome.header.height > 0 &&
+                             outcome.header.width <= INT32_MAX && outcome.header.height <= INT32_MAX;
+    picture.fullWidth = headerSized ? static_cast<int>(outcome.header.width) : rows->Width();
+    picture.fullHeight = headerSized ? static_cast<int>(outcome.header.height) : rows->Height();
+    if (!FitSize(picture.fullWidth, picture.fullHeight, maxWidth, maxHeight, picture.width, picture.height)) {
+        return std::nullopt;
+    }
+    // What was decoded may be smaller than the whole picture but never smaller than the room.
+    picture.width = std::min(picture.width, rows->Width());
+    picture.height = std::min(picture.height, rows->Height());
+    AverageDown(
+        rows->Width(), rows->Height(), [rows](int y, uint8_t* rgb) { RasterRow(*rows, y, rgb); }, picture);
+    return picture;
+}
+
+}  // namespace
+
+PreviewKind RecognisePreview(std::span<const uint8_t> data) {
+    if (data.size() < kHeadBytes) return PreviewKind::None;
+    if (StartsWith(data, "BM")) return PreviewKind::Bmp;
+    if (data[0] == 0xFF && data[1] == 0xD8) return PreviewKind::Jpeg;
+    if (data[0] == 0 && data[1] == 0 && data[3] == 0 && Le16At(data, 4) != 0) {
+        if (data[2] == 1) return PreviewKind::Ico;
+        if (data[2] == 2) return PreviewKind::Cur;
+    }
+    if (StartsWith(data, "GIF87a") || StartsWith(data, "GIF89a")) return PreviewKind::Gif;
+    if (data[0] == kPcxManufacturer && data[2] == kPcxRunLength) {
+        if (data[1] <= kPcxMaxVersion && data[3] == 8) return PreviewKind::Pcx;
+        if (data[1] == kPcxMonoVersion && data[3] == 1) return PreviewKind::PcxMono;
+    }
+    if (data.size() >= kPngSignature.size() &&
+        std::equal(kPngSignature.begin(), kPngSignature.end(), data.begin())) {
+        return PreviewKind::Png;
+    }
+    if (StartsWith(data, std::string_view("II*\0", 4)) || StartsWith(data, std::string_view("MM\0*", 4))) {
+        return PreviewKind::Tiff;
+    }
+    if (StartsWith(data, kPhotoCdSignature, kPhotoCdSignatureOffset)) return PreviewKind::PhotoCd;
+    return PreviewKind::None;
+}
+
+std::optional<PreviewPicture> DecodePreview(std::span<const uint8_t> data, int maxWidth, int maxHeight) {
+    if (RecognisePreview(data) != PreviewKind::PcxMono) return DecodeWithReaders(data, maxWidth, maxHeight);
+    auto full = DecodePcxMono(data);
+    if (!full) return std::nullopt;
+    PreviewPicture picture;
+    picture.fullWidth = full->width;
+    picture.fullHeight = full->height;
+    if (!FitSize(full->width, full->height, maxWidth, maxHeight, picture.width, picture.height)) {
+        return std::nullopt;
+    }
+    const size_t rowBytes = static_cast<size_t>(full->width) * 3;
+    AverageDown(
+        full->width, full->height,
+        [&](int y, uint8_t* rgb) {
+            std::copy_n(full->rgb.data() + static_cast<size_t>(y) * rowBytes, rowBytes, rgb);
+        },
+        picture);
+    return picture;
+}
+
+}  // namespace velmora
