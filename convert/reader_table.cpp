@@ -5,11 +5,14 @@
 #include <new>
 
 #include "codecs/bmp/bmp_codec.h"
+#include "codecs/gif/gif_reader.h"
+#include "codecs/heif/heif_reader.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/pcd/pcd_reader.h"
 #include "codecs/pcx/pcx_reader.h"
 #include "codecs/png/png_codec.h"
 #include "codecs/tiff/tiff_codec.h"
+#include "codecs/webp/webp_reader.h"
 
 namespace velmora {
 
@@ -37,6 +40,13 @@ constexpr std::string_view kPcxExtensions[] = {"pcx"};
 constexpr std::string_view kPcxTypes[] = {"image/vnd.zbrush.pcx", "image/x-pcx"};
 constexpr std::string_view kPcdExtensions[] = {"pcd"};
 constexpr std::string_view kPcdTypes[] = {"image/x-photo-cd"};
+constexpr std::string_view kGifExtensions[] = {"gif"};
+constexpr std::string_view kGifTypes[] = {"image/gif"};
+constexpr std::string_view kWebpExtensions[] = {"webp"};
+constexpr std::string_view kWebpTypes[] = {"image/webp"};
+// "hif" is what Canon and Fujifilm cameras name their HEIF files.
+constexpr std::string_view kHeifExtensions[] = {"heic", "heif", "hif", "avif"};
+constexpr std::string_view kHeifTypes[] = {"image/heic", "image/heif", "image/avif"};
 
 // The order is part of the behaviour: a file two probes claim goes to the earlier reader.
 const ReaderFormat kReaders[] = {
@@ -46,6 +56,9 @@ const ReaderFormat kReaders[] = {
     {"PNG", ProbePng, Make<PngCodec>, kPngExtensions, kPngTypes},
     {"PCX", ProbePcx, Make<PcxReader>, kPcxExtensions, kPcxTypes},
     {"PhotoCD", ProbePcd, Make<PcdReader>, kPcdExtensions, kPcdTypes},
+    {"GIF", ProbeGif, Make<GifReader>, kGifExtensions, kGifTypes},
+    {"WebP", ProbeWebp, Make<WebpReader>, kWebpExtensions, kWebpTypes},
+    {"HEIF", ProbeHeif, Make<HeifReader>, kHeifExtensions, kHeifTypes},
 };
 
 }  // namespace

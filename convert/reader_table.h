@@ -7,7 +7,8 @@
 
 namespace velmora {
 
-// Every reader, in the order a source is offered to them: JPEG, BMP, TIFF, PNG, PCX, PhotoCD.
+// Every reader, in the order a source is offered to them: JPEG, BMP, TIFF, PNG, PCX, PhotoCD,
+// GIF, WebP, HEIF (HEIC and AVIF).
 // The first whose probe claims the first bytes reads the source. Front ends read it too: the
 // window's file filter and MIME list, the command line's reader names. A new format is one row
 // appended here.

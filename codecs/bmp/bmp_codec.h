@@ -7,6 +7,7 @@
 #include "base/byte_source.h"
 #include "base/progress.h"
 #include "base/safe_output_file.h"
+#include "codecs/bmp/bmp_format.h"
 #include "codecs/reader_base.h"
 #include "image/metadata.h"
 #include "image/raster_image.h"
@@ -16,18 +17,10 @@ namespace velmora {
 // "BM" (or OS/2's "BA") at the start: the file is a bitmap, whether or not its variant is read.
 bool ProbeBmp(std::span<const uint8_t> head);
 
-// The fields of a bitmap's headers this codec reads.
-struct BmpGeometry {
-    bool coreHeader = false;
-    uint32_t compression = 0;
-    int bitCount = 0;
-    bool bottomUp = true;
-    int32_t width = 0;
-    int32_t height = 0;
-};
-
-// Uncompressed 24-bit BMP. Reads the Windows info header (any declared size, compression 0 or 3)
-// and the 12-byte OS/2 core header; writes a 40-byte info header and rows bottom-up.
+// Reads every BMP variant (codecs/bmp/bmp_format.h): 1, 2, 4 and 8-bit palettes and RLE4/RLE8 as
+// 8-bit indexed images with their palette, 16/24/32-bit as 24-bit, or 32-bit (A,R,G,B) when the
+// masks carry alpha; OS/2 core and 2.x, Windows 40-byte to V5 headers. Writes 24-bit: a 40-byte
+// info header and rows bottom-up.
 class BmpCodec final : public ReaderBase {
   public:
     BmpCodec() = default;
@@ -38,7 +31,7 @@ class BmpCodec final : public ReaderBase {
     // Ends any read, abandons an unfinished target (its temporary file is removed) and forgets
     // everything. Returns 1.
     int Reset() override;
-    // 1 when the source is a 24-bit uncompressed bitmap; 0 (the reason in Failure(), the codec
+    // 1 when the headers describe a bitmap this codec reads; 0 (the reason in Failure(), the codec
     // otherwise empty) for anything else. The image is not touched.
     int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) override;
     // The same from a file, opened once and kept until the read ends.
@@ -71,8 +64,7 @@ class BmpCodec final : public ReaderBase {
         const ByteSource* source = nullptr;
         RasterImage* image = nullptr;
         ProgressFn progress = nullptr;
-        uint32_t pixelDataOffset = 0;
-        BmpGeometry geometry;
+        bmp::BmpFormat format;
     };
     struct WriteSession {
         // User-provided, so std::optional already counts it default-constructible inside the

@@ -47,7 +47,9 @@ bool KnownHeaderSize(uint32_t size) {
         case kV5Header:
             return true;
         default:
-            return false;
+            // Longer headers of no known version are read by the fields they share with the
+            // versions before them, as the reader always did.
+            return size > kInfoHeader;
     }
 }
 
@@ -130,13 +132,12 @@ Status ParseBmpFormat(const ByteSource& source, BmpFormat* format) {
     if (!KnownHeaderSize(f.headerSize))
         return Corrupt("info header of unknown size " + std::to_string(f.headerSize));
     if (f.headerSize > fileSize - kFileHeaderBytes) {
-        return Status::Make(StatusCode::Truncated, "BMP file ends inside its info header");
+        return Status::Make(StatusCode::Truncated, "BMP file ends inside its header");
     }
     // The header and what may follow it: the masks of a 40-byte header with bit fields.
     std::vector<uint8_t> info(f.headerSize + 16, 0);
     const size_t got = source.ReadAt(kFileHeaderBytes, info);
-    if (got < f.headerSize)
-        return Status::Make(StatusCode::Truncated, "BMP file ends inside its info header");
+    if (got < f.headerSize) return Status::Make(StatusCode::Truncated, "BMP file ends inside its header");
     ByteReader in(info);
     in.skip(4);
     f.os2 = f.headerSize == kCoreHeader || f.headerSize == kOs2ShortHeader || f.headerSize == kOs2Header;
@@ -281,6 +282,7 @@ Status ParseBmpFormat(const ByteSource& source, BmpFormat* format) {
             f.palette[i] = ColorEntry{e[2], e[1], e[0], 0, 0};
         }
         for (size_t i = entries; i < f.palette.size(); ++i) f.palette[i] = ColorEntry{0, 0, 0, 0, 0};
+        if (entries == 0) return Corrupt(f.Variant() + " has no palette");
         f.paletteInFile = static_cast<uint32_t>(entries);
         if (f.pixelDataOffset == 0)
             f.pixelDataOffset = static_cast<uint32_t>(paletteStart + entries * entryBytes);

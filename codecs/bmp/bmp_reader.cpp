@@ -1,107 +1,18 @@
+#include <algorithm>
 #include <string>
+#include <vector>
 
-#include "base/byte_buffer.h"
-#include "base/byte_reader.h"
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/bmp/bmp_layout.h"
-#include "image/rgb_rows.h"
+#include "codecs/bmp/bmp_metadata.h"
+#include "codecs/bmp/bmp_pixels.h"
 #include "image/shape_image.h"
 
 namespace velmora {
 
-using namespace bmp;
-
-namespace {
-
-constexpr uint32_t kCoreHeaderSize = 12;
-// The fields we examine end at offset 12 (core) or 20 (Windows) of the header block.
-constexpr size_t kCoreFieldsEnd = 12;
-constexpr size_t kWindowsFieldsEnd = 20;
-constexpr uint32_t kCompressionRle8 = 1;
-constexpr uint32_t kCompressionRle4 = 2;
-constexpr uint32_t kCompressionBitFields = 3;
-
-Status Corrupt(const std::string& what) {
-    return Status::Make(StatusCode::Corrupt, "BMP " + what);
-}
-
-// The variant a refused bitmap is, in the words of its header.
-Status UnsupportedVariant(const BmpGeometry& geometry) {
-    std::string variant;
-    if (geometry.compression == kCompressionRle8) {
-        variant = "8-bit run-length (RLE8) BMP";
-    } else if (geometry.compression == kCompressionRle4) {
-        variant = "4-bit run-length (RLE4) BMP";
-    } else if (geometry.bitCount >= 1 && geometry.bitCount <= 8) {
-        variant = std::to_string(geometry.bitCount) + "-bit palette BMP";
-    } else {
-        variant = std::to_string(geometry.bitCount) + "-bit BMP";
-    }
-    return Status::Make(StatusCode::Unsupported, variant + ": not supported (24-bit only)");
-}
-
-// Reads the header block's fields and decides whether this reader takes the file.
-Status ParseHeaderBlock(std::span<const uint8_t> block, BmpGeometry* out) {
-    if (block.size() < kCoreFieldsEnd)
-        return Corrupt("header block of " + std::to_string(block.size()) + " bytes is too short");
-    ByteReader in(block);
-    const uint32_t headerSize = in.le32();
-    const int32_t widthField = in.le32s();
-    const uint32_t heightField = in.le32();
-    if (!in.ok()) return Corrupt("header is too short");
-    // Both layouts are screened by the same bytes; for a core header they are width and height
-    // taken together, then planes and bit count taken together.
-    if (widthField < 1 || heightField == 0) return Corrupt("width or height is zero or negative");
-
-    BmpGeometry geometry;
-    geometry.coreHeader = headerSize == kCoreHeaderSize;
-    if (geometry.coreHeader) {
-        ByteReader core(block);
-        core.skip(4);
-        geometry.width = core.le16();
-        geometry.height = core.le16();
-        core.skip(2);  // planes
-        geometry.bitCount = core.le16();
-        geometry.bottomUp = true;
-        if (!core.ok()) return Corrupt("core header is too short");
-    } else {
-        if (block.size() < kWindowsFieldsEnd) return Corrupt("info header is too short");
-        in.skip(2);  // planes
-        const uint16_t bitCountField = in.le16();
-        geometry.compression = in.le32();
-        if (!in.ok()) return Corrupt("info header is too short");
-        if (geometry.compression > kCompressionBitFields) {
-            return Status::Make(
-                StatusCode::Unsupported,
-                "BMP compression " + std::to_string(geometry.compression) + ": not supported");
-        }
-        const int32_t signedHeight = static_cast<int32_t>(heightField);
-        // The absolute value of INT32_MIN has no 32-bit form; no real bitmap is that tall.
-        if (signedHeight == INT32_MIN) return Corrupt("height -2147483648 is impossible");
-        geometry.width = widthField;
-        geometry.height = signedHeight < 0 ? -signedHeight : signedHeight;
-        geometry.bottomUp = signedHeight >= 0;
-        if (geometry.compression == kCompressionRle8) {
-            geometry.bitCount = 8;
-        } else if (geometry.compression == kCompressionRle4) {
-            geometry.bitCount = 4;
-        } else {
-            geometry.bitCount = bitCountField;
-        }
-    }
-    // Compression 3 with 24 bits is read as plain rows: its colour masks are ignored.
-    if (geometry.bitCount != kSupportedBitCount || geometry.compression == kCompressionRle8 ||
-        geometry.compression == kCompressionRle4) {
-        return UnsupportedVariant(geometry);
-    }
-    *out = geometry;
-    return Status::Ok();
-}
-
-}  // namespace
-
 bool ProbeBmp(std::span<const uint8_t> head) {
-    return head.size() >= 2 && head[0] == kSignatureB && (head[1] == kSignatureM || head[1] == kSignatureA);
+    return head.size() >= 2 && head[0] == bmp::kSignatureB &&
+           (head[1] == bmp::kSignatureM || head[1] == bmp::kSignatureA);
 }
 
 int BmpCodec::Reset() {
@@ -117,8 +28,10 @@ void BmpCodec::EndRead() {
 }
 
 int BmpCodec::FailRead(Status why) {
-    if (read_)
-        ReportProgress(read_->progress, kProgressReading, read_->geometry.height - 1, read_->geometry.height);
+    if (read_) {
+        const int height = static_cast<int>(read_->format.height);
+        ReportProgress(read_->progress, kProgressReading, height - 1, height);
+    }
     EndRead();
     failure_ = std::move(why);
     return 0;
@@ -127,53 +40,36 @@ int BmpCodec::FailRead(Status why) {
 int BmpCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
     Reset();
     if (image == nullptr) return FailRead(Status::Make(StatusCode::Unsupported, "no image to read into"));
-    const std::span<const uint8_t> head = source.Head();
-    if (!ProbeBmp(head)) return FailRead(Status::Make(StatusCode::NotMine, "not a BMP file"));
-    if (head.size() < kFileHeaderSize)
-        return FailRead(Status::Make(StatusCode::Truncated, "BMP file ends inside its file header"));
-    ByteReader in(head.first(kFileHeaderSize));
-    in.skip(2 + 4 + 2 + 2);  // signature, file size and reserved words: not trusted, not needed
-    const uint32_t pixelDataOffset = in.le32();
-
-    // The header block runs from the end of the file header to the pixel data. Checked against the
-    // bytes really present before anything is allocated for it.
-    if (pixelDataOffset <= kFileHeaderSize) {
-        return FailRead(
-            Corrupt("pixel data offset " + std::to_string(pixelDataOffset) + " lies inside the file header"));
-    }
-    const uint64_t blockSize = pixelDataOffset - kFileHeaderSize;
-    const uint64_t fileSize = source.Size();
-    if (blockSize > fileSize - kFileHeaderSize) {
-        return FailRead(
-            Status::Make(StatusCode::Truncated, "BMP file ends inside its header (pixel data offset " +
-                                                    std::to_string(pixelDataOffset) + ", file of " +
-                                                    std::to_string(fileSize) + " bytes)"));
-    }
-    ByteBuffer headerBlock;
-    if (!headerBlock.Allocate(static_cast<uint32_t>(blockSize)))
-        return FailRead(Status::Make(StatusCode::NoMemory));
-    Status readError;
-    if (source.ReadAt(kFileHeaderSize, headerBlock.Bytes(), &readError) != headerBlock.Size()) {
-        return FailRead(readError.IsOk()
-                            ? Status::Make(StatusCode::Truncated, "BMP file ends inside its header")
-                            : readError);
-    }
-    BmpGeometry geometry;
-    Status parsed = ParseHeaderBlock(headerBlock.Bytes(), &geometry);
+    bmp::BmpFormat format;
+    Status parsed = bmp::ParseBmpFormat(source, &format);
     if (!parsed.IsOk()) return FailRead(std::move(parsed));
 
-    header_.width = static_cast<uint32_t>(geometry.width);
-    header_.height = static_cast<uint32_t>(geometry.height);
-    header_.bitsPerSample = 8;
-    header_.channels = 3;
-    header_.colour = ColourKind::Rgb;
-    header_.variant = geometry.coreHeader ? "24-bit OS/2 BMP" : "24-bit BMP";
+    const bool indexed = format.ImageDepth() == 8;
+    header_.width = static_cast<uint32_t>(std::min<int64_t>(format.width, UINT32_MAX));
+    header_.height = static_cast<uint32_t>(std::min<int64_t>(format.height, UINT32_MAX));
+    header_.bitsPerSample = indexed ? format.bitCount : 8;
+    header_.channels = indexed ? 1 : format.alpha ? 4 : 3;
+    header_.colour = indexed ? ColourKind::Indexed : format.alpha ? ColourKind::Rgba : ColourKind::Rgb;
+    header_.hasAlpha = format.alpha;
+    header_.variant = format.Variant();
+    header_.metadata.resolution = ResolutionFromBmp(format.xPelsPerMeter, format.yPelsPerMeter);
+    if (format.profileSize > 0) {
+        // A V5 header's embedded profile, when it lies within the file and is of a sane size.
+        const uint64_t size = source.Size();
+        if (format.profileSize > kMaxMetadataBytes) {
+            header_.warnings.push_back("dropped an oversized ICC profile");
+        } else if (format.profileOffset <= size && format.profileSize <= size - format.profileOffset) {
+            std::vector<uint8_t> icc(format.profileSize);
+            if (source.ReadAt(format.profileOffset, icc) == icc.size()) header_.metadata.icc = std::move(icc);
+        } else {
+            header_.warnings.push_back("dropped an ICC profile that lies outside the file");
+        }
+    }
     read_.emplace();
     read_->source = &source;
     read_->image = image;
     read_->progress = progress;
-    read_->pixelDataOffset = pixelDataOffset;
-    read_->geometry = geometry;
+    read_->format = format;
     return 1;
 }
 
@@ -184,31 +80,19 @@ int BmpCodec::Read() {
         return 0;
     }
     const ReadSession& session = *read_;
-    const int32_t width = session.geometry.width;
-    const int32_t height = session.geometry.height;
-    // A core header may give width or height 0; ShapeImage refuses those, and any picture whose
-    // pixels do not fit the store, before anything large exists.
-    Status shaped = ShapeImage(*session.image, width, height, 24, 0);
+    const bmp::BmpFormat& format = session.format;
+    const int depth = format.ImageDepth();
+    // ShapeImage refuses any picture whose pixels do not fit the store before anything large exists.
+    Status shaped = ShapeImage(*session.image, format.width, format.height, depth,
+                               depth == 8 ? static_cast<int>(format.paletteCount) : 0);
     if (!shaped.IsOk()) return FailRead(std::move(shaped));
-    const uint64_t rowBytes = FileRowBytes(width);
-    if (rowBytes > UINT32_MAX) return FailRead(Status::Make(StatusCode::TooLarge, "BMP rows are too long"));
-    ByteBuffer fileRow;
-    if (!fileRow.Allocate(static_cast<uint32_t>(rowBytes)))
-        return FailRead(Status::Make(StatusCode::NoMemory));
-
-    for (int32_t i = 0; i < height; ++i) {
-        Status readError;
-        const uint64_t offset = session.pixelDataOffset + rowBytes * static_cast<uint64_t>(i);
-        if (session.source->ReadAt(offset, fileRow.Bytes(), &readError) != fileRow.Size()) {
-            if (!readError.IsOk()) return FailRead(std::move(readError));
-            return FailRead(Status::Make(
-                StatusCode::Truncated,
-                "BMP file ends after " + std::to_string(i) + " of " + std::to_string(height) + " rows"));
-        }
-        uint8_t* const row = session.image->Row(session.geometry.bottomUp ? height - 1 - i : i);
-        CopySwappingRedBlue(fileRow.Data(), row, static_cast<size_t>(width));
-        ReportProgress(session.progress, kProgressReading, i, height);
-    }
+    if (depth == 8) std::copy_n(format.palette.begin(), format.paletteCount, session.image->PaletteEntries());
+    std::string warning;
+    Status decoded = bmp::DecodeBmpPixels(*session.source, format, *session.image, session.progress,
+                                          options_.salvage, &warning);
+    if (!decoded.IsOk()) return FailRead(std::move(decoded));
+    if (!warning.empty()) header_.warnings.push_back(warning);
+    const int height = static_cast<int>(format.height);
     ReportProgress(session.progress, kProgressReading, height - 1, height);
     EndRead();
     return 1;

@@ -279,15 +279,16 @@ class RealCommandTest : public WindowTest {
     }
 };
 
-TEST_F(RealCommandTest, APreviewedGifThatNoReaderTakesIsReportedAsUnreadable) {
+// The preview shows a GIF, and the library now reads it too: what the user sees converts.
+TEST_F(RealCommandTest, APreviewedGifConverts) {
     const std::string source = Put("small.gif", Gif1x1());
     window->OnFileDropped(source.c_str());
     ASSERT_FALSE(Canvas()->Picture().isEmpty());
     Radio(2)->click();
     window->OnConvert();
     ASSERT_TRUE(WaitForConversion());
-    EXPECT_EQ(services.messages, QStringList({QStringLiteral("转换失败：无法识别或读取源图像")}));
-    EXPECT_FALSE(std::filesystem::exists(source + ".bmp"));
+    EXPECT_EQ(services.messages, QStringList({Done(source + ".bmp")}));
+    EXPECT_TRUE(std::filesystem::exists(source + ".bmp"));
 }
 
 TEST_F(RealCommandTest, ASourceGoneSinceItWasChosenIsReportedAsMissing) {

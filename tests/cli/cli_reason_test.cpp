@@ -26,6 +26,7 @@ std::vector<uint8_t> PaletteBitmap() {
     bytes[22] = 2;
     bytes[26] = 1;
     bytes[28] = 8;
+    bytes[30] = 4;  // a JPEG stream inside: a variant no reader takes
     return bytes;
 }
 
@@ -44,7 +45,8 @@ TEST(CliReason, EveryFailureLineEndsWithItsReason) {
     const std::vector<Case> cases = {
         {{palette, "--to", "png"},
          4,
-         "velmora-convert: " + palette + ": no reader takes this file: 8-bit palette BMP: not supported"},
+         "velmora-convert: " + palette +
+             ": no reader takes this file: BMP wrapping a JPEG stream: not supported"},
         {{folder, "--to", "png"},
          4,
          "velmora-convert: " + folder + ": no reader takes this file: is a folder"},

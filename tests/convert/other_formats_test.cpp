@@ -1,5 +1,6 @@
-// Pictures of kinds no reader takes (GIF, ICO, CUR, DCX, WebP, TGA, PGM, PBM) pass every header
-// check of the six readers and are refused: -3, and nothing is written or left behind.
+// Pictures of kinds no reader takes (ICO, CUR, DCX, TGA, PGM, PBM) pass every header check and
+// are refused: -3, and nothing is written or left behind. The GIF and WebP files beside them are
+// read now and convert.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,19 +12,34 @@
 namespace velmora {
 namespace {
 
-TEST(OtherFormats, NoReaderTakesThem) {
+bool ReadNow(const std::filesystem::path& path) {
+    const std::string extension = path.extension().string();
+    return extension == ".gif" || extension == ".webp";
+}
+
+TEST(OtherFormats, NoReaderTakesThemButGifAndWebp) {
     VELMORA_REQUIRE_TESTDATA();
     test::ScratchDir dir;
-    int seen = 0;
+    int refused = 0;
+    int read = 0;
     for (const auto& entry : std::filesystem::directory_iterator(test::TestdataDir() / "other")) {
         SCOPED_TRACE(entry.path().filename().string());
+        const int expected = ReadNow(entry.path()) ? 1 : -3;
         RasterImage image;
-        EXPECT_EQ(LoadByProbing(entry.path().c_str(), &image), -3);
+        EXPECT_EQ(LoadByProbing(entry.path().c_str(), &image), expected);
+        image.Reset();
         const std::string target = dir.File("out.bmp");
-        EXPECT_EQ(test::RunCommand(ConvertToBmp, test::BmpArgs(entry.path().c_str(), target.c_str())), -3);
-        ++seen;
+        EXPECT_EQ(test::RunCommand(ConvertToBmp, test::BmpArgs(entry.path().c_str(), target.c_str())),
+                  expected);
+        if (expected == 1) {
+            EXPECT_TRUE(std::filesystem::remove(target));
+            ++read;
+        } else {
+            ++refused;
+        }
     }
-    EXPECT_GT(seen, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(read, 3);
     EXPECT_TRUE(dir.Entries().empty());
 }
 

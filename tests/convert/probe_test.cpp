@@ -25,7 +25,7 @@ std::vector<std::string> Claimants(std::span<const uint8_t> head) {
     return names;
 }
 
-TEST(ReaderTable, HoldsTheSixReadersInTheirOrderWithExtensions) {
+TEST(ReaderTable, HoldsTheReadersInTheirOrderWithExtensions) {
     std::vector<std::string> names;
     for (const ReaderFormat& format : ReaderTable()) {
         names.emplace_back(format.name);
@@ -33,8 +33,9 @@ TEST(ReaderTable, HoldsTheSixReadersInTheirOrderWithExtensions) {
         EXPECT_FALSE(format.mimeTypes.empty()) << format.name;
         EXPECT_EQ(FindReaderFormat(format.name), &format);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"JPEG", "BMP", "TIFF", "PNG", "PCX", "PhotoCD"}));
-    EXPECT_EQ(FindReaderFormat("GIF"), nullptr);
+    EXPECT_EQ(names, (std::vector<std::string>{"JPEG", "BMP", "TIFF", "PNG", "PCX", "PhotoCD", "GIF", "WebP",
+                                               "HEIF"}));
+    EXPECT_EQ(FindReaderFormat("ICO"), nullptr);
 }
 
 // A probe looks at what it is given and nothing more: heads too short for a signature are

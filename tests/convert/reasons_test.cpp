@@ -105,10 +105,22 @@ struct SourceCase {
 
 const std::vector<SourceCase>& SourceCases() {
     static const std::vector<SourceCase> cases = {
-        {"PaletteBmp", [](const std::string& p) { WriteBytes(p, Bitmap(4, 4, 8, 4)); }, -3,
-         "8-bit palette BMP: not supported"},
-        {"SixteenBitBmp", [](const std::string& p) { WriteBytes(p, Bitmap(4, 4, 16, 4)); }, -3,
-         "16-bit BMP: not supported"},
+        // Palette and 16-bit bitmaps are read now; these variants are not.
+        {"BmpWrappingJpeg",
+         [](const std::string& p) {
+             std::vector<uint8_t> bytes = Bitmap(4, 4, 24, 4);
+             Le32(bytes, 30, 4);
+             WriteBytes(p, bytes);
+         },
+         -3, "BMP wrapping a JPEG stream: not supported"},
+        {"TopDownRle8Bmp",
+         [](const std::string& p) {
+             std::vector<uint8_t> bytes = Bitmap(4, 4, 8, 4);
+             Le32(bytes, 22, static_cast<uint32_t>(-4));
+             Le32(bytes, 30, 1);
+             WriteBytes(p, bytes);
+         },
+         -3, "run-length data cannot be stored top-down"},
         {"BmpCutInItsRows", [](const std::string& p) { WriteBytes(p, Bitmap(4, 5, 24, 2)); }, -3,
          "BMP file ends after 2 of 5 rows"},
         {"BmpCutInItsHeader",

@@ -117,9 +117,9 @@ TEST_P(BmpRefusalTest, BeginReadRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, BmpRefusalTest,
     ::testing::Values(
-        RefusalCase{"OneBit", {.bitCount = 1}}, RefusalCase{"FourBit", {.bitCount = 4}},
-        RefusalCase{"EightBit", {.bitCount = 8}}, RefusalCase{"SixteenBit", {.bitCount = 16}},
-        RefusalCase{"ThirtyTwoBit", {.bitCount = 32}},
+        RefusalCase{"FourBit", {.bitCount = 4}},
+        // Indexed bitmaps whose pixel data starts right after the header: they have no palette.
+        RefusalCase{"EightBit", {.bitCount = 8}},
         RefusalCase{"CoreEightBit", {.headerSize = 12, .bitCount = 8}},
         // Run-length compression sets the effective depth to 8 or 4, whatever the bit count says.
         RefusalCase{"Rle8", {.compression = 1}}, RefusalCase{"Rle4", {.compression = 2}},
@@ -137,7 +137,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"HeightZero", {}, {{22, 0, 4}}},
         // Its absolute value has no 32-bit form.
         RefusalCase{"HeightInt32Min", {}, {{22, 0x80000000u, 4}}},
-        RefusalCase{"CoreHeight32768", {.headerSize = 12}, {{20, 32768, 2}}},
         RefusalCase{"CoreWidthAndHeightZero", {.headerSize = 12}, {{18, 0, 2}, {20, 0, 2}}},
         RefusalCase{"ShorterThanFileHeader", {}, {}, 13}, RefusalCase{"Empty", {}, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -155,7 +154,7 @@ TEST(BmpRead, MissingFileAndNullImageAreRefused) {
     EXPECT_EQ(codec.BeginRead(scratch.Path().c_str(), &image, nullptr), 0);
 }
 
-TEST(BmpRead, CoreHeaderWithWidthZeroPassesTheHeaderButFailsToRead) {
+TEST(BmpRead, CoreHeaderWithWidthZeroIsRefusedByItsHeader) {
     ScratchDir scratch;
     std::vector<uint8_t> bytes = MakeBmp(KnownPicture(), {.headerSize = 12});
     PutLe16At(bytes, 18, 0);
@@ -163,8 +162,7 @@ TEST(BmpRead, CoreHeaderWithWidthZeroPassesTheHeaderButFailsToRead) {
     WriteBytes(path, bytes);
     RasterImage image;
     const ReadOutcome outcome = ReadFile(path, image);
-    EXPECT_EQ(outcome.begin, 1);
-    EXPECT_EQ(outcome.read, 0);
+    EXPECT_EQ(outcome.begin, 0);
     EXPECT_EQ(image.Width(), 0);
     EXPECT_TRUE(scratch.PixelStores().empty());
 }

@@ -246,7 +246,7 @@ std::vector<RefusalCase> Refusals() {
     cases.push_back(
         {"bit_count", with([](BmpVariant& v) { v.bitCount = 30000; }), StatusCode::Corrupt, "bit count"});
     cases.push_back(
-        {"header_size", with([](BmpVariant& v) { v.headerSize = 66; }), StatusCode::Corrupt, "size 66"});
+        {"header_size", with([](BmpVariant& v) { v.headerSize = 20; }), StatusCode::Corrupt, "size 20"});
     cases.push_back(
         {"negative_width", with([](BmpVariant& v) { v.width = -2; }), StatusCode::Corrupt, "width"});
     cases.push_back({"mask_with_a_gap", with([](BmpVariant& v) {
