@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 
 #include "image/metadata.h"
 
@@ -18,9 +17,8 @@ struct BmpPixelsPerMetre {
 // the 32-bit signed fields cannot hold.
 std::optional<BmpPixelsPerMetre> BmpResolution(const ImageMetadata& metadata);
 
-// The resolution a Windows info header (the block after the 14-byte file header) states; unknown
-// for a block too short to hold the fields, an OS/2 core header, or a field that is not positive
-// (most writers leave them 0).
-Resolution ResolutionFromInfoHeader(std::span<const uint8_t> infoHeader);
+// The resolution an info header's XPelsPerMeter and YPelsPerMeter state; unknown where a field is
+// not positive (most writers leave them 0, and an OS/2 core header has none).
+Resolution ResolutionFromBmp(int32_t xPelsPerMeter, int32_t yPelsPerMeter);
 
 }  // namespace velmora

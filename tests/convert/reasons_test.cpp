@@ -260,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, TargetReasonTest, ::testing::ValuesIn(TargetCa
 TEST(ConvertSource, BorrowedBytesConvertAndRefuseLikeAFile) {
     ScratchDir scratch;
     const std::vector<uint8_t> good = Bitmap(6, 4, 24, 4);
-    const std::vector<uint8_t> palette = Bitmap(6, 4, 8, 4);
+    std::vector<uint8_t> wrapsJpeg = Bitmap(6, 4, 24, 4);
+    wrapsJpeg[30] = 4;  // compression: a JPEG stream inside the BMP
     ConversionRequest request;
     const std::string target = scratch.File("out.png");
     request.target = target.c_str();
@@ -274,9 +275,9 @@ TEST(ConvertSource, BorrowedBytesConvertAndRefuseLikeAFile) {
     EXPECT_EQ(report.header.width, 6u);
     EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"out.png"});
 
-    source.Borrow(palette, "memory");
+    source.Borrow(wrapsJpeg, "memory");
     EXPECT_EQ(ConvertSource(source, request, &report), -3);
-    EXPECT_NE(report.status.Message().find("8-bit palette BMP"), std::string::npos);
+    EXPECT_NE(report.status.Message().find("BMP wrapping a JPEG stream"), std::string::npos);
 }
 
 }  // namespace

@@ -165,7 +165,8 @@ TEST(OwnPreviewTest, RefusesWhatItCannotDecodeAndLeavesNoFile) {
         {"mono in two planes", twoPlaneMono},
         {"mono lines narrower than the picture", narrowLines},
         {"photocd short of its picture", PhotoCdPack([](int, int) { return uint8_t{1}; }, 1, 1, 45055)},
-        {"a gif, which only the toolkit reads", Gif1x1()},
+        {"text, no picture",
+         std::vector<uint8_t>{'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}},
         {"header only", Cut(Pcx8(4, 4, Pattern), 100)},
     };
     for (const auto& [label, bytes] : rows) {
