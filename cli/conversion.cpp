@@ -28,6 +28,8 @@ int RunConversion(const ConvertOptions& options, ProgressFn progress, Conversion
     request.png.interlace = options.pngInterlaced;
     request.png.level = options.pngLevel;
     request.read.salvage = options.salvage;
+    request.stripMetadata = options.strip;
+    request.autoOrient = options.autoOrient;
     request.progress = progress;
     return Convert(request, report);
 }

@@ -58,6 +58,11 @@ const char* const kHelpText =
     "  -h, --help       show this text\n"
     "  --version        show the version\n"
     "\n"
+    "Metadata:\n"
+    "  --auto-orient    turn the pixels upright by the EXIF orientation (always done for bmp\n"
+    "                   and tif; jpg and png otherwise keep the tag, which viewers follow)\n"
+    "  --strip          write pixels only: no colour profile, EXIF or resolution\n"
+    "\n"
     "JPEG (--to jpg):\n"
     "  --grey           write a grey picture\n"
     "  --quality N      quality 1..100 (default 75)\n"
@@ -398,6 +403,10 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
                 return Usage("--png-level needs a whole number 0..9, not '" + std::string(value) + "'");
             settings.pngLevel = *number;
             pngOption = name;
+        } else if (name == "--strip") {
+            settings.strip = true;
+        } else if (name == "--auto-orient") {
+            settings.autoOrient = true;
         } else {
             return Usage("unknown option " + std::string(argument));
         }

@@ -32,6 +32,8 @@ struct ConvertOptions {
     int pngLevel = -1;  // png: zlib level 0..9, -1 libpng's default
     // Keep the rows decoded before damaged or missing data, with a warning, instead of failing.
     bool salvage = false;
+    bool strip = false;       // pixels only: no profile, EXIF or resolution
+    bool autoOrient = false;  // turn the pixels upright by the EXIF orientation
     // When set, the conversion is not run: another SOURCE earlier in the list has the same target,
     // and two writers racing for one name would leave either picture under it.
     std::string sameTargetAs;

@@ -8,7 +8,9 @@
 #include "codecs/png/png_codec.h"
 #include "codecs/tiff/tiff_codec.h"
 #include "convert/convert_result.h"
+#include "convert/metadata_plan.h"
 #include "convert/probing_loader.h"
+#include "image/orientation.h"
 
 namespace velmora {
 
@@ -53,14 +55,16 @@ TiffCompression WriterCompression(TifSettings::Compression compression) {
     return TiffCompression::None;
 }
 
-// Writes `pixels` (already in the writer's layout) to the target; the writer's reason on failure.
-Status WriteTarget(const ConversionRequest& request, const RasterImage& pixels) {
+// Writes `pixels` (already in the writer's layout) with `metadata` (null: pixels only) to the
+// target; the writer's reason on failure.
+Status WriteTarget(const ConversionRequest& request, const RasterImage& pixels,
+                   const ImageMetadata* metadata) {
     const ProgressFn progress = request.progress;
     switch (request.kind) {
         case TargetKind::Jpg: {
             JpegCodec codec;
             if (codec.Write(request.target, &pixels, request.jpg.quality, request.jpg.grey ? 0 : 1,
-                            request.jpg.optimize ? 1 : 0, request.jpg.smoothing, progress, nullptr,
+                            request.jpg.optimize ? 1 : 0, request.jpg.smoothing, progress, metadata,
                             request.jpg.progressive) == 1) {
                 return Status::Ok();
             }
@@ -69,14 +73,14 @@ Status WriteTarget(const ConversionRequest& request, const RasterImage& pixels) 
         case TargetKind::Bmp: {
             BmpCodec codec;
             const int begun = pixels.Depth() == 8
-                                  ? codec.BeginWriteExpanding(request.target, &pixels, progress)
-                                  : codec.BeginWrite(request.target, &pixels, 24, progress);
+                                  ? codec.BeginWriteExpanding(request.target, &pixels, progress, metadata)
+                                  : codec.BeginWrite(request.target, &pixels, 24, progress, metadata);
             if (begun == 1 && codec.Write() == 1) return Status::Ok();
             return codec.Failure();
         }
         case TargetKind::Tif: {
             TiffCodec codec;
-            if (codec.BeginWrite(request.target, &pixels, request.tif.eightBit ? 8 : 24, progress, nullptr,
+            if (codec.BeginWrite(request.target, &pixels, request.tif.eightBit ? 8 : 24, progress, metadata,
                                  WriterCompression(request.tif.compression)) == 1 &&
                 codec.Write() == 1) {
                 return Status::Ok();
@@ -86,7 +90,7 @@ Status WriteTarget(const ConversionRequest& request, const RasterImage& pixels) 
         case TargetKind::Png: {
             PngCodec codec;
             const PngWriteOptions options{request.png.interlace, request.png.level};
-            if (codec.BeginWrite(request.target, &pixels, 24, 0, progress, nullptr, options) == 1 &&
+            if (codec.BeginWrite(request.target, &pixels, 24, 0, progress, metadata, options) == 1 &&
                 codec.Write() == 1)
                 return Status::Ok();
             return codec.Failure();
@@ -137,10 +141,28 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
             return out.code;
         }
         failureCode = Code(Result::WriteFailed);
-        const Layout layout = WriterLayout(request, image);
+        const bool greyTarget = (request.kind == TargetKind::Jpg && request.jpg.grey) ||
+                                (request.kind == TargetKind::Tif && request.tif.eightBit);
+        const MetadataPlan plan = PlanTargetMetadata(loaded.header.metadata, request.kind, greyTarget,
+                                                     request.stripMetadata, request.autoOrient, out.warnings);
+        // Turned into a copy; the decoded picture goes at once, so at most two pictures exist.
+        RasterImage turned;
+        if (plan.turn != kOrientationUpright) {
+            if (OrientUpright(image, plan.turn, turned) != 1) {
+                out.status =
+                    Status::Make(StatusCode::Io, "no room for the upright copy in the temporary folder");
+                out.code = Code(Result::WriteFailed);
+                return out.code;
+            }
+            image.Reset();
+        }
+        const RasterImage& upright = plan.turn != kOrientationUpright ? turned : image;
+        const Layout layout = WriterLayout(request, upright);
         RasterImage converted;
-        const RasterImage* pixels = InLayout(image, layout.depth, layout.paletteCount, converted);
-        out.status = pixels != nullptr ? WriteTarget(request, *pixels)
+        const RasterImage* pixels = InLayout(upright, layout.depth, layout.paletteCount, converted);
+        // Nothing to carry writes exactly the file of a picture without metadata.
+        const ImageMetadata* metadata = plan.metadata.Empty() ? nullptr : &plan.metadata;
+        out.status = pixels != nullptr ? WriteTarget(request, *pixels, metadata)
                                        : Status::Make(StatusCode::Io,
                                                       "no room for a converted copy in the temporary folder");
         out.code = out.status.IsOk() ? Code(Result::Ok) : Code(Result::WriteFailed);

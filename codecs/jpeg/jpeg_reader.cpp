@@ -4,6 +4,7 @@
 
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg/jpeg_errors.h"
+#include "codecs/jpeg/jpeg_markers.h"
 #include "image/shape_image.h"
 
 namespace velmora {
@@ -129,6 +130,7 @@ StartOutcome StartDecompressGuarded(JpegReadSession* session, uint32_t fitWithin
         session->input.cursor = &session->cursor;
         decompressor->src = &session->input.manager;
     }
+    SaveJpegMetadataMarkers(decompressor);
     if (jpeg_read_header(decompressor, TRUE) != JPEG_HEADER_OK) return StartOutcome::LibraryError;
     // libjpeg's defaults stand: grey out of one component, RGB out of YCbCr or RGB.
     ChooseScale(decompressor, fitWithin);
@@ -250,6 +252,7 @@ int JpegCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
     header_.colour = header_.channels == 3 ? ColourKind::Rgb : ColourKind::Grey;
     header_.variant = std::string(decompressor.progressive_mode ? "progressive " : "baseline ") +
                       (header_.channels == 3 ? "colour JPEG" : "grey JPEG");
+    CollectJpegMetadata(&decompressor, header_.metadata, header_.warnings);
     return 1;
 }
 

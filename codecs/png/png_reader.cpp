@@ -6,6 +6,7 @@
 
 #include "codecs/png/png_codec.h"
 #include "codecs/png/png_errors.h"
+#include "codecs/png/png_metadata.h"
 #include "image/shape_image.h"
 
 namespace velmora {
@@ -207,11 +208,12 @@ int PngCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn
     lib.info = png_create_info_struct(lib.png);
     if (lib.info == nullptr) return FailRead(Status::Make(StatusCode::NoMemory));
     png_set_read_fn(lib.png, &session, ReadData);
-    // Only PLTE, tRNS, gAMA and sRGB shape what we decode. libpng would otherwise buffer every other
+    // Only PLTE, tRNS, gAMA and sRGB shape what we decode, and iCCP, eXIf and pHYs travel to the
+    // target (libpng caps each at its 8 MB chunk limit). libpng would otherwise buffer every other
     // ancillary chunk whole, at whatever length the file claims: a 600-byte file declaring a 2 GB
     // sPLT cost 2 GB and seconds before failing. Skipped chunks are read past in small pieces.
     static constexpr png_byte kUnusedChunks[] =
-        "bKGD\0cHRM\0eXIf\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+        "bKGD\0cHRM\0hIST\0iTXt\0oFFs\0pCAL\0"
         "sBIT\0sCAL\0sPLT\0sTER\0tEXt\0tIME\0zTXt";
     png_set_keep_unknown_chunks(lib.png, PNG_HANDLE_CHUNK_NEVER, kUnusedChunks, sizeof kUnusedChunks / 5);
 
@@ -275,6 +277,8 @@ int PngCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn
                                                      : ColourKind::Grey;
     header_.hasAlpha = (header.colorType & PNG_COLOR_MASK_ALPHA) != 0;
     header_.variant = (header.interlaceType == PNG_INTERLACE_ADAM7 ? "interlaced " : "") + variant;
+    CollectPngMetadata(lib.png, lib.info, PngSamplesKeepTheirGamma(lib.png, lib.info), header_.metadata,
+                       header_.warnings);
     return 1;
 }
 

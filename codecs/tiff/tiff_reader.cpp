@@ -5,6 +5,7 @@
 #include "base/scratch_store.h"
 #include "codecs/tiff/tiff_codec.h"
 #include "codecs/tiff/tiff_handle.h"
+#include "codecs/tiff/tiff_metadata.h"
 #include "image/shape_image.h"
 
 namespace velmora {
@@ -159,6 +160,7 @@ int TiffCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
     header_.colour = ColourKind::Rgb;
     header_.variant =
         std::to_string(bitsPerSample) + "-bit " + std::to_string(samplesPerPixel) + "-sample TIFF";
+    CollectTiffMetadata(tiff, header_.metadata, header_.warnings);
     session.image = image;
     session.progress = progress;
     session.width = width;

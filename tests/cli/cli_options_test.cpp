@@ -57,6 +57,13 @@ TEST(CliOptions, ReadsEveryOptionInBothSpellings) {
     EXPECT_TRUE(Single(tif).eightBit);
     EXPECT_EQ(Single(tif).source, "-dash.png");
     EXPECT_EQ(Single(tif).target, "-dash.png.tif");
+    EXPECT_FALSE(Single(tif).strip);
+    EXPECT_FALSE(Single(tif).autoOrient);
+
+    const ParsedCommandLine png = Parse({"--strip", "a.jpg", "--auto-orient", "--to", "png"});
+    ASSERT_EQ(png.kind, ParsedCommandLine::Kind::Convert) << png.error;
+    EXPECT_TRUE(Single(png).strip);
+    EXPECT_TRUE(Single(png).autoOrient);
 
     // Reading, not writing: taken with every target format.
     for (const char* format : {"jpg", "bmp", "tif", "png"}) {

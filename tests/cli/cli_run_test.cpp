@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "codecs/jpeg/jpeg_codec.h"
 #include "tests/cli/cli_test_support.h"
+#include "tests/support/metadata_fixtures.h"
 
 namespace velmora::test {
 namespace {
@@ -53,6 +55,47 @@ TEST(CliRun, PassesTheFormatsOwnOptionsToTheCommand) {
     const Outcome outcome = RunProgram({"--eight-bit", source, "-o", target, "--to", "tif"});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(SamplesPerPixel(target), 1);
+}
+
+uint32_t PngWidth(const std::vector<uint8_t>& file) {
+    if (file.size() < 24) return 0;
+    return uint32_t{file[16]} << 24 | uint32_t{file[17]} << 16 | uint32_t{file[18]} << 8 | file[19];
+}
+
+bool HasChunk(const std::vector<uint8_t>& file, const std::string& type) {
+    return std::search(file.begin(), file.end(), type.begin(), type.end()) != file.end();
+}
+
+// A phone photo stored 6 x 4 on its side (EXIF orientation 6): the tag travels into PNG by
+// default, --auto-orient turns the pixels instead, --strip writes pixels only.
+TEST(CliRun, AutoOrientAndStripReachTheConversion) {
+    ScratchDir scratch;
+    RasterImage stored;
+    ASSERT_EQ(stored.Create(6, 4, 24, 0), 1);
+    ImageMetadata metadata;
+    metadata.exif = ExifBlock(6);
+    metadata.orientation = 6;
+    const std::string source = scratch.File("phone.jpg");
+    ASSERT_EQ(JpegCodec().Write(source.c_str(), &stored, 90, 1, 1, 0, nullptr, &metadata), 1);
+    stored.Reset();
+    const struct {
+        std::vector<std::string> options;
+        uint32_t width;
+        bool exif;
+    } cases[] = {{{}, 6, true},
+                 {{"--auto-orient"}, 4, true},
+                 {{"--strip"}, 6, false},
+                 {{"--strip", "--auto-orient"}, 4, false}};
+    for (const auto& c : cases) {
+        const std::string target = scratch.File("out.png");
+        std::vector<std::string> arguments = {source, "-o", target, "--to", "png"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const Outcome outcome = RunProgram(arguments);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        const std::vector<uint8_t> file = ReadBytes(target);
+        EXPECT_EQ(PngWidth(file), c.width) << c.options.size();
+        EXPECT_EQ(HasChunk(file, "eXIf"), c.exif) << c.options.size();
+    }
 }
 
 // Each result other than 1 has its own status and one stderr line naming the file and the reason.

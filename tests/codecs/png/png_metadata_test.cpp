@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codecs/png/png_codec.h"
+#include "convert/conversion_request.h"
 #include "tests/codecs/png/png_fixtures.h"
 #include "tests/support/metadata_fixtures.h"
 #include "tests/support/test_support.h"
@@ -172,6 +173,94 @@ TEST(PngMetadataWriteOdd, ProfileLibpngRefusesIsLeftOutAndTheFileStillWritten) {
     const OracleImage decoded = DecodeWithLibpng(target);
     ASSERT_TRUE(decoded.ok);
     EXPECT_EQ(decoded.pixels, std::vector<uint8_t>(image.Pixels(), image.Pixels() + image.PixelBytes()));
+}
+
+// ---- A PNG source through the conversion ----
+
+struct SourceChunks {
+    std::vector<uint8_t> icc;
+    std::vector<uint8_t> exif;
+    png_uint_32 perMetre = 0;
+    double gamma = 0;  // gAMA, 0 for none
+};
+
+bool WriteSourceGuarded(png_structp png, png_infop info, const SourceChunks* chunks, const uint8_t* rgb) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, 5, 3, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
+    if (!chunks->icc.empty())
+        png_set_iCCP(png, info, "camera", PNG_COMPRESSION_TYPE_BASE, chunks->icc.data(),
+                     static_cast<png_uint_32>(chunks->icc.size()));
+    if (!chunks->exif.empty())
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(chunks->exif.size()),
+                       const_cast<png_bytep>(chunks->exif.data()));
+    if (chunks->perMetre != 0)
+        png_set_pHYs(png, info, chunks->perMetre, chunks->perMetre, PNG_RESOLUTION_METER);
+    if (chunks->gamma != 0) png_set_gAMA(png, info, chunks->gamma);
+    png_write_info(png, info);
+    for (int y = 0; y < 3; ++y) png_write_row(png, rgb + 15 * y);
+    png_write_end(png, info);
+    return true;
+}
+
+// A 5 x 3 RGB PNG written by libpng itself with the given chunks; returns its rows.
+std::vector<uint8_t> WriteSourcePng(const std::string& path, const SourceChunks& chunks) {
+    std::vector<uint8_t> rgb(45);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 13 + 7);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Quiet);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file.get());
+    EXPECT_TRUE(WriteSourceGuarded(png, info, &chunks, rgb.data()));
+    png_destroy_write_struct(&png, &info);
+    return rgb;
+}
+
+int ConvertToPng(const std::string& source, const std::string& target, ConversionReport* report = nullptr) {
+    ConversionRequest request;
+    request.source = source.c_str();
+    request.target = target.c_str();
+    request.kind = TargetKind::Png;
+    return Convert(request, report);
+}
+
+TEST(PngSource, ProfileExifAndDensityTravelAndPixelsStay) {
+    ScratchDir dir;
+    SourceChunks chunks;
+    chunks.icc = IccProfile(3000);
+    chunks.exif = ExifBlock(1, true);
+    chunks.perMetre = 11811;
+    const std::string source = dir.File("source.png");
+    const std::vector<uint8_t> rgb = WriteSourcePng(source, chunks);
+    const std::string target = dir.File("out.png");
+    ASSERT_EQ(ConvertToPng(source, target), 1);
+    const PngMetadataRead read = ReadWithLibpng(target);
+    ASSERT_TRUE(read.ok);
+    EXPECT_EQ(read.icc, chunks.icc);
+    EXPECT_EQ(read.exif, chunks.exif);
+    EXPECT_EQ(read.xPerUnit, 11811u);
+    EXPECT_EQ(read.yPerUnit, 11811u);
+    const OracleImage decoded = DecodeWithLibpng(target);
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.pixels, rgb);
+}
+
+// The reader corrects a gamma of 1.0 for a 2.2 screen: the samples leave the profile's colour space,
+// so the profile stays behind and the report says why.
+TEST(PngSource, ProfileOfGammaCorrectedSamplesIsNotCarried) {
+    ScratchDir dir;
+    SourceChunks chunks;
+    chunks.icc = IccProfile(3000);
+    chunks.gamma = 1.0;
+    const std::string source = dir.File("linear.png");
+    WriteSourcePng(source, chunks);
+    const std::string target = dir.File("out.png");
+    ConversionReport report;
+    ASSERT_EQ(ConvertToPng(source, target, &report), 1);
+    EXPECT_TRUE(ReadWithLibpng(target).icc.empty());
+    bool told = false;
+    for (const auto& warning : report.warnings) told = told || warning.find("ICC") != std::string::npos;
+    EXPECT_TRUE(told);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/tiff/tiff_codec.h"
+#include "convert/conversion_request.h"
 #include "tests/support/metadata_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -122,6 +123,87 @@ TEST(TiffMetadataWriteEmpty, EmptyMetadataWritesTheSameBytesAsNone) {
     ASSERT_EQ(codec.BeginWrite(withEmpty.c_str(), &image, 24, nullptr, &empty), 1);
     ASSERT_EQ(codec.Write(), 1);
     EXPECT_EQ(test::ReadBytes(withEmpty), test::ReadBytes(plain));
+}
+
+// ---- A TIFF source through the conversion ----
+
+constexpr int kStoredWidth = 7;
+constexpr int kStoredHeight = 5;
+
+// A picture written by libtiff itself: RGB rows as stored, the Orientation tag, a profile and
+// 300 x 150 dots per inch.
+std::vector<uint8_t> WriteSourceTiff(const std::string& path, int orientation,
+                                     const std::vector<uint8_t>& icc) {
+    std::vector<uint8_t> stored(size_t{kStoredWidth} * kStoredHeight * 3);
+    for (size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<uint8_t>(i * 11 + i / 3);
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(path.c_str(), "w"), TIFFClose);
+    EXPECT_TRUE(tiff);
+    TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(kStoredWidth));
+    TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(kStoredHeight));
+    TIFFSetField(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff.get(), TIFFTAG_ORIENTATION, static_cast<uint16_t>(orientation));
+    TIFFSetField(tiff.get(), TIFFTAG_XRESOLUTION, 300.0);
+    TIFFSetField(tiff.get(), TIFFTAG_YRESOLUTION, 150.0);
+    TIFFSetField(tiff.get(), TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (!icc.empty())
+        TIFFSetField(tiff.get(), TIFFTAG_ICCPROFILE, static_cast<uint32_t>(icc.size()), icc.data());
+    for (int row = 0; row < kStoredHeight; ++row)
+        EXPECT_EQ(TIFFWriteScanline(tiff.get(), stored.data() + size_t{kStoredWidth} * 3 * row, row, 0), 1);
+    return stored;
+}
+
+int ConvertTo(const std::string& source, const std::string& target, TargetKind kind) {
+    ConversionRequest request;
+    request.source = source.c_str();
+    request.target = target.c_str();
+    request.kind = kind;
+    return Convert(request, nullptr);
+}
+
+// libtiff's RGBA reader mirrors by the tag but never transposes; what it leaves is turned by the
+// conversion, so every orientation ends upright.
+TEST(TiffSource, EveryOrientationIsWrittenUpright) {
+    ScratchDir dir;
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const std::string source = dir.File("source.tif");
+        const std::vector<uint8_t> stored = WriteSourceTiff(source, orientation, {});
+        const std::string target = dir.File("out.tif");
+        ASSERT_EQ(ConvertTo(source, target, TargetKind::Tif), 1);
+        const TiffRead read = ReadWithLibtiff(target);
+        ASSERT_TRUE(read.ok);
+        EXPECT_EQ(read.orientation, ORIENTATION_TOPLEFT);
+        EXPECT_EQ(read.scanlines,
+                  test::UprightFromStored(stored, kStoredWidth, kStoredHeight, 3, orientation));
+        const bool swap = orientation >= 5;
+        EXPECT_FLOAT_EQ(read.x, swap ? 150 : 300);
+        EXPECT_FLOAT_EQ(read.y, swap ? 300 : 150);
+    }
+}
+
+TEST(TiffSource, ProfileAndResolutionReachTifAndBmp) {
+    ScratchDir dir;
+    const std::vector<uint8_t> icc = test::IccProfile(5000);
+    const std::string source = dir.File("scan.tif");
+    WriteSourceTiff(source, 1, icc);
+    const std::string tif = dir.File("out.tif");
+    ASSERT_EQ(ConvertTo(source, tif, TargetKind::Tif), 1);
+    const TiffRead read = ReadWithLibtiff(tif);
+    ASSERT_TRUE(read.ok);
+    EXPECT_EQ(read.icc, icc);
+    EXPECT_FLOAT_EQ(read.x, 300);
+    EXPECT_FLOAT_EQ(read.y, 150);
+    EXPECT_EQ(read.unit, RESUNIT_INCH);
+
+    const std::string bmp = dir.File("out.bmp");
+    ASSERT_EQ(ConvertTo(source, bmp, TargetKind::Bmp), 1);
+    const std::vector<uint8_t> file = test::ReadBytes(bmp);
+    ASSERT_GE(file.size(), 46u);
+    EXPECT_EQ(file[38] | file[39] << 8, 11811);
+    EXPECT_EQ(file[42] | file[43] << 8, 5906);
 }
 
 }  // namespace

@@ -1,0 +1,376 @@
+// A phone photo (stored on its side, EXIF orientation, an ICC profile over several APP2 segments,
+// 300 dpi) through every target: what each target keeps, read back with the target format's own
+// library, and whether it shows upright.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "convert/conversion_request.h"
+#include "image/exif_orientation.h"
+#include "tests/codecs/jpeg/jpeg_marker_oracle.h"
+#include "tests/codecs/jpeg/jpeg_oracle.h"
+#include "tests/support/metadata_fixtures.h"
+#include "tests/support/test_support.h"
+
+namespace velmora {
+namespace {
+
+using test::ScratchDir;
+
+constexpr int kStoredWidth = 48;
+constexpr int kStoredHeight = 32;
+
+std::vector<uint8_t> Segment(uint8_t marker, const std::vector<uint8_t>& payload) {
+    const size_t length = payload.size() + 2;
+    std::vector<uint8_t> out = {0xFF, marker, static_cast<uint8_t>(length >> 8),
+                                static_cast<uint8_t>(length)};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+struct Phone {
+    std::string path;
+    std::string plainPath;  // the same JPEG without any metadata
+    std::vector<uint8_t> icc;
+    std::vector<uint8_t> exif;
+    std::vector<uint8_t> stored;  // the rows as libjpeg decodes them
+};
+
+// libjpeg encodes the stored picture; then the JFIF header gets 300 x 150 dpi, and APP1 EXIF and the
+// profile in three APP2 chunks go in after it, as a camera puts them.
+Phone MakePhone(const ScratchDir& dir, int orientation, const std::string& name = "phone.jpg") {
+    Phone phone;
+    phone.plainPath = test::EncodeFixture(dir, "plain_" + name, kStoredWidth, kStoredHeight);
+    std::vector<uint8_t> file = test::ReadBytes(phone.plainPath);
+    const std::vector<test::JpegSegment> segments = test::JpegSegments(file);
+    const test::JpegSegment& app0 = segments.at(1);
+    EXPECT_EQ(app0.marker, 0xE0);
+    const size_t units = app0.offset + 4 + 7;
+    file[units] = 1;
+    file[units + 1] = 300 >> 8;
+    file[units + 2] = 300 & 0xFF;
+    file[units + 3] = 0;
+    file[units + 4] = 150;
+    phone.icc = test::IccProfile(150000);
+    phone.exif = test::ExifBlock(orientation);
+    std::vector<uint8_t> inserted;
+    std::vector<uint8_t> exifPayload = {'E', 'x', 'i', 'f', 0, 0};
+    exifPayload.insert(exifPayload.end(), phone.exif.begin(), phone.exif.end());
+    const std::vector<uint8_t> app1 = Segment(0xE1, exifPayload);
+    inserted.insert(inserted.end(), app1.begin(), app1.end());
+    const size_t chunk = 65519;
+    for (size_t i = 0, n = 1; i < phone.icc.size(); i += chunk, ++n) {
+        std::vector<uint8_t> payload = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+        payload.push_back(static_cast<uint8_t>(n));
+        payload.push_back(3);
+        const size_t end = std::min(phone.icc.size(), i + chunk);
+        payload.insert(payload.end(), phone.icc.begin() + static_cast<ptrdiff_t>(i),
+                       phone.icc.begin() + static_cast<ptrdiff_t>(end));
+        const std::vector<uint8_t> app2 = Segment(0xE2, payload);
+        inserted.insert(inserted.end(), app2.begin(), app2.end());
+    }
+    file.insert(file.begin() + static_cast<ptrdiff_t>(app0.offset + 2 + app0.length), inserted.begin(),
+                inserted.end());
+    phone.path = dir.File(name);
+    test::WriteBytes(phone.path, file);
+    test::OraclePicture decoded;
+    EXPECT_TRUE(test::OracleDecode(phone.path, &decoded));
+    phone.stored = decoded.pixels;
+    return phone;
+}
+
+int ConvertPhone(const std::string& source, const std::string& target, TargetKind kind,
+                 bool autoOrient = false, bool strip = false, ConversionReport* report = nullptr) {
+    ConversionRequest request;
+    request.source = source.c_str();
+    request.target = target.c_str();
+    request.kind = kind;
+    request.autoOrient = autoOrient;
+    request.stripMetadata = strip;
+    return Convert(request, report);
+}
+
+// ---- Reading the targets with their own libraries ----
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+struct PngRead {
+    bool ok = false;
+    std::vector<uint8_t> icc;
+    std::vector<uint8_t> exif;
+    png_uint_32 xPerMetre = 0;
+    png_uint_32 yPerMetre = 0;
+    Picture picture;
+};
+
+void PngQuiet(png_structp, png_const_charp) {}
+[[noreturn]] void PngFail(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
+bool PngReadGuarded(png_structp png, png_infop info, PngRead* out, png_bytep rows, size_t rowCapacity) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) != 0)
+        out->icc.assign(profile, profile + length);
+    png_bytep exif = nullptr;
+    png_uint_32 exifLength = 0;
+    if (png_get_eXIf_1(png, info, &exifLength, &exif) != 0) out->exif.assign(exif, exif + exifLength);
+    int unit = 0;
+    png_get_pHYs(png, info, &out->xPerMetre, &out->yPerMetre, &unit);
+    out->picture.width = static_cast<int>(png_get_image_width(png, info));
+    out->picture.height = static_cast<int>(png_get_image_height(png, info));
+    const size_t rowBytes = static_cast<size_t>(out->picture.width) * 3;
+    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB || png_get_bit_depth(png, info) != 8 ||
+        rowBytes * static_cast<size_t>(out->picture.height) > rowCapacity)
+        return false;
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < out->picture.height; ++y)
+            png_read_row(png, rows + rowBytes * static_cast<size_t>(y), nullptr);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+PngRead ReadPng(const std::string& path) {
+    PngRead out;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) return out;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngQuiet);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file.get());
+    std::vector<uint8_t> rows(size_t{kStoredWidth} * kStoredHeight * 3);
+    out.ok = PngReadGuarded(png, info, &out, rows.data(), rows.size());
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (out.ok) out.picture.rgb = rows;
+    return out;
+}
+
+struct TiffRead {
+    bool ok = false;
+    std::vector<uint8_t> icc;
+    float x = 0;
+    float y = 0;
+    uint16_t unit = 0;
+    uint16_t orientation = 0;
+    Picture picture;
+};
+
+TiffRead ReadTiff(const std::string& path) {
+    TiffRead out;
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(path.c_str(), "r"), TIFFClose);
+    if (!tiff) return out;
+    uint32_t length = 0;
+    void* profile = nullptr;
+    if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &length, &profile) == 1)
+        out.icc.assign(static_cast<uint8_t*>(profile), static_cast<uint8_t*>(profile) + length);
+    TIFFGetField(tiff.get(), TIFFTAG_XRESOLUTION, &out.x);
+    TIFFGetField(tiff.get(), TIFFTAG_YRESOLUTION, &out.y);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_RESOLUTIONUNIT, &out.unit);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &out.orientation);
+    uint32_t width = 0;
+    uint32_t height = 0;
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+    std::vector<uint32_t> raster(size_t{width} * height);
+    if (TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0) != 1)
+        return out;
+    out.picture.width = static_cast<int>(width);
+    out.picture.height = static_cast<int>(height);
+    for (uint32_t pixel : raster) {
+        out.picture.rgb.push_back(static_cast<uint8_t>(TIFFGetR(pixel)));
+        out.picture.rgb.push_back(static_cast<uint8_t>(TIFFGetG(pixel)));
+        out.picture.rgb.push_back(static_cast<uint8_t>(TIFFGetB(pixel)));
+    }
+    out.ok = true;
+    return out;
+}
+
+struct BmpRead {
+    int32_t xPerMetre = 0;
+    int32_t yPerMetre = 0;
+    Picture picture;
+};
+
+BmpRead ReadBmp(const std::string& path) {
+    const std::vector<uint8_t> file = test::ReadBytes(path);
+    const auto le32 = [&](size_t at) {
+        return static_cast<int32_t>(uint32_t{file.at(at)} | uint32_t{file.at(at + 1)} << 8 |
+                                    uint32_t{file.at(at + 2)} << 16 | uint32_t{file.at(at + 3)} << 24);
+    };
+    BmpRead out;
+    out.picture.width = le32(18);
+    out.picture.height = le32(22);
+    out.xPerMetre = le32(38);
+    out.yPerMetre = le32(42);
+    const size_t offset = static_cast<size_t>(le32(10));
+    const size_t stride = (static_cast<size_t>(out.picture.width) * 3 + 3) / 4 * 4;
+    for (int y = 0; y < out.picture.height; ++y) {
+        const size_t row = offset + stride * static_cast<size_t>(out.picture.height - 1 - y);
+        for (int x = 0; x < out.picture.width; ++x) {
+            const size_t at = row + static_cast<size_t>(x) * 3;
+            out.picture.rgb.push_back(file.at(at + 2));
+            out.picture.rgb.push_back(file.at(at + 1));
+            out.picture.rgb.push_back(file.at(at));
+        }
+    }
+    return out;
+}
+
+// What our JPG target's pixels must decode to: libjpeg's own encoding of `rgb` with the command's
+// default settings, decoded.
+std::vector<uint8_t> LibjpegRoundTrip(const ScratchDir& dir, const std::vector<uint8_t>& rgb, int width,
+                                      int height) {
+    const test::OraclePicture picture{width, height, 3, rgb};
+    const std::string path = dir.File("reference.jpg");
+    EXPECT_TRUE(test::OracleEncode(path, picture, {test::OracleColour::Rgb, 75, true, 0, false}));
+    test::OraclePicture decoded;
+    EXPECT_TRUE(test::OracleDecode(path, &decoded));
+    return decoded.pixels;
+}
+
+// ---- The tests ----
+
+TEST(PhonePhoto, JpgKeepsProfileExifAndDensityAndTheTagTurnsIt) {
+    ScratchDir dir;
+    const Phone phone = MakePhone(dir, 6);
+    const std::string target = dir.File("out.jpg");
+    ConversionReport report;
+    ASSERT_EQ(ConvertPhone(phone.path, target, TargetKind::Jpg, false, false, &report), 1)
+        << report.status.Message();
+    EXPECT_EQ(report.header.metadata.orientation, 6);
+    const test::SavedMarkers markers = test::ReadMarkers(target);
+    ASSERT_TRUE(markers.ok);
+    EXPECT_EQ(markers.icc, phone.icc);
+    EXPECT_EQ(markers.exif, phone.exif);
+    EXPECT_EQ(ReadExifOrientation(markers.exif), 6);
+    EXPECT_EQ(markers.densityUnit, 1);
+    EXPECT_EQ(markers.xDensity, 300);
+    EXPECT_EQ(markers.yDensity, 150);
+    test::OraclePicture decoded;
+    ASSERT_TRUE(test::OracleDecode(target, &decoded));
+    EXPECT_EQ(decoded.width, kStoredWidth);
+    EXPECT_EQ(decoded.pixels, LibjpegRoundTrip(dir, phone.stored, kStoredWidth, kStoredHeight));
+}
+
+TEST(PhonePhoto, PngKeepsProfileExifAndDensityAndTheTagTurnsIt) {
+    ScratchDir dir;
+    const Phone phone = MakePhone(dir, 6);
+    const std::string target = dir.File("out.png");
+    ASSERT_EQ(ConvertPhone(phone.path, target, TargetKind::Png), 1);
+    const PngRead read = ReadPng(target);
+    ASSERT_TRUE(read.ok);
+    EXPECT_EQ(read.icc, phone.icc);
+    EXPECT_EQ(read.exif, phone.exif);
+    EXPECT_EQ(read.xPerMetre, 11811u);
+    EXPECT_EQ(read.yPerMetre, 5906u);
+    EXPECT_EQ(read.picture.width, kStoredWidth);
+    EXPECT_EQ(read.picture.rgb, phone.stored);
+}
+
+TEST(PhonePhoto, TifIsTurnedUprightAndKeepsProfileAndResolution) {
+    ScratchDir dir;
+    const Phone phone = MakePhone(dir, 6);
+    const std::string target = dir.File("out.tif");
+    ASSERT_EQ(ConvertPhone(phone.path, target, TargetKind::Tif), 1);
+    const TiffRead read = ReadTiff(target);
+    ASSERT_TRUE(read.ok);
+    EXPECT_EQ(read.icc, phone.icc);
+    EXPECT_EQ(read.orientation, ORIENTATION_TOPLEFT);
+    // Turned a quarter: the width's density is the stored height's.
+    EXPECT_FLOAT_EQ(read.x, 150);
+    EXPECT_FLOAT_EQ(read.y, 300);
+    EXPECT_EQ(read.unit, RESUNIT_INCH);
+    EXPECT_EQ(read.picture.width, kStoredHeight);
+    EXPECT_EQ(read.picture.rgb, test::UprightFromStored(phone.stored, kStoredWidth, kStoredHeight, 3, 6));
+}
+
+TEST(PhonePhoto, BmpIsTurnedUprightWithPixelsPerMetre) {
+    ScratchDir dir;
+    const Phone phone = MakePhone(dir, 6);
+    const std::string target = dir.File("out.bmp");
+    ASSERT_EQ(ConvertPhone(phone.path, target, TargetKind::Bmp), 1);
+    const BmpRead read = ReadBmp(target);
+    EXPECT_EQ(read.xPerMetre, 5906);
+    EXPECT_EQ(read.yPerMetre, 11811);
+    EXPECT_EQ(read.picture.width, kStoredHeight);
+    EXPECT_EQ(read.picture.rgb, test::UprightFromStored(phone.stored, kStoredWidth, kStoredHeight, 3, 6));
+}
+
+// Every orientation through autoOrient (the window's path and --auto-orient) gives the upright
+// picture, and the EXIF carried says 1.
+TEST(PhonePhoto, AutoOrientTurnsEveryOrientationUpright) {
+    ScratchDir dir;
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const Phone phone = MakePhone(dir, orientation);
+        const std::vector<uint8_t> upright =
+            test::UprightFromStored(phone.stored, kStoredWidth, kStoredHeight, 3, orientation);
+        const bool swap = orientation >= 5;
+        const int width = swap ? kStoredHeight : kStoredWidth;
+        const int height = swap ? kStoredWidth : kStoredHeight;
+
+        const std::string png = dir.File("auto.png");
+        ASSERT_EQ(ConvertPhone(phone.path, png, TargetKind::Png, true), 1);
+        const PngRead read = ReadPng(png);
+        ASSERT_TRUE(read.ok);
+        EXPECT_EQ(read.picture.width, width);
+        EXPECT_EQ(read.picture.rgb, upright);
+        EXPECT_EQ(ReadExifOrientation(read.exif), 1);
+        std::vector<uint8_t> expectedExif = phone.exif;
+        ASSERT_TRUE(WriteExifOrientation(expectedExif, 1));
+        EXPECT_EQ(read.exif, expectedExif);
+        EXPECT_EQ(read.xPerMetre, swap ? 5906u : 11811u);
+        EXPECT_EQ(read.icc, phone.icc);
+
+        const std::string jpg = dir.File("auto.jpg");
+        ASSERT_EQ(ConvertPhone(phone.path, jpg, TargetKind::Jpg, true), 1);
+        test::OraclePicture decoded;
+        ASSERT_TRUE(test::OracleDecode(jpg, &decoded));
+        EXPECT_EQ(decoded.pixels, LibjpegRoundTrip(dir, upright, width, height));
+        EXPECT_EQ(test::ReadMarkers(jpg).exif, expectedExif);
+
+        const std::string bmp = dir.File("auto.bmp");
+        ASSERT_EQ(ConvertPhone(phone.path, bmp, TargetKind::Bmp, true), 1);
+        EXPECT_EQ(ReadBmp(bmp).picture.rgb, upright);
+    }
+}
+
+// --strip writes pixels only: the very file the same picture without metadata gives.
+TEST(PhonePhoto, StripGivesTheFileOfThePictureWithoutMetadata) {
+    ScratchDir dir;
+    const Phone phone = MakePhone(dir, 6);
+    const struct {
+        TargetKind kind;
+        const char* extension;
+    } targets[] = {{TargetKind::Jpg, "jpg"},
+                   {TargetKind::Png, "png"},
+                   {TargetKind::Tif, "tif"},
+                   {TargetKind::Bmp, "bmp"}};
+    for (const auto& t : targets) {
+        SCOPED_TRACE(t.extension);
+        const std::string stripped = dir.File(std::string("stripped.") + t.extension);
+        const std::string plain = dir.File(std::string("plain.") + t.extension);
+        ASSERT_EQ(ConvertPhone(phone.path, stripped, t.kind, false, true), 1);
+        ASSERT_EQ(ConvertPhone(phone.plainPath, plain, t.kind), 1);
+        EXPECT_EQ(test::ReadBytes(stripped), test::ReadBytes(plain));
+    }
+}
+
+}  // namespace
+}  // namespace velmora
