@@ -2,16 +2,12 @@
 
 #include <cmath>
 
-#include "base/byte_reader.h"
-
 namespace velmora {
 
 namespace {
 
 constexpr double kInchesPerMetre = 1.0 / 0.0254;
 constexpr double kCentimetresPerMetre = 100.0;
-// The pixels-per-metre fields end at byte 32 of the info header.
-constexpr uint32_t kInfoFieldsEnd = 32;
 
 bool FitsField(double value) {
     return value >= 0.5 && value < 2147483647.0;
@@ -31,15 +27,8 @@ std::optional<BmpPixelsPerMetre> BmpResolution(const ImageMetadata& metadata) {
     return BmpPixelsPerMetre{static_cast<int32_t>(std::lround(x)), static_cast<int32_t>(std::lround(y))};
 }
 
-Resolution ResolutionFromInfoHeader(std::span<const uint8_t> infoHeader) {
-    ByteReader in(infoHeader);
-    const uint32_t headerSize = in.le32();
-    // biXPelsPerMeter and biYPelsPerMeter sit at 24 and 28, after width, height, planes, bit count,
-    // compression and image size.
-    in.seek(24);
-    const int32_t xPelsPerMeter = in.le32s();
-    const int32_t yPelsPerMeter = in.le32s();
-    if (!in.ok() || headerSize < kInfoFieldsEnd || xPelsPerMeter <= 0 || yPelsPerMeter <= 0) return {};
+Resolution ResolutionFromBmp(int32_t xPelsPerMeter, int32_t yPelsPerMeter) {
+    if (xPelsPerMeter <= 0 || yPelsPerMeter <= 0) return {};
     return {xPelsPerMeter / kCentimetresPerMetre, yPelsPerMeter / kCentimetresPerMetre,
             Resolution::Unit::PerCentimetre};
 }
