@@ -23,6 +23,8 @@ constexpr std::array<const char*, 10> kImageBrands = {"heic", "heix", "heim", "h
                                                       "hevx", "mif1", "msf1", "avif", "avis"};
 // The EXIF item starts with a 32-bit offset from its fifth byte to the TIFF header.
 constexpr size_t kExifOffsetBytes = 4;
+// Coded sizes are whole coding blocks (up to 128 pixels for AV1 superblocks), cropped afterwards.
+constexpr int64_t kCodedSizeMargin = 256;
 
 struct ContextFree {
     void operator()(heif_context* context) const noexcept { heif_context_free(context); }
@@ -184,6 +186,13 @@ int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
     if (PixelByteCount(width, height, alpha ? 32 : 24) > kMaxPixelBytes) {
         return Fail(Status::Make(StatusCode::TooLarge, "HEIF picture too large"));
     }
+    // A grid item states its own output size, which libheif allocates before decoding a tile; a
+    // few hundred bytes can claim a canvas thousands of times the picture's declared size. The
+    // decoded picture must match the declared one anyway, so anything much larger is refused before
+    // it is allocated. The margin covers coded sizes rounded up to whole coding blocks and cropped.
+    const int64_t longerSide = std::max(width, height);
+    heif_context_set_maximum_image_size_limit(
+        s.context.get(), static_cast<int>(std::min<int64_t>(2 * longerSide + kCodedSizeMargin, INT32_MAX)));
     header_.width = static_cast<uint32_t>(width);
     header_.height = static_cast<uint32_t>(height);
     header_.bitsPerSample = 8;
