@@ -1,6 +1,9 @@
 #include "codecs/reader_base.h"
 
 #include <new>
+#include <string>
+
+#include "image/raster_image.h"
 
 namespace velmora {
 
@@ -23,6 +26,56 @@ int ReaderBase::BeginReadFromPath(const char* path, RasterImage* image, Progress
     // unique_ptr keeps its address, which the read session holds.
     if (BeginRead(*source, image, progress) != 1) return 0;
     ownSource_ = std::move(source);
+    return 1;
+}
+
+int SessionReader::Reset() {
+    EndRead();
+    ClearOutcome();
+    return 1;
+}
+
+void SessionReader::EndRead() {
+    EndSession();
+    CloseOwnSource();
+    progress_ = nullptr;
+    image_ = nullptr;
+}
+
+int SessionReader::StartRead(const ByteSource& source, RasterImage* image, ProgressFn progress,
+                             bool (*probe)(std::span<const uint8_t>), std::string_view format) {
+    Reset();
+    if (image == nullptr) return Fail(Status::Make(StatusCode::Corrupt, "no image to read into"));
+    if (!probe(source.Head())) {
+        return Fail(Status::Make(StatusCode::NotMine, "not a " + std::string(format) + " file"));
+    }
+    progress_ = progress;
+    image_ = image;
+    return 1;
+}
+
+Status SessionReader::SetPixelHeader(int width, int height, ColourKind colour, std::string_view format) {
+    const int channels = colour == ColourKind::Indexed ? 1 : colour == ColourKind::Rgba ? 4 : 3;
+    if (PixelByteCount(width, height, 8 * channels) > kMaxPixelBytes) {
+        return Status::Make(StatusCode::TooLarge, std::string(format) + " picture too large");
+    }
+    header_.width = static_cast<uint32_t>(width);
+    header_.height = static_cast<uint32_t>(height);
+    header_.bitsPerSample = 8;
+    header_.channels = channels;
+    header_.colour = colour;
+    header_.hasAlpha = colour == ColourKind::Rgba;
+    return Status::Ok();
+}
+
+int SessionReader::Fail(Status why) {
+    EndRead();
+    failure_ = std::move(why);
+    return 0;
+}
+
+int SessionReader::Finish() {
+    EndRead();
     return 1;
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include "base/byte_source.h"
+#include "base/progress.h"
 #include "base/status.h"
 #include "codecs/image_reader.h"
 
@@ -33,6 +37,37 @@ class ReaderBase : public ImageReader {
 
   private:
     std::unique_ptr<ByteSource> ownSource_;
+};
+
+// A reader that hands the bytes to a decoding library (giflib, libwebp, libheif) and keeps that
+// library's state for one read in a session: the read's start, failure and end live here once,
+// so every path drops the session and forgets the image.
+class SessionReader : public ReaderBase {
+  public:
+    int Reset() final;
+
+  protected:
+    // Reset, then checks that there is an image to read into and that `probe` claims the bytes
+    // (else NotMine, "not a <format> file"). On 1 the image and progress are the read's.
+    int StartRead(const ByteSource& source, RasterImage* image, ProgressFn progress,
+                  bool (*probe)(std::span<const uint8_t>), std::string_view format);
+    // Whether BeginRead succeeded and Read has not ended yet.
+    bool Reading() const { return image_ != nullptr; }
+    // Fills the header for 8-bit samples (one index, R,G,B or A,R,G,B: 8, 24 or 32 bits a pixel);
+    // TooLarge when the pixel store cannot hold them.
+    Status SetPixelHeader(int width, int height, ColourKind colour, std::string_view format);
+    // Ends the read with `why` as the failure; returns 0.
+    int Fail(Status why);
+    // Ends a read that succeeded; returns 1.
+    int Finish();
+    // Drops the library's state of the read, if any.
+    virtual void EndSession() = 0;
+
+    ProgressFn progress_ = nullptr;
+    RasterImage* image_ = nullptr;
+
+  private:
+    void EndRead();
 };
 
 }  // namespace velmora

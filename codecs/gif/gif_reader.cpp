@@ -100,27 +100,12 @@ std::unique_ptr<ImageReader> MakeGifReader() {
 GifReader::GifReader() = default;
 GifReader::~GifReader() = default;
 
-int GifReader::Reset() {
+void GifReader::EndSession() {
     session_.reset();
-    header_ = HeaderInfo{};
-    failure_ = Status::Ok();
-    progress_ = nullptr;
-    image_ = nullptr;
-    return 1;
-}
-
-int GifReader::Fail(Status why) {
-    session_.reset();
-    image_ = nullptr;
-    failure_ = std::move(why);
-    return 0;
 }
 
 int GifReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
-    Reset();
-    if (image == nullptr) return Fail(Status::Make(StatusCode::Corrupt, "no image to read into"));
-    if (!ProbeGif(source.Head())) return Fail(Status::Make(StatusCode::NotMine, "not a GIF file"));
-    progress_ = progress;
+    if (StartRead(source, image, progress, ProbeGif, "GIF") != 1) return 0;
     session_ = std::make_unique<Session>(source);
     Session& s = *session_;
 
@@ -187,24 +172,16 @@ int GifReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
     const bool covers = s.frame.left == 0 && s.frame.top == 0 && s.frame.width == s.canvasWidth &&
                         s.frame.height == s.canvasHeight;
     const bool opaque = covers && s.transparentIndex == kNoTransparency;
-    header_.width = static_cast<uint32_t>(s.canvasWidth);
-    header_.height = static_cast<uint32_t>(s.canvasHeight);
-    header_.bitsPerSample = 8;
-    header_.channels = opaque ? 1 : 4;
-    header_.colour = opaque ? ColourKind::Indexed : ColourKind::Rgba;
-    header_.hasAlpha = !opaque;
+    Status described =
+        SetPixelHeader(s.canvasWidth, s.canvasHeight, opaque ? ColourKind::Indexed : ColourKind::Rgba, "GIF");
+    if (!described.IsOk()) return Fail(std::move(described));
     header_.variant =
         std::string(s.interlaced ? "interlaced " : "") + (opaque ? "GIF" : "GIF with transparency");
-    if (PixelByteCount(s.canvasWidth, s.canvasHeight, opaque ? 8 : 32) > kMaxPixelBytes) {
-        return Fail(Status::Make(StatusCode::TooLarge, "GIF screen too large"));
-    }
-    image_ = image;
     return 1;
 }
 
 int GifReader::Read() {
-    if (!session_ || image_ == nullptr)
-        return Fail(Status::Make(StatusCode::Corrupt, "no GIF header was read"));
+    if (!Reading()) return Fail(Status::Make(StatusCode::Corrupt, "no GIF header was read"));
     Session& s = *session_;
     const bool indexed = header_.colour == ColourKind::Indexed;
     if (!image_->Create(s.canvasWidth, s.canvasHeight, indexed ? 8 : 32, indexed ? kPaletteEntries : 0)) {
@@ -267,9 +244,7 @@ int GifReader::Read() {
                 if (!options_.salvage) return Fail(std::move(why));
                 header_.warnings.push_back(why.Message() + "; kept the " + std::to_string(rowsDone) +
                                            " lines decoded before it");
-                session_.reset();
-                image_ = nullptr;
-                return 1;
+                return Finish();
             }
             uint8_t* const row = y < s.visibleHeight ? image_->Row(s.frame.top + y) : nullptr;
             const uint8_t* in = line.Data();
@@ -291,9 +266,7 @@ int GifReader::Read() {
             ++rowsDone;
         }
     }
-    session_.reset();
-    image_ = nullptr;
-    return 1;
+    return Finish();
 }
 
 }  // namespace velmora

@@ -4,7 +4,7 @@
 #include <memory>
 #include <span>
 
-#include "codecs/image_reader.h"
+#include "codecs/reader_base.h"
 
 namespace velmora {
 
@@ -13,30 +13,21 @@ namespace velmora {
 // 256-entry palette (the colour table, then black); otherwise the image is 32-bit with alpha 0
 // where the frame is transparent or absent, keeping the transparent index's colour (or the
 // background colour outside the frame) so dropping the alpha shows what the file states.
-class GifReader final : public ImageReader {
+class GifReader final : public SessionReader {
   public:
     GifReader();
     ~GifReader() override;
     GifReader(const GifReader&) = delete;
     GifReader& operator=(const GifReader&) = delete;
 
-    int Reset() override;
-    void SetOptions(const ReadOptions& options) override { options_ = options; }
     int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) override;
     int Read() override;
-    const HeaderInfo& Header() const override { return header_; }
-    const Status& Failure() const override { return failure_; }
 
     struct Session;
 
   private:
-    int Fail(Status why);
+    void EndSession() override;
 
-    ReadOptions options_;
-    HeaderInfo header_;
-    Status failure_;
-    ProgressFn progress_ = nullptr;
-    RasterImage* image_ = nullptr;
     std::unique_ptr<Session> session_;
 };
 

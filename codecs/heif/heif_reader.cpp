@@ -144,27 +144,12 @@ std::unique_ptr<ImageReader> MakeHeifReader() {
 HeifReader::HeifReader() = default;
 HeifReader::~HeifReader() = default;
 
-int HeifReader::Reset() {
+void HeifReader::EndSession() {
     session_.reset();
-    header_ = HeaderInfo{};
-    failure_ = Status::Ok();
-    progress_ = nullptr;
-    image_ = nullptr;
-    return 1;
-}
-
-int HeifReader::Fail(Status why) {
-    session_.reset();
-    image_ = nullptr;
-    failure_ = std::move(why);
-    return 0;
 }
 
 int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
-    Reset();
-    if (image == nullptr) return Fail(Status::Make(StatusCode::Corrupt, "no image to read into"));
-    if (!ProbeHeif(source.Head())) return Fail(Status::Make(StatusCode::NotMine, "not a HEIF file"));
-    progress_ = progress;
+    if (StartRead(source, image, progress, ProbeHeif, "HEIF") != 1) return 0;
     session_ = std::make_unique<Session>(source);
     Session& s = *session_;
     s.context.reset(heif_context_alloc());
@@ -183,9 +168,8 @@ int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
     // libheif checks the coded size against its own limit (32768 on a side) when parsing; the
     // store's limit is the one that stands for the decoded pixels.
-    if (PixelByteCount(width, height, alpha ? 32 : 24) > kMaxPixelBytes) {
-        return Fail(Status::Make(StatusCode::TooLarge, "HEIF picture too large"));
-    }
+    Status described = SetPixelHeader(width, height, alpha ? ColourKind::Rgba : ColourKind::Rgb, "HEIF");
+    if (!described.IsOk()) return Fail(std::move(described));
     // A grid item states its own output size, which libheif allocates before decoding a tile; a
     // few hundred bytes can claim a canvas thousands of times the picture's declared size. The
     // decoded picture must match the declared one anyway, so anything much larger is refused before
@@ -193,12 +177,6 @@ int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
     const int64_t longerSide = std::max(width, height);
     heif_context_set_maximum_image_size_limit(
         s.context.get(), static_cast<int>(std::min<int64_t>(2 * longerSide + kCodedSizeMargin, INT32_MAX)));
-    header_.width = static_cast<uint32_t>(width);
-    header_.height = static_cast<uint32_t>(height);
-    header_.bitsPerSample = 8;
-    header_.channels = alpha ? 4 : 3;
-    header_.colour = alpha ? ColourKind::Rgba : ColourKind::Rgb;
-    header_.hasAlpha = alpha;
     const int lumaBits = heif_image_handle_get_luma_bits_per_pixel(handle);
     const std::span<const uint8_t> head = source.Head();
     const bool av1 =
@@ -238,13 +216,11 @@ int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
             }
         }
     }
-    image_ = image;
     return 1;
 }
 
 int HeifReader::Read() {
-    if (!session_ || image_ == nullptr)
-        return Fail(Status::Make(StatusCode::Corrupt, "no HEIF header was read"));
+    if (!Reading()) return Fail(Status::Make(StatusCode::Corrupt, "no HEIF header was read"));
     Session& s = *session_;
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
     if (!options) return Fail(Status::Make(StatusCode::NoMemory, "no memory for libheif"));
@@ -291,9 +267,7 @@ int HeifReader::Read() {
         }
         ReportProgress(progress_, kProgressReading, y, height);
     }
-    session_.reset();
-    image_ = nullptr;
-    return 1;
+    return Finish();
 }
 
 }  // namespace velmora

@@ -4,7 +4,7 @@
 #include <memory>
 #include <span>
 
-#include "codecs/image_reader.h"
+#include "codecs/reader_base.h"
 
 namespace velmora {
 
@@ -12,30 +12,21 @@ namespace velmora {
 // rotation and mirror boxes as libheif applies them. 24-bit, or 32-bit when the image has an
 // alpha plane; more than 8 bits per sample are reduced to 8. The ICC profile comes along, and the
 // EXIF block with its orientation set to 1, since the pixels are already upright.
-class HeifReader final : public ImageReader {
+class HeifReader final : public SessionReader {
   public:
     HeifReader();
     ~HeifReader() override;
     HeifReader(const HeifReader&) = delete;
     HeifReader& operator=(const HeifReader&) = delete;
 
-    int Reset() override;
-    void SetOptions(const ReadOptions& options) override { options_ = options; }
     int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) override;
     int Read() override;
-    const HeaderInfo& Header() const override { return header_; }
-    const Status& Failure() const override { return failure_; }
 
     struct Session;
 
   private:
-    int Fail(Status why);
+    void EndSession() override;
 
-    ReadOptions options_;
-    HeaderInfo header_;
-    Status failure_;
-    ProgressFn progress_ = nullptr;
-    RasterImage* image_ = nullptr;
     std::unique_ptr<Session> session_;
 };
 

@@ -123,27 +123,13 @@ std::unique_ptr<ImageReader> MakeWebpReader() {
     return std::make_unique<WebpReader>();
 }
 
-int WebpReader::Reset() {
-    header_ = HeaderInfo{};
-    failure_ = Status::Ok();
-    progress_ = nullptr;
+void WebpReader::EndSession() {
     source_ = nullptr;
-    image_ = nullptr;
     animated_ = false;
-    return 1;
-}
-
-int WebpReader::Fail(Status why) {
-    source_ = nullptr;
-    image_ = nullptr;
-    failure_ = std::move(why);
-    return 0;
 }
 
 int WebpReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
-    Reset();
-    if (image == nullptr) return Fail(Status::Make(StatusCode::Corrupt, "no image to read into"));
-    if (!ProbeWebp(source.Head())) return Fail(Status::Make(StatusCode::NotMine, "not a WebP file"));
+    if (StartRead(source, image, progress, ProbeWebp, "WebP") != 1) return 0;
     // Every header libwebp needs for the features sits in the first few dozen bytes.
     WebPBitstreamFeatures features{};
     const std::span<const uint8_t> head = source.Head();
@@ -152,17 +138,10 @@ int WebpReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
     if (features.width < 1 || features.height < 1) {
         return Fail(Status::Make(StatusCode::Corrupt, "WebP picture is empty"));
     }
-    const int depth = features.has_alpha ? 32 : 24;
-    if (PixelByteCount(features.width, features.height, depth) > kMaxPixelBytes) {
-        return Fail(Status::Make(StatusCode::TooLarge, "WebP picture too large"));
-    }
+    Status described = SetPixelHeader(features.width, features.height,
+                                      features.has_alpha ? ColourKind::Rgba : ColourKind::Rgb, "WebP");
+    if (!described.IsOk()) return Fail(std::move(described));
     animated_ = features.has_animation != 0;
-    header_.width = static_cast<uint32_t>(features.width);
-    header_.height = static_cast<uint32_t>(features.height);
-    header_.bitsPerSample = 8;
-    header_.channels = features.has_alpha ? 4 : 3;
-    header_.colour = features.has_alpha ? ColourKind::Rgba : ColourKind::Rgb;
-    header_.hasAlpha = features.has_alpha != 0;
     std::string variant = features.format == 2   ? "lossless WebP"
                           : features.format == 1 ? "lossy WebP"
                                                  : "WebP";
@@ -170,16 +149,12 @@ int WebpReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
     if (features.has_alpha) variant += " with alpha";
     header_.variant = variant;
     ReadMetadataChunks(source, header_);
-    progress_ = progress;
     source_ = &source;
-    image_ = image;
     return 1;
 }
 
 int WebpReader::Read() {
-    if (source_ == nullptr || image_ == nullptr) {
-        return Fail(Status::Make(StatusCode::Corrupt, "no WebP header was read"));
-    }
+    if (!Reading()) return Fail(Status::Make(StatusCode::Corrupt, "no WebP header was read"));
     ByteBuffer holder;
     std::span<const uint8_t> data;
     Status status = SourceBytes(*source_, holder, &data);
@@ -192,9 +167,7 @@ int WebpReader::Read() {
         }
     }
     if (!status.IsOk()) return Fail(std::move(status));
-    source_ = nullptr;
-    image_ = nullptr;
-    return 1;
+    return Finish();
 }
 
 Status WebpReader::ReadStill(std::span<const uint8_t> data) {
