@@ -13,28 +13,24 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <vector>
 
 #include "app/ui_language.h"
-#include "convert/commands.h"
+#include "base/progress.h"
 #include "convert/reader_table.h"
+#include "velmora/velmora.h"
 
 namespace velmora::app {
 
-const ProgressCommand kLibraryCommands[VELMORA_COMMAND_COUNT] = {
-    ConvertToJpgWithProgress, ConvertToBmpWithProgress, ConvertToTifWithProgress, ConvertToPngWithProgress};
-
-// One conversion: the texts the argument cells point into live here, beside the cells, for as long
-// as the worker runs. The worker writes `result` and `percent`; the window reads `result` only after
-// the worker has ended.
+// One conversion: the request points into the texts beside it, which live for as long as the
+// worker runs. The worker writes `result`, `report` and `percent`; the window reads the first two
+// only after the worker has ended.
 struct Conversion {
     std::string source;
     std::string target;
-    int slot = 0;
-    std::vector<ArgumentCell> cells;
-    // 0 is no code a command stores, so a command that stored nothing is not taken for a success.
+    ConversionRequest request;
+    ConversionReport report;
+    // 0 is no code a conversion gives, so a runner that gave nothing is not taken for a success.
     int result = 0;
     std::atomic<int> percent{0};
 };
@@ -56,20 +52,15 @@ QString PictureFilter() {
            QStringLiteral("|*.*");
 }
 
-// Positions of the commands in the library's table; also the list's items, TIF first.
-enum CommandSlot { kJpgCommand = 0, kBmpCommand = 1, kTifCommand = 2, kPngCommand = 3 };
+// The list's items, TIF first.
 constexpr int kTifItemIndex = 0;
 constexpr int kPngItemIndex = 1;
-
-constexpr int kJpgQuality = 75;
-constexpr int kJpgSmoothing = 0;
-constexpr int kPngDepth = 24;
 
 // How often the window shows the progress of a conversion under way.
 constexpr int kProgressIntervalMs = 100;
 
 // The library's progress callback carries no user pointer; the worker thread finds its conversion
-// through this pointer, set only on that thread for the length of the command.
+// through this pointer, set only on that thread for the length of the conversion.
 thread_local Conversion* tRunningConversion = nullptr;
 
 void OnLibraryProgress(int direction, int percent, int, int) {
@@ -92,7 +83,9 @@ bool IsWebAddress(const QUrl& url) {
 
 }  // namespace
 
-QString ConversionMessage(int result, const QString& target) {
+namespace {
+
+QString CodeMessage(int result, const QString& target) {
     switch (result) {
         case VELMORA_OK:
             return QCoreApplication::translate("velmora::app::ConverterWindow", "转换成功：%1")
@@ -114,6 +107,15 @@ QString ConversionMessage(int result, const QString& target) {
     }
 }
 
+}  // namespace
+
+QString ConversionMessage(int result, const QString& target, const QString& reason) {
+    const QString message = CodeMessage(result, target);
+    if (result == VELMORA_OK || reason.isEmpty()) return message;
+    // The reason is the library's own words, shown as it gives them.
+    return QCoreApplication::translate("velmora::app::ConverterWindow", "%1\n原因：%2").arg(message, reason);
+}
+
 int OverallPercent(int direction, int percent) {
     const int clamped = std::clamp(percent, 0, 100);
     return direction == kProgressReading ? clamped / 2 : 50 + clamped / 2;
@@ -129,8 +131,8 @@ QString ClosePageAddress() {
     return QStringLiteral("http://") + host + QStringLiteral("/list/r_4_1.html");
 }
 
-ConverterWindow::ConverterWindow(FormServices& services, const ProgressCommand* commands)
-    : QWidget(nullptr), services_(services), commands_(commands) {
+ConverterWindow::ConverterWindow(FormServices& services, ConversionRunner convert)
+    : QWidget(nullptr), services_(services), convert_(convert) {
     setWindowTitle(QStringLiteral("Velmora 1.1 Beta1"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
@@ -258,41 +260,36 @@ void ConverterWindow::OnConvert() {
         return;
     }
     auto conversion = std::make_unique<Conversion>();
-    // A null path goes to the command as an empty text, which it reports as a missing source.
+    // A null path goes to the conversion as an empty text, which it reports as a missing source.
     conversion->source = sourcePath_.value_or(std::string());
-    const std::string& source = conversion->source;
-    std::string& target = conversion->target;
+    ConversionRequest& request = conversion->request;
+    const char* extension = nullptr;
     if (单选框1->Checked() == 1) {
-        conversion->slot = kJpgCommand;
-        target = source + ".jpg";
-        conversion->cells = {VelmoraTextCell(source.c_str()), VelmoraTextCell(target.c_str()),
-                             VelmoraLogicalCell(0),           VelmoraIntegerCell(kJpgQuality),
-                             VelmoraLogicalCell(1),           VelmoraIntegerCell(kJpgSmoothing)};
+        request.kind = TargetKind::Jpg;
+        extension = ".jpg";
     } else if (单选框2->Checked() == 1) {
-        conversion->slot = kBmpCommand;
-        target = source + ".bmp";
-        conversion->cells = {VelmoraTextCell(source.c_str()), VelmoraTextCell(target.c_str())};
+        request.kind = TargetKind::Bmp;
+        extension = ".bmp";
     } else if (组合框1->currentIndex() == kTifItemIndex) {
-        conversion->slot = kTifCommand;
-        target = source + ".tif";
-        conversion->cells = {VelmoraTextCell(source.c_str()), VelmoraTextCell(target.c_str()),
-                             VelmoraLogicalCell(0)};
+        request.kind = TargetKind::Tif;
+        extension = ".tif";
     } else if (组合框1->currentIndex() == kPngItemIndex) {
-        conversion->slot = kPngCommand;
-        target = source + ".png";
-        conversion->cells = {VelmoraTextCell(source.c_str()), VelmoraTextCell(target.c_str()),
-                             VelmoraIntegerCell(kPngDepth)};
+        request.kind = TargetKind::Png;
+        extension = ".png";
     } else {
         return;  // no format chosen
     }
+    conversion->target = conversion->source + extension;
+    request.source = conversion->source.c_str();
+    request.target = conversion->target.c_str();
+    request.progress = OnLibraryProgress;
 
     conversion_ = std::move(conversion);
     Conversion* running = conversion_.get();
-    const ProgressCommand command = commands_[running->slot];
-    worker_.reset(QThread::create([running, command] {
+    const ConversionRunner convert = convert_;
+    worker_.reset(QThread::create([running, convert] {
         tRunningConversion = running;
-        command(&running->result, static_cast<int>(running->cells.size()), running->cells.data(),
-                OnLibraryProgress);
+        running->result = convert(running->request, &running->report);
         tRunningConversion = nullptr;
     }));
     // Emitted on the worker thread; delivered to the window on its own.
@@ -329,7 +326,8 @@ void ConverterWindow::OnConversionEnded() {
     worker_.reset();
     const std::unique_ptr<Conversion> ended = std::move(conversion_);
     SetBusy(false);
-    services_.ShowMessage(ConversionMessage(ended->result, QFile::decodeName(ended->target.c_str())));
+    services_.ShowMessage(ConversionMessage(ended->result, QFile::decodeName(ended->target.c_str()),
+                                            QString::fromStdString(ended->report.status.Message())));
     if (closeWhenDone_) close();
 }
 

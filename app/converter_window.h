@@ -13,8 +13,7 @@
 
 #include "app/form_controls.h"
 #include "app/form_services.h"
-#include "base/progress.h"
-#include "velmora/velmora.h"
+#include "convert/conversion_request.h"
 
 namespace velmora::app {
 
@@ -22,14 +21,14 @@ namespace velmora::app {
 inline constexpr int kWindowClientWidth = 307;
 inline constexpr int kWindowClientHeight = 236;
 
-// A conversion command of the library that reports its rows as it goes (the exported commands are
-// these without a callback), and the library's four in the order of VelmoraCommandTable.
-using ProgressCommand = void (*)(int* result, int argumentCount, const ArgumentCell* arguments,
-                                 ProgressFn progress);
-extern const ProgressCommand kLibraryCommands[VELMORA_COMMAND_COUNT];
+// Runs one conversion and fills the report, as the library's Convert() does (the frame behind the
+// four commands); tests put a stand-in here.
+using ConversionRunner = int (*)(const ConversionRequest& request, ConversionReport* report);
 
-// What the user is told when a conversion that was to write `target` ends with `result`.
-QString ConversionMessage(int result, const QString& target);
+// What the user is told when a conversion that was to write `target` ends with `result`: the
+// window's own sentence for the code, and after a failure the library's `reason` on a line of its
+// own (left out when empty).
+QString ConversionMessage(int result, const QString& target, const QString& reason = QString());
 
 // The share of a conversion done when the library reports `percent` of the picture's rows in one
 // direction: reading is the first half of the work, writing the second.
@@ -47,9 +46,9 @@ class ConverterWindow : public QWidget {
     Q_OBJECT
 
   public:
-    // `commands` is the library's command table (ConvertToJpg, ConvertToBmp, ConvertToTif,
-    // ConvertToPng, each with progress); conversions go through it on a worker thread.
-    explicit ConverterWindow(FormServices& services, const ProgressCommand* commands = kLibraryCommands);
+    // Conversions go through `convert` on a worker thread, one request per start with the chosen
+    // target's defaults (what the four commands write), reporting progress as they go.
+    explicit ConverterWindow(FormServices& services, ConversionRunner convert = Convert);
     // Waits for a conversion under way to end.
     ~ConverterWindow() override;
 
@@ -80,7 +79,7 @@ class ConverterWindow : public QWidget {
     void OnConversionEnded();
 
     FormServices& services_;
-    const ProgressCommand* commands_;
+    ConversionRunner convert_;
     std::optional<std::string> sourcePath_;
     bool shownOnce_ = false;
     bool closed_ = false;

@@ -92,6 +92,12 @@
         <source>所有文件(*.*)</source>
         <translation>All files (*.*)</translation>
     </message>
+    <message>
+        <source>%1
+原因：%2</source>
+        <translation>%1
+Reason: %2</translation>
+    </message>
 </context>
 <context>
     <name>velmora::app::FormServices</name>

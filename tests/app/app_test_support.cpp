@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -28,90 +27,71 @@ std::optional<QString> FakeServices::RunOpenFileDialog(const app::OpenFileReques
     return path;
 }
 
-CellValue Text(const std::string& text) {
-    return {VELMORA_MARK_TEXT, text, 0};
-}
-CellValue Integer(int32_t value) {
-    return {VELMORA_MARK_INTEGER, {}, value};
-}
-CellValue Logical(int32_t value) {
-    return {VELMORA_MARK_LOGICAL, {}, value};
-}
-
-void PrintTo(const CellValue& cell, std::ostream* out) {
-    *out << "{mark " << std::hex << cell.mark << std::dec << ", text \"" << cell.text << "\", number "
-         << cell.number << "}";
-}
-
-std::vector<RecordedCall> FakeCommands::calls;
-int FakeCommands::fakeResult = 1;
-bool FakeCommands::storeResult = true;
-std::atomic<bool> FakeCommands::hold = false;
-std::atomic<int> FakeCommands::heldPercent = 0;
-std::atomic<bool> FakeCommands::holding = false;
+std::vector<RecordedRequest> FakeConverter::calls;
+int FakeConverter::fakeResult = 1;
+std::string FakeConverter::fakeReason;
+std::atomic<bool> FakeConverter::hold = false;
+std::atomic<int> FakeConverter::heldPercent = 0;
+std::atomic<bool> FakeConverter::holding = false;
 
 namespace {
 
-CellValue Decode(const ArgumentCell& cell) {
-    CellValue value;
-    std::memcpy(&value.mark, cell.bytes + 8, sizeof value.mark);
-    if (value.mark == VELMORA_MARK_TEXT) {
-        const char* text = nullptr;
-        std::memcpy(&text, cell.bytes, sizeof text);
-        value.text = text != nullptr ? text : "<null>";
-    } else {
-        std::memcpy(&value.number, cell.bytes, sizeof value.number);
-    }
-    return value;
-}
-
 std::mutex gCallsMutex;
-
-template <int Slot>
-void Record(int* result, int count, const ArgumentCell* arguments, ProgressFn progress) {
-    RecordedCall call;
-    call.slot = Slot;
-    for (int i = 0; i < count; ++i) call.cells.push_back(Decode(arguments[i]));
-    {
-        const std::lock_guard lock(gCallsMutex);
-        FakeCommands::calls.push_back(call);
-    }
-    if (FakeCommands::hold) {
-        if (progress != nullptr) progress(kProgressReading, FakeCommands::heldPercent, 0, 0);
-        FakeCommands::holding = true;
-        while (FakeCommands::hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        FakeCommands::holding = false;
-    }
-    if (FakeCommands::storeResult) *result = FakeCommands::fakeResult;
-}
 
 }  // namespace
 
-const app::ProgressCommand FakeCommands::table[VELMORA_COMMAND_COUNT] = {Record<0>, Record<1>, Record<2>,
-                                                                         Record<3>};
+int FakeConverter::Run(const ConversionRequest& request, ConversionReport* report) {
+    RecordedRequest call;
+    call.kind = request.kind;
+    call.source = request.source != nullptr ? request.source : "<null>";
+    call.target = request.target != nullptr ? request.target : "<null>";
+    call.jpg = request.jpg;
+    call.tif = request.tif;
+    call.png = request.png;
+    call.stripMetadata = request.stripMetadata;
+    call.autoOrient = request.autoOrient;
+    call.flatten = request.flatten;
+    call.reportsProgress = request.progress != nullptr;
+    {
+        const std::lock_guard lock(gCallsMutex);
+        calls.push_back(call);
+    }
+    if (hold) {
+        if (request.progress != nullptr) request.progress(kProgressReading, heldPercent, 0, 0);
+        holding = true;
+        while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        holding = false;
+    }
+    if (report != nullptr) {
+        *report = ConversionReport();
+        report->code = fakeResult;
+        if (!fakeReason.empty()) report->status = Status::Make(StatusCode::Corrupt, fakeReason);
+    }
+    return fakeResult;
+}
 
-void FakeCommands::Clear() {
+void FakeConverter::Clear() {
     const std::lock_guard lock(gCallsMutex);
     calls.clear();
     fakeResult = 1;
-    storeResult = true;
+    fakeReason.clear();
     hold = false;
     heldPercent = 0;
 }
 
-void FakeCommands::Release() {
+void FakeConverter::Release() {
     hold = false;
 }
 
 void WindowTest::SetUp() {
-    FakeCommands::Clear();
+    FakeConverter::Clear();
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                        QString::fromStdString(scratch.Path().string()));
     MakeWindow();
 }
 
 void WindowTest::TearDown() {
-    FakeCommands::Release();
+    FakeConverter::Release();
     window.reset();
 }
 
@@ -130,8 +110,8 @@ bool WindowTest::WaitForConversion() const {
     return RunEventsUntil([this] { return !window->Converting(); });
 }
 
-void WindowTest::MakeWindow(const app::ProgressCommand* commands) {
-    window = std::make_unique<app::ConverterWindow>(services, commands);
+void WindowTest::MakeWindow(app::ConversionRunner convert) {
+    window = std::make_unique<app::ConverterWindow>(services, convert);
     window->show();
     QApplication::processEvents();
 }

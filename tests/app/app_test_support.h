@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@
 #include "app/form_controls.h"
 #include "app/form_services.h"
 #include "tests/support/test_support.h"
+
+// Messages in a failing check read as text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace velmora::test {
 
@@ -39,47 +45,45 @@ class FakeServices final : public app::FormServices {
     void OpenAddress(const QUrl& address) override { openedAddresses.push_back(address); }
 };
 
-// One argument cell as a command received it.
-struct CellValue {
-    uint32_t mark = 0;
-    std::string text;  // for a text cell; "<null>" for a null pointer
-    int32_t number = 0;
-    bool operator==(const CellValue&) const = default;
-};
-CellValue Text(const std::string& text);
-CellValue Integer(int32_t value);
-CellValue Logical(int32_t value);
-void PrintTo(const CellValue& cell, std::ostream* out);
-
-struct RecordedCall {
-    int slot = -1;  // position in the command table
-    std::vector<CellValue> cells;
+// One request as the window handed it to the conversion, its texts copied.
+struct RecordedRequest {
+    TargetKind kind = TargetKind::Jpg;
+    std::string source;  // "<null>" for a null pointer
+    std::string target;
+    JpgSettings jpg;
+    TifSettings tif;
+    PngSettings png;
+    bool stripMetadata = false;
+    bool autoOrient = false;
+    bool flatten = false;
+    bool reportsProgress = false;
 };
 
-// A command table whose four entries record their calls and store `fakeResult` (or nothing). They
-// run on the window's worker thread; read `calls` once the conversion has ended.
-struct FakeCommands {
-    static std::vector<RecordedCall> calls;
+// A stand-in for the library's Convert that records its requests and answers `fakeResult`, with
+// `fakeReason` (when not empty) as the reason in the report. It runs on the window's worker thread;
+// read `calls` once the conversion has ended.
+struct FakeConverter {
+    static std::vector<RecordedRequest> calls;
     static int fakeResult;
-    static bool storeResult;
-    static const app::ProgressCommand table[VELMORA_COMMAND_COUNT];
+    static std::string fakeReason;
+    static int Run(const ConversionRequest& request, ConversionReport* report);
     static void Clear();
 
-    // With `hold` set, a command reports `heldPercent` percent of its reading and then waits until
-    // Release(), so a test can look at the window while a conversion is under way.
+    // With `hold` set, a conversion reports `heldPercent` percent of its reading and then waits
+    // until Release(), so a test can look at the window while a conversion is under way.
     static std::atomic<bool> hold;
     static std::atomic<int> heldPercent;
-    static std::atomic<bool> holding;  // a command is waiting now
+    static std::atomic<bool> holding;  // a conversion is waiting now
     static void Release();
 };
 
-// A converter window on the fakes (or the real command table), in a private temporary folder that
+// A converter window on the fakes (or the library's Convert), in a private temporary folder that
 // also holds the window's settings.
 class WindowTest : public ::testing::Test {
   public:
     void SetUp() override;
     void TearDown() override;
-    void MakeWindow(const app::ProgressCommand* commands = FakeCommands::table);
+    void MakeWindow(app::ConversionRunner convert = FakeConverter::Run);
     // Lets the window's events run until its conversion has ended (at most a minute); false if it
     // has not.
     bool WaitForConversion() const;

@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include <filesystem>
+#include <vector>
 
 #include "tests/app/app_test_support.h"
 #include "tests/app/fixtures.h"
@@ -16,7 +17,7 @@ class EndToEndTest : public WindowTest {
   public:
     void SetUp() override {
         WindowTest::SetUp();
-        MakeWindow(app::kLibraryCommands);
+        MakeWindow(Convert);
     }
     void ClickConvert() const {
         window->findChild<QPushButton*>(QStringLiteral("超级按钮2"))->click();
@@ -53,6 +54,9 @@ struct TargetRow {
     const char* extension;
     const char* qtFormat;
     int tolerance;
+    // The exported command of the same target and the cells that ask it for what the window writes.
+    int slot;
+    std::function<std::vector<ArgumentCell>(const char* source, const char* target)> cells;
 };
 
 void PrintTo(const TargetRow& row, std::ostream* out) {
@@ -86,13 +90,53 @@ TEST_P(EndToEndFormatTest, ASelfMadeBmpConvertsToEachFormat) {
     }
 }
 
+// The window's file is byte for byte the one the exported command writes from the same source with
+// the form's settings (colour JPEG at quality 75, optimised, no smoothing; 24-bit TIFF and PNG).
+TEST_P(EndToEndFormatTest, WritesTheBytesOfTheExportedCommand) {
+    const TargetRow& row = GetParam();
+    const PixelFn pixel = [](int x, int y) {
+        return Rgb{static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 5), static_cast<uint8_t>(x ^ y)};
+    };
+    const std::string source = Put("pattern.bmp", Bmp24(37, 29, pixel));
+    window->OnFileDropped(source.c_str());
+    row.choose(*this);
+    ClickConvert();
+    ASSERT_EQ(services.messages,
+              QStringList({QStringLiteral("转换成功：") + QString::fromStdString(source + row.extension)}));
+
+    const std::string commandTarget = scratch.File(std::string("by command") + row.extension);
+    const std::vector<ArgumentCell> cells = row.cells(source.c_str(), commandTarget.c_str());
+    int result = 0;
+    VelmoraCommandTable[row.slot](&result, static_cast<int>(cells.size()), cells.data());
+    ASSERT_EQ(result, VELMORA_OK);
+    const std::vector<uint8_t> written = ReadBytes(source + row.extension);
+    EXPECT_FALSE(written.empty());
+    EXPECT_TRUE(written == ReadBytes(commandTarget));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Formats, EndToEndFormatTest,
     ::testing::Values(
-        TargetRow{"jpg", [](WindowTest& t) { t.Radio(1)->click(); }, ".jpg", "jpeg", 40},
-        TargetRow{"bmp", [](WindowTest& t) { t.Radio(2)->click(); }, ".bmp", "bmp", 0},
-        TargetRow{"tif", [](WindowTest& t) { t.List()->setCurrentIndex(0); }, ".tif", "tiff", 0},
-        TargetRow{"png", [](WindowTest& t) { t.List()->setCurrentIndex(1); }, ".png", "png", 0}),
+        TargetRow{"jpg", [](WindowTest& t) { t.Radio(1)->click(); }, ".jpg", "jpeg", 40, 0,
+                  [](const char* source, const char* target) {
+                      return std::vector<ArgumentCell>{VelmoraTextCell(source), VelmoraTextCell(target),
+                                                       VelmoraLogicalCell(0),   VelmoraIntegerCell(75),
+                                                       VelmoraLogicalCell(1),   VelmoraIntegerCell(0)};
+                  }},
+        TargetRow{"bmp", [](WindowTest& t) { t.Radio(2)->click(); }, ".bmp", "bmp", 0, 1,
+                  [](const char* source, const char* target) {
+                      return std::vector<ArgumentCell>{VelmoraTextCell(source), VelmoraTextCell(target)};
+                  }},
+        TargetRow{"tif", [](WindowTest& t) { t.List()->setCurrentIndex(0); }, ".tif", "tiff", 0, 2,
+                  [](const char* source, const char* target) {
+                      return std::vector<ArgumentCell>{VelmoraTextCell(source), VelmoraTextCell(target),
+                                                       VelmoraLogicalCell(0)};
+                  }},
+        TargetRow{"png", [](WindowTest& t) { t.List()->setCurrentIndex(1); }, ".png", "png", 0, 3,
+                  [](const char* source, const char* target) {
+                      return std::vector<ArgumentCell>{VelmoraTextCell(source), VelmoraTextCell(target),
+                                                       VelmoraIntegerCell(24)};
+                  }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The program itself: started, shown and grabbed, then ended.

@@ -118,12 +118,12 @@ TEST_F(SourceChoiceTest, ANullDropKeepsTheSourceNullAndAnEmptyOneMakesItEmpty) {
     EXPECT_FALSE(window->SourcePath().has_value());
 }
 
-// How a format is chosen, and what the command table is then called with.
+// How a format is chosen, and the target kind and name ending the conversion is then asked for.
 struct FormatRow {
     const char* label;
     std::function<void(WindowTest&)> choose;
-    int slot;
-    std::vector<CellValue> cells;  // with "S" standing for the source and "S.ext" for the target
+    TargetKind kind;
+    const char* extension;
 };
 
 void PrintTo(const FormatRow& row, std::ostream* out) {
@@ -132,7 +132,10 @@ void PrintTo(const FormatRow& row, std::ostream* out) {
 
 class ConvertFormatTest : public WindowTest, public ::testing::WithParamInterface<FormatRow> {};
 
-TEST_P(ConvertFormatTest, CallsItsCommandWithTheTargetBesideTheSource) {
+// The request carries the settings the commands' cells gave before: colour JPEG at quality 75,
+// optimised, no smoothing; 24-bit TIFF; 24-bit PNG (interlaced, the writer's level). That these
+// write the very bytes of the commands is held by the library's own comparison below.
+TEST_P(ConvertFormatTest, AsksForItsKindWithTheTargetBesideTheSource) {
     const FormatRow& row = GetParam();
     const std::string source = Put("a b.jpg", Bmp24(4, 4, Solid(kRose)));
     window->OnFileDropped(source.c_str());
@@ -140,40 +143,39 @@ TEST_P(ConvertFormatTest, CallsItsCommandWithTheTargetBesideTheSource) {
     window->findChild<QPushButton*>(QStringLiteral("超级按钮2"))->click();
     ASSERT_TRUE(WaitForConversion());
 
-    ASSERT_EQ(FakeCommands::calls.size(), 1u);
-    EXPECT_EQ(FakeCommands::calls[0].slot, row.slot);
-    std::vector<CellValue> expected = row.cells;
-    for (CellValue& cell : expected) {
-        if (cell.mark == VELMORA_MARK_TEXT && cell.text.rfind("S", 0) == 0)
-            cell.text = source + cell.text.substr(1);
-    }
-    EXPECT_EQ(FakeCommands::calls[0].cells, expected);
-    EXPECT_EQ(services.messages, QStringList({Done(expected[1].text)}));
+    ASSERT_EQ(FakeConverter::calls.size(), 1u);
+    const RecordedRequest& call = FakeConverter::calls[0];
+    EXPECT_EQ(call.kind, row.kind);
+    EXPECT_EQ(call.source, source);
+    EXPECT_EQ(call.target, source + row.extension);
+    EXPECT_FALSE(call.jpg.grey);
+    EXPECT_EQ(call.jpg.quality, 75);
+    EXPECT_TRUE(call.jpg.optimize);
+    EXPECT_EQ(call.jpg.smoothing, 0);
+    EXPECT_FALSE(call.jpg.progressive);
+    EXPECT_FALSE(call.tif.eightBit);
+    EXPECT_EQ(call.tif.compression, TifSettings::Compression::None);
+    EXPECT_TRUE(call.png.interlace);
+    EXPECT_EQ(call.png.level, -1);
+    EXPECT_FALSE(call.stripMetadata);
+    EXPECT_FALSE(call.flatten);
+    EXPECT_TRUE(call.reportsProgress);
+    EXPECT_EQ(services.messages, QStringList({Done(source + row.extension)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, ConvertFormatTest,
     ::testing::Values(
-        FormatRow{"jpg_radio",
-                  [](WindowTest& t) { t.Radio(1)->click(); },
-                  0,
-                  {Text("S"), Text("S.jpg"), Logical(0), Integer(75), Logical(1), Integer(0)}},
-        FormatRow{"bmp_radio", [](WindowTest& t) { t.Radio(2)->click(); }, 1, {Text("S"), Text("S.bmp")}},
-        FormatRow{"tif_item",
-                  [](WindowTest& t) { t.List()->setCurrentIndex(0); },
-                  2,
-                  {Text("S"), Text("S.tif"), Logical(0)}},
-        FormatRow{"png_item",
-                  [](WindowTest& t) { t.List()->setCurrentIndex(1); },
-                  3,
-                  {Text("S"), Text("S.png"), Integer(24)}},
+        FormatRow{"jpg_radio", [](WindowTest& t) { t.Radio(1)->click(); }, TargetKind::Jpg, ".jpg"},
+        FormatRow{"bmp_radio", [](WindowTest& t) { t.Radio(2)->click(); }, TargetKind::Bmp, ".bmp"},
+        FormatRow{"tif_item", [](WindowTest& t) { t.List()->setCurrentIndex(0); }, TargetKind::Tif, ".tif"},
+        FormatRow{"png_item", [](WindowTest& t) { t.List()->setCurrentIndex(1); }, TargetKind::Png, ".png"},
         FormatRow{"radio_wins_over_item",
                   [](WindowTest& t) {
                       t.List()->setCurrentIndex(1);
                       t.Radio(2)->click();
                   },
-                  1,
-                  {Text("S"), Text("S.bmp")}}),
+                  TargetKind::Bmp, ".bmp"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 using ConvertTest = WindowTest;
@@ -182,14 +184,14 @@ TEST_F(ConvertTest, WithoutAPictureSaysNotLoadedAndCallsNothing) {
     Radio(1)->click();
     window->OnConvert();
     EXPECT_EQ(services.messages, QStringList({kNoPicture}));
-    EXPECT_TRUE(FakeCommands::calls.empty());
+    EXPECT_TRUE(FakeConverter::calls.empty());
 }
 
 TEST_F(ConvertTest, WithAPictureButNoFormatDoesNothing) {
     window->OnFileDropped(Put("a.bmp", Bmp24(4, 4, Solid(kRose))).c_str());
     window->OnConvert();
     EXPECT_TRUE(services.messages.isEmpty());
-    EXPECT_TRUE(FakeCommands::calls.empty());
+    EXPECT_TRUE(FakeConverter::calls.empty());
 }
 
 TEST_F(ConvertTest, APngChosenThroughTheDialogIsConverted) {
@@ -201,8 +203,8 @@ TEST_F(ConvertTest, APngChosenThroughTheDialogIsConverted) {
     Radio(2)->click();
     window->OnConvert();
     ASSERT_TRUE(WaitForConversion());
-    ASSERT_EQ(FakeCommands::calls.size(), 1u);
-    EXPECT_EQ(FakeCommands::calls[0].cells[1], Text(source + ".bmp"));
+    ASSERT_EQ(FakeConverter::calls.size(), 1u);
+    EXPECT_EQ(FakeConverter::calls[0].target, source + ".bmp");
     EXPECT_EQ(services.messages, QStringList({Done(source + ".bmp")}));
 }
 
@@ -212,9 +214,9 @@ TEST_F(ConvertTest, ANullSourcePathGoesAsAnEmptyText) {
     Radio(1)->click();
     window->OnConvert();
     ASSERT_TRUE(WaitForConversion());
-    ASSERT_EQ(FakeCommands::calls.size(), 1u);
-    EXPECT_EQ(FakeCommands::calls[0].cells[0], Text(""));
-    EXPECT_EQ(FakeCommands::calls[0].cells[1], Text(".jpg"));
+    ASSERT_EQ(FakeConverter::calls.size(), 1u);
+    EXPECT_EQ(FakeConverter::calls[0].source, "");
+    EXPECT_EQ(FakeConverter::calls[0].target, ".jpg");
 }
 
 TEST_F(ConvertTest, OpeningTheListUnchecksBothRadioButtons) {
@@ -226,7 +228,7 @@ TEST_F(ConvertTest, OpeningTheListUnchecksBothRadioButtons) {
     EXPECT_EQ(Radio(2)->Checked(), 0);
     // No item was ever chosen, so nothing is converted.
     window->OnConvert();
-    EXPECT_TRUE(FakeCommands::calls.empty());
+    EXPECT_TRUE(FakeConverter::calls.empty());
     EXPECT_TRUE(services.messages.isEmpty());
 
     Radio(2)->click();
@@ -235,22 +237,22 @@ TEST_F(ConvertTest, OpeningTheListUnchecksBothRadioButtons) {
     EXPECT_EQ(Radio(2)->Checked(), 0);
     window->OnConvert();
     ASSERT_TRUE(WaitForConversion());
-    ASSERT_EQ(FakeCommands::calls.size(), 1u);
-    EXPECT_EQ(FakeCommands::calls[0].slot, 2);
+    ASSERT_EQ(FakeConverter::calls.size(), 1u);
+    EXPECT_EQ(FakeConverter::calls[0].kind, TargetKind::Tif);
 }
 
 struct OutcomeRow {
     int result;
-    bool stored;
+    const char* reason;  // the library's, in the report
     const char* message;
 };
 
 class ConvertOutcomeTest : public WindowTest, public ::testing::WithParamInterface<OutcomeRow> {};
 
-// Only a result of 1 is reported as success.
+// Only a result of 1 is reported as success; a failure's reason follows the window's own sentence.
 TEST_P(ConvertOutcomeTest, TellsTheUserWhatHappened) {
-    FakeCommands::fakeResult = GetParam().result;
-    FakeCommands::storeResult = GetParam().stored;
+    FakeConverter::fakeResult = GetParam().result;
+    FakeConverter::fakeReason = GetParam().reason;
     window->OnFileDropped(Put("a.bmp", Bmp24(4, 4, Solid(kRose))).c_str());
     Radio(2)->click();
     window->OnConvert();
@@ -261,21 +263,27 @@ TEST_P(ConvertOutcomeTest, TellsTheUserWhatHappened) {
             {QString::fromUtf8(GetParam().message).arg(QString::fromStdString(scratch.File("a.bmp.bmp")))}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Results, ConvertOutcomeTest,
-                         ::testing::Values(OutcomeRow{1, true, "转换成功：%1"},
-                                           OutcomeRow{-1, true, "转换失败：找不到源文件"},
-                                           OutcomeRow{-3, true, "转换失败：无法识别或读取源图像"},
-                                           OutcomeRow{-4, true, "转换失败：无法写入目标文件"},
-                                           OutcomeRow{-7, true, "转换失败：参数错误"},
-                                           OutcomeRow{-5, true, "转换失败：未知错误（代码 -5）"},
-                                           OutcomeRow{1, false, "转换失败：未知错误（代码 0）"}));
+INSTANTIATE_TEST_SUITE_P(
+    Results, ConvertOutcomeTest,
+    ::testing::Values(
+        OutcomeRow{1, "", "转换成功：%1"}, OutcomeRow{-1, "", "转换失败：找不到源文件"},
+        OutcomeRow{-3, "", "转换失败：无法识别或读取源图像"},
+        OutcomeRow{-4, "", "转换失败：无法写入目标文件"}, OutcomeRow{-7, "", "转换失败：参数错误"},
+        OutcomeRow{-5, "", "转换失败：未知错误（代码 -5）"},
+        OutcomeRow{0, "", "转换失败：未知错误（代码 0）"},
+        OutcomeRow{-3, "8-bit palette BMP: not supported",
+                   "转换失败：无法识别或读取源图像\n原因：8-bit palette BMP: not supported"},
+        OutcomeRow{-4, "cannot write the target: No space left on device",
+                   "转换失败：无法写入目标文件\n原因：cannot write the target: No space left on device"},
+        // A success says so alone, whatever else the report holds.
+        OutcomeRow{1, "an ignored note", "转换成功：%1"}));
 
 // With the library's own commands: a failed conversion is reported as one, and writes nothing.
 class RealCommandTest : public WindowTest {
   public:
     void SetUp() override {
         WindowTest::SetUp();
-        MakeWindow(app::kLibraryCommands);
+        MakeWindow(Convert);
     }
 };
 
@@ -291,16 +299,69 @@ TEST_F(RealCommandTest, APreviewedGifConverts) {
     EXPECT_TRUE(std::filesystem::exists(source + ".bmp"));
 }
 
-TEST_F(RealCommandTest, ASourceGoneSinceItWasChosenIsReportedAsMissing) {
-    const std::string source = Put("gone.bmp", Bmp24(4, 4, Solid(kRose)));
+struct ReasonRow {
+    const char* label;
+    // What happens to the chosen picture `source` (or beside it) between the preview and the start.
+    std::function<void(const std::string& source)> change;
+    const char* sentence;  // the window's own words for the code
+    const char* reason;    // what the library's reason must say
+};
+
+void PrintTo(const ReasonRow& row, std::ostream* out) {
+    *out << row.label;
+}
+
+class ConversionReasonTest : public RealCommandTest, public ::testing::WithParamInterface<ReasonRow> {};
+
+// A picture changed or gone since it was previewed, or a target that cannot be written: the
+// failure names the library's reason after the window's sentence, and no target is left.
+TEST_P(ConversionReasonTest, NamesTheLibrarysReason) {
+    const ReasonRow& row = GetParam();
+    const std::string source = Put("a.bmp", Bmp24(20, 20, Solid(kRose)));
     window->OnFileDropped(source.c_str());
-    std::filesystem::remove(source);
-    List()->setCurrentIndex(1);
+    ASSERT_FALSE(Canvas()->Picture().isEmpty());
+    row.change(source);
+    Radio(2)->click();
     window->OnConvert();
     ASSERT_TRUE(WaitForConversion());
-    EXPECT_EQ(services.messages, QStringList({QStringLiteral("转换失败：找不到源文件")}));
-    EXPECT_FALSE(std::filesystem::exists(source + ".png"));
+    ASSERT_EQ(services.messages.size(), 1);
+    const QString prefix = QString::fromUtf8(row.sentence) + QStringLiteral("\n原因：");
+    ASSERT_TRUE(services.messages[0].startsWith(prefix)) << services.messages[0].toStdString();
+    EXPECT_TRUE(services.messages[0].mid(prefix.size()).contains(QString::fromUtf8(row.reason)))
+        << services.messages[0].toStdString();
+    EXPECT_FALSE(std::filesystem::is_regular_file(source + ".bmp"));
 }
+
+void Rewrite(const std::string& path, std::vector<uint8_t> bytes) {
+    WriteBytes(path, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ConversionReasonTest,
+    ::testing::Values(
+        ReasonRow{"source_gone", [](const std::string& source) { std::filesystem::remove(source); },
+                  "转换失败：找不到源文件", "No such file or directory"},
+        ReasonRow{"source_cut_short",
+                  [](const std::string& source) {
+                      std::vector<uint8_t> bytes = Bmp24(20, 20, Solid(kRose));
+                      bytes.resize(300);
+                      Rewrite(source, bytes);
+                  },
+                  "转换失败：无法识别或读取源图像", "ends after 4 of 20 rows"},
+        ReasonRow{"source_of_an_unsupported_variant",
+                  [](const std::string& source) {
+                      std::vector<uint8_t> bytes = Bmp24(20, 20, Solid(kRose));
+                      bytes[30] = 4;  // compression: a JPEG stream inside
+                      Rewrite(source, bytes);
+                  },
+                  "转换失败：无法识别或读取源图像", "not supported"},
+        ReasonRow{"source_no_picture",
+                  [](const std::string& source) { Rewrite(source, std::vector<uint8_t>(64, 'x')); },
+                  "转换失败：无法识别或读取源图像", "not a picture format"},
+        ReasonRow{"target_is_a_folder",
+                  [](const std::string& source) { std::filesystem::create_directory(source + ".bmp"); },
+                  "转换失败：无法写入目标文件", "folder"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 using ClosePageTest = WindowTest;
 

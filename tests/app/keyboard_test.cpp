@@ -95,8 +95,8 @@ TEST_F(KeyboardTest, AConversionIsStartedByKeyboardAlone) {
     ASSERT_EQ(Press(Qt::Key_Tab), QStringLiteral("超级按钮2"));
     Press(Qt::Key_Space);
     ASSERT_TRUE(WaitForConversion());
-    ASSERT_EQ(FakeCommands::calls.size(), 1u);
-    EXPECT_EQ(FakeCommands::calls[0].slot, 1);
+    ASSERT_EQ(FakeConverter::calls.size(), 1u);
+    EXPECT_EQ(FakeConverter::calls[0].kind, TargetKind::Bmp);
 }
 
 }  // namespace

@@ -99,12 +99,17 @@ TEST_F(EnglishWindowTest, IsUsableEndToEnd) {
     Radio(1)->click();
     window->OnConvert();
     ASSERT_TRUE(WaitForConversion());
-    FakeCommands::fakeResult = VELMORA_WRITE_FAILED;
+    FakeConverter::fakeResult = VELMORA_WRITE_FAILED;
+    window->OnConvert();
+    ASSERT_TRUE(WaitForConversion());
+    FakeConverter::fakeReason = "No space left on device";
     window->OnConvert();
     ASSERT_TRUE(WaitForConversion());
     EXPECT_EQ(services.messages,
-              QStringList({"No picture loaded", "Converted: " + QString::fromStdString(source + ".jpg"),
-                           "Conversion failed: the target file cannot be written"}));
+              QStringList(
+                  {"No picture loaded", "Converted: " + QString::fromStdString(source + ".jpg"),
+                   "Conversion failed: the target file cannot be written",
+                   "Conversion failed: the target file cannot be written\nReason: No space left on device"}));
 }
 
 TEST_F(EnglishWindowTest, BackInChineseTheTextsAreTheFormsAgain) {
@@ -143,7 +148,7 @@ TEST(UiLanguageFromEnvironmentTest, TheControlsShowTheLanguageTheEnvironmentAsks
     ASSERT_TRUE(app::InstallUiLanguage(*qApp, chosen, kTranslationFolders));
     FakeServices services;
     {
-        app::ConverterWindow window(services, FakeCommands::table);
+        app::ConverterWindow window(services, FakeConverter::Run);
         EXPECT_EQ(ControlTexts(window), expected == "en" ? kEnglishTexts : kChineseTexts)
             << QLocale::system().uiLanguages().join(',').toStdString();
     }

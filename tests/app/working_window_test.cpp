@@ -87,7 +87,7 @@ class RealConversionTest : public WindowTest {
   public:
     void SetUp() override {
         WindowTest::SetUp();
-        MakeWindow(app::kLibraryCommands);
+        MakeWindow(Convert);
     }
 };
 
@@ -203,13 +203,13 @@ INSTANTIATE_TEST_SUITE_P(
 class BusyWindowTest : public WindowTest {
   public:
     void StartHeldConversion(int percent) {
-        FakeCommands::hold = true;
-        FakeCommands::heldPercent = percent;
+        FakeConverter::hold = true;
+        FakeConverter::heldPercent = percent;
         source = Put("a.bmp", Bmp24(4, 4, Solid(kRose)));
         window->OnFileDropped(source.c_str());
         Radio(2)->click();
         Button(*this, "超级按钮2")->click();
-        ASSERT_TRUE(RunEventsUntil([] { return FakeCommands::holding.load(); }));
+        ASSERT_TRUE(RunEventsUntil([] { return FakeConverter::holding.load(); }));
     }
     std::string source;
 };
@@ -232,9 +232,9 @@ TEST_F(BusyWindowTest, ShowsItIsBusyAndRefusesASecondStart) {
     Button(*this, "超级按钮2")->click();
     EXPECT_TRUE(services.messages.isEmpty());
 
-    FakeCommands::Release();
+    FakeConverter::Release();
     ASSERT_TRUE(WaitForConversion());
-    EXPECT_EQ(FakeCommands::calls.size(), 1u);
+    EXPECT_EQ(FakeConverter::calls.size(), 1u);
     EXPECT_EQ(services.messages,
               QStringList({QStringLiteral("转换成功：") + QString::fromStdString(source + ".bmp")}));
     EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
@@ -249,7 +249,7 @@ TEST_F(BusyWindowTest, AClosedWindowClosesWhenTheConversionEnds) {
     window->close();
     QApplication::processEvents();
     EXPECT_TRUE(window->isVisible());
-    FakeCommands::Release();
+    FakeConverter::Release();
     ASSERT_TRUE(RunEventsUntil([this] { return !window->isVisible(); }));
     EXPECT_EQ(services.messages.size(), 1);
 }
