@@ -67,9 +67,11 @@ class TiffCodec final : public ReaderBase {
     std::unique_ptr<TiffWriteSession> write_;
 };
 
-// Replaces libtiff's process-wide error and warning handlers with ones that do nothing, once per
-// process, so that nothing is ever printed; every file's own messages go to its failure reason.
-// Safe to call from several threads at once; the codec calls it before any libtiff use.
+// Replaces libtiff's process-wide error and warning handlers, once per process, so that nothing is
+// ever printed: the few messages libtiff raises without a file handle go to the read running on
+// the same thread (its failure reason or warnings), or nowhere; every file's own messages go to
+// its own handlers. Safe to call from several threads at once; the codec calls it before any
+// libtiff use.
 void SilenceTiffHandlers();
 
 }  // namespace velmora

@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/byte_source.h"
 #include "base/progress.h"
@@ -58,6 +60,42 @@ inline Options OptionsFor(ErrorText* text) {
     return options;
 }
 
+// What libtiff said while one file was read: the first error since the last Clear (the failure
+// reason) and its warnings, for HeaderInfo::warnings. A hostile file can warn once per strip, so
+// repeats are dropped and only the first kMaxWarnings distinct ones are kept, with a count of the
+// rest.
+struct Messages {
+    static constexpr size_t kMaxWarnings = 16;
+
+    std::string error;
+    std::vector<std::string> warnings;
+    uint64_t warningsLeftOut = 0;
+
+    void ClearError() { error.clear(); }
+    void AddError(const char* module, const char* format, va_list arguments);
+    void AddWarning(const char* module, const char* format, va_list arguments);
+    // The warnings as the reader hands them on, the count of those left out last.
+    std::vector<std::string> TakeWarnings();
+};
+
+// Open options routing this file's errors and warnings into `messages`; null when they cannot be
+// allocated.
+Options OptionsFor(Messages* messages);
+
+// While one lives, libtiff's process-wide handlers (which get the few messages libtiff raises
+// without a file handle) write into `messages` on this thread; elsewhere they drop them. Every
+// libtiff call of a read runs inside one, so readers on several threads never mix messages.
+class MessageScope {
+  public:
+    explicit MessageScope(Messages* messages);
+    ~MessageScope();
+    MessageScope(const MessageScope&) = delete;
+    MessageScope& operator=(const MessageScope&) = delete;
+
+  private:
+    Messages* previous_;
+};
+
 }  // namespace velmora::tiff
 
 namespace velmora {
@@ -70,7 +108,7 @@ struct TiffReadSession {
 
     SourceCursor cursor;
     const ByteSource* source;
-    tiff::ErrorText error;
+    tiff::Messages messages;
     tiff::Handle tiff;
     RasterImage* image = nullptr;
     ProgressFn progress = nullptr;

@@ -1,11 +1,10 @@
-#include <mutex>
 #include <new>
 #include <string>
 
-#include "base/scratch_store.h"
 #include "codecs/tiff/tiff_codec.h"
 #include "codecs/tiff/tiff_handle.h"
 #include "codecs/tiff/tiff_metadata.h"
+#include "codecs/tiff/tiff_pixels.h"
 #include "image/shape_image.h"
 
 namespace velmora {
@@ -15,8 +14,6 @@ namespace {
 constexpr uint64_t kRgbaBytesPerPixel = 4;
 constexpr uint16_t kClassicVersion = 42;
 constexpr uint16_t kBigTiffVersion = 43;
-
-void IgnoreMessage(const char*, const char*, va_list) {}
 
 // ---- libtiff's view of a ByteSource: reads through the session's cursor, never writes. ----
 
@@ -65,14 +62,6 @@ int MapProc(thandle_t handle, void** base, toff_t* size) {
 void UnmapProc(thandle_t /*handle*/, void* /*base*/, toff_t /*size*/) {}
 
 }  // namespace
-
-void SilenceTiffHandlers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        TIFFSetErrorHandler(IgnoreMessage);
-        TIFFSetWarningHandler(IgnoreMessage);
-    });
-}
 
 bool ProbeTiff(std::span<const uint8_t> head) {
     if (head.size() < 4) return false;
@@ -123,14 +112,15 @@ int TiffCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
         return FailRead(Status::Make(StatusCode::NoMemory));
     }
     TiffReadSession& session = *read_;
-    const tiff::Options options = tiff::OptionsFor(&session.error);
+    const tiff::MessageScope scope(&session.messages);
+    const tiff::Options options = tiff::OptionsFor(&session.messages);
     if (!options) return FailRead(Status::Make(StatusCode::NoMemory));
     session.tiff.reset(TIFFClientOpenExt(source.Name().c_str(), "r", &session, ReadProc, WriteProc, SeekProc,
                                          CloseProc, SizeProc, MapProc, UnmapProc, options.get()));
+    header_.warnings = session.messages.TakeWarnings();
     if (!session.tiff) {
         if (!session.cursor.Error().IsOk()) return FailRead(session.cursor.Error());
-        return FailRead(
-            Status::Make(StatusCode::Corrupt, std::string("TIFF header: ") + session.error.message));
+        return FailRead(Status::Make(StatusCode::Corrupt, "TIFF header: " + session.messages.error));
     }
     TIFF* tiff = session.tiff.get();
     uint32_t width = 0;
@@ -141,14 +131,18 @@ int TiffCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
                                                               " x " + std::to_string(height) +
                                                               " is missing or empty"));
     }
-    // The RGBA raster holds 4 bytes a pixel in one store, whose size is 32-bit; a header asking
-    // for more is refused here, before anything large exists. The 3-byte image then fits too.
+    // The RGBA interface works in 4 bytes a pixel, and a strip or tile of it is held in one store,
+    // whose size is 32-bit; a header asking for more than that for the whole picture is refused
+    // here, before anything large exists. The 3-byte image then fits too.
     const uint64_t rasterBytes = static_cast<uint64_t>(width) * height * kRgbaBytesPerPixel;
     if (rasterBytes > kMaxPixelBytes) {
         return FailRead(Status::Make(StatusCode::TooLarge, "a TIFF of " + std::to_string(width) + " x " +
                                                                std::to_string(height) +
                                                                " pixels does not fit in 4 GiB"));
     }
+    // A claim the file's bytes cannot carry is refused before the image store is made.
+    Status plausible = tiff::CheckPlausible(tiff, width, height, session.cursor.Size(), options_.salvage);
+    if (!plausible.IsOk()) return FailRead(std::move(plausible));
     uint16_t bitsPerSample = 1;
     uint16_t samplesPerPixel = 1;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
@@ -161,6 +155,7 @@ int TiffCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
     header_.variant =
         std::to_string(bitsPerSample) + "-bit " + std::to_string(samplesPerPixel) + "-sample TIFF";
     CollectTiffMetadata(tiff, header_.metadata, header_.warnings);
+    for (std::string& text : session.messages.TakeWarnings()) header_.warnings.push_back(std::move(text));
     session.image = image;
     session.progress = progress;
     session.width = width;
@@ -185,41 +180,22 @@ int TiffCodec::Read() {
         return FailRead(std::move(why));
     };
 
+    const tiff::MessageScope scope(&session.messages);
     const bool shaped = image.Width() == width && image.Height() == height && image.Depth() == 24;
     if (!shaped) {
         Status made = ShapeImage(image, width, height, 24, 0);
         if (!made.IsOk()) return fail(std::move(made));
     }
-    ScratchStore raster;
-    const uint64_t rasterBytes = static_cast<uint64_t>(session.width) * session.height * kRgbaBytesPerPixel;
-    if (raster.Create(static_cast<uint32_t>(rasterBytes)) != 1)
-        return fail(Status::Make(StatusCode::Io, "no room for the TIFF raster in the temporary folder"));
-    // The store's view is page-aligned, so it can be handed over as 32-bit values.
-    auto* pixels = reinterpret_cast<uint32_t*>(raster.View());
-    session.error.message[0] = '\0';
-    if (TIFFReadRGBAImage(session.tiff.get(), session.width, session.height, pixels, 0) != 1) {
+    std::string salvaged;
+    Status decoded = tiff::ReadRgbaRows(session.tiff.get(), image, progress, options_.salvage,
+                                        session.messages, &salvaged);
+    for (std::string& text : session.messages.TakeWarnings()) header_.warnings.push_back(std::move(text));
+    if (!decoded.IsOk()) {
+        // A source that could not be read says so rather than what libtiff made of it.
         if (!session.cursor.Error().IsOk()) return fail(session.cursor.Error());
-        // libtiff's RGBA interface opens its refusals of a variant with "Sorry, can not handle".
-        const std::string message = session.error.message;
-        const bool variant = message.find("can not handle") != std::string::npos ||
-                             message.find("not supported") != std::string::npos;
-        return fail(
-            Status::Make(variant ? StatusCode::Unsupported : StatusCode::Corrupt, "TIFF: " + message));
+        return fail(std::move(decoded));
     }
-
-    // The raster comes bottom row first; reading its rows from the end gives the image top-down
-    // without flipping the raster in place. Alpha is dropped, nothing is blended.
-    for (int row = 0; row < height; ++row) {
-        const uint32_t* from = pixels + static_cast<size_t>(height - 1 - row) * static_cast<size_t>(width);
-        uint8_t* target = image.Row(row);
-        for (int x = 0; x < width; ++x) {
-            const uint32_t abgr = from[x];
-            target[3 * x] = static_cast<uint8_t>(TIFFGetR(abgr));
-            target[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(abgr));
-            target[3 * x + 2] = static_cast<uint8_t>(TIFFGetB(abgr));
-        }
-        ReportProgress(progress, kProgressReading, row, height);
-    }
+    if (!salvaged.empty()) header_.warnings.push_back(std::move(salvaged));
     image.Flush();
     ReportProgress(progress, kProgressReading, height - 1, height);
     EndRead();

@@ -99,6 +99,30 @@ std::vector<uint8_t> OracleRgb(const std::string& path, uint32_t* width, uint32_
     return rgb;
 }
 
+std::vector<uint8_t> OracleStoredRgb(const std::string& path) {
+    TiffHandle tiff(TIFFOpen(path.c_str(), "r"));
+    if (tiff == nullptr) return {};
+    uint32_t w = 0;
+    uint32_t h = 0;
+    uint16_t bits = 0;
+    uint16_t samples = 0;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
+    if (bits != 8 || samples < 4 || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tiff.get())) return {};
+    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tiff.get())));
+    if (row.size() < static_cast<size_t>(w) * samples) return {};
+    std::vector<uint8_t> rgb;
+    for (uint32_t y = 0; y < h; ++y) {
+        if (TIFFReadScanline(tiff.get(), row.data(), y, 0) != 1) return {};
+        for (uint32_t x = 0; x < w; ++x) rgb.insert(rgb.end(), &row[x * samples], &row[x * samples] + 3);
+    }
+    return rgb;
+}
+
 std::vector<uint8_t> RgbPattern(uint32_t width, uint32_t height) {
     std::vector<uint8_t> rgb;
     rgb.reserve(static_cast<size_t>(width) * height * 3);
@@ -112,7 +136,8 @@ std::vector<uint8_t> RgbPattern(uint32_t width, uint32_t height) {
     return rgb;
 }
 
-std::vector<uint8_t> HandMadeGreyTiff(uint32_t width, uint32_t height, uint32_t stripBytes) {
+std::vector<uint8_t> HandMadeGreyTiff(uint32_t width, uint32_t height, uint32_t stripBytes,
+                                      uint16_t compression) {
     constexpr uint16_t kShort = 3;
     constexpr uint16_t kLong = 4;
     constexpr uint16_t kEntries = 9;
@@ -134,7 +159,7 @@ std::vector<uint8_t> HandMadeGreyTiff(uint32_t width, uint32_t height, uint32_t 
     entry(TIFFTAG_IMAGEWIDTH, kLong, width);
     entry(TIFFTAG_IMAGELENGTH, kLong, height);
     entry(TIFFTAG_BITSPERSAMPLE, kShort, 8);
-    entry(TIFFTAG_COMPRESSION, kShort, COMPRESSION_NONE);
+    entry(TIFFTAG_COMPRESSION, kShort, compression);
     entry(TIFFTAG_PHOTOMETRIC, kShort, PHOTOMETRIC_MINISBLACK);
     entry(TIFFTAG_STRIPOFFSETS, kLong, kDataOffset);
     entry(TIFFTAG_SAMPLESPERPIXEL, kShort, 1);

@@ -30,12 +30,17 @@ bool WriteTwoPageTiff(const std::string& path, uint32_t width, uint32_t height);
 std::vector<uint8_t> OracleRgb(const std::string& path, uint32_t* width = nullptr,
                                uint32_t* height = nullptr);
 
+// The first three stored samples of every pixel of an 8-bit, interleaved, strip-organised RGB
+// file with extra samples, read as stored by libtiff's scanline reader; empty for anything else.
+std::vector<uint8_t> OracleStoredRgb(const std::string& path);
+
 // An R,G,B test pattern where every pixel of a small picture differs from its neighbours.
 std::vector<uint8_t> RgbPattern(uint32_t width, uint32_t height);
 
 // A minimal little-endian TIFF, built byte by byte, declaring an 8-bit grey picture of the given
-// size with one strip of stripBytes bytes at the end; lets a test declare sizes libtiff would never
-// write.
-std::vector<uint8_t> HandMadeGreyTiff(uint32_t width, uint32_t height, uint32_t stripBytes);
+// size with one strip of stripBytes bytes at the end, compressed as `compression` says (the bytes
+// are not a valid stream of it); lets a test declare sizes libtiff would never write.
+std::vector<uint8_t> HandMadeGreyTiff(uint32_t width, uint32_t height, uint32_t stripBytes,
+                                      uint16_t compression = 1);
 
 }  // namespace velmora::test

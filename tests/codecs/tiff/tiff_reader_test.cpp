@@ -26,6 +26,8 @@ struct ReadCase {
     std::vector<uint8_t> (*samples)(uint32_t width, uint32_t height);
     // The exact R,G,B a correct reader gives; empty where only libtiff's own decode says.
     std::vector<uint8_t> (*expected)(uint32_t width, uint32_t height);
+    // Whether libtiff's own whole-picture RGBA decode gives the same pixels.
+    bool asLibtiffDecodes = true;
 };
 
 TiffLayout Rgb(uint32_t w, uint32_t h) {
@@ -119,10 +121,6 @@ std::vector<uint8_t> PaletteAsRgb(uint32_t w, uint32_t h) {
     return rgb;
 }
 
-std::vector<uint8_t> NoExactPixels(uint32_t, uint32_t) {
-    return {};
-}
-
 const ReadCase kReadCases[] = {
     {"RgbNone", 5, 4, Rgb, RgbSamples, RgbSamples},
     {"RgbOneRow", 7, 1, Rgb, RgbSamples, RgbSamples},
@@ -133,8 +131,9 @@ const ReadCase kReadCases[] = {
     {"GreyMinIsBlack", 5, 3, Grey, GreySamples, GreyAsRgb},
     {"GreyMinIsWhiteLzw", 4, 4, GreyWhite, GreySamples, InvertedGreyAsRgb},
     {"Palette8", 6, 5, Palette, GreySamples, PaletteAsRgb},
-    // libtiff's RGBA interface premultiplies unassociated alpha; the reader drops what it gives.
-    {"RgbWithAlpha", 5, 5, Rgba, RgbaSamples, NoExactPixels},
+    // Unassociated alpha is dropped with the colours kept as stored, as for PNG; libtiff's RGBA
+    // decode would multiply them by alpha.
+    {"RgbWithAlpha", 5, 5, Rgba, RgbaSamples, RgbSamples, false},
     {"Rgb16Bit", 4, 3, Rgb16, Rgb16Samples, RgbSamples},
 };
 
@@ -156,7 +155,9 @@ TEST_P(TiffReadTest, DecodesTo24BitTopDownRgbAsLibtiffDoes) {
     EXPECT_EQ(image.Depth(), 24);
     EXPECT_EQ(image.PaletteCount(), 0);
     const std::vector<uint8_t> pixels = ImageBytes(image);
-    EXPECT_EQ(pixels, OracleRgb(path));
+    if (c.asLibtiffDecodes) {
+        EXPECT_EQ(pixels, OracleRgb(path));
+    }
     const std::vector<uint8_t> expected = c.expected(c.width, c.height);
     if (!expected.empty()) {
         EXPECT_EQ(pixels, expected);
@@ -253,11 +254,14 @@ TEST(TiffRead, RefusesARasterBeyond32BitsBeforeAllocating) {
         uint32_t height;
         int accepted;
     };
-    // 32768 x 32767 x 4 = 4,294,836,224 still fits; one more row does not.
+    // 32768 x 32767 x 4 = 4,294,836,224 still fits; one more row does not. The strip is deflated
+    // and large enough to hold the one that fits (a gigabyte at deflate's 1032:1), so only the
+    // 32-bit bound decides.
+    constexpr uint32_t kStripBytes = 1100000;
     const Size sizes[] = {{70000, 70000, 0}, {32768, 32768, 0}, {0xFFFFFFFFu, 1, 0}, {32768, 32767, 1}};
     for (const Size& size : sizes) {
         const std::string path = scratch.File("huge.tif");
-        WriteBytes(path, HandMadeGreyTiff(size.width, size.height, 16));
+        WriteBytes(path, HandMadeGreyTiff(size.width, size.height, kStripBytes, COMPRESSION_ADOBE_DEFLATE));
         TIFF* oracle = TIFFOpen(path.c_str(), "r");
         ASSERT_NE(oracle, nullptr) << size.width << "x" << size.height;
         TIFFClose(oracle);

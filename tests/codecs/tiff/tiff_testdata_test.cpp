@@ -16,6 +16,12 @@ enum class Outcome {
     Decoded,         // the loader gives 1 with a 24-bit image of this size
     RefusedByOpen,   // libtiff will not open it: every reader refuses it, -3
     FailedDecoding,  // opened, but libtiff's RGBA interface cannot decode it: -3 at once
+    // Opened by libtiff, but its strips are missing or cannot hold the size it claims: the reader
+    // refuses the header, -3 before anything is decoded.
+    RefusedAsDamaged,
+    // Decoded; its unassociated alpha is dropped with the colours kept as stored, where libtiff's
+    // RGBA decode multiplies them by alpha.
+    StoredColours,
 };
 
 struct TestdataCase {
@@ -38,8 +44,10 @@ const TestdataCase kTestdataCases[] = {
     {"cmyk_u8_edge_case.tif", kOk, 1, 1},
     {"cmyk_u8_trunc_case.tif", kOk, 1, 1},
     {"copyleft.tiff", kOk, 220, 220},
-    {"crash-0c7e0e8e11ce787078f00b5b0ca409a167f070e0.tif", Outcome::FailedDecoding, 0, 0},
-    {"crash-2020-10-test.tif", kOk, 20, 1536},
+    {"crash-0c7e0e8e11ce787078f00b5b0ca409a167f070e0.tif", Outcome::RefusedAsDamaged, 0,
+     0},  // strips past the end
+    // 1535 of its 1536 strips lie past the end: decoding it used to repeat the one strip present.
+    {"crash-2020-10-test.tif", Outcome::RefusedAsDamaged, 0, 0},
     {"deflate-last-strip-extra-data.tiff", kOk, 500, 500},
     {"g4-multi.tiff", kOk, 3307, 4677},
     {"hopper.Lab.tif", kOk, 128, 128},
@@ -50,7 +58,7 @@ const TestdataCase kTestdataCases[] = {
     {"hopper_jpg.tif", kOk, 128, 128},
     {"hopper_lzw.tif", kOk, 128, 128},
     {"hpredict.tiff", kOk, 32, 32},
-    {"libtiff_segfault.tif", Outcome::FailedDecoding, 0, 0},
+    {"libtiff_segfault.tif", Outcome::RefusedAsDamaged, 0, 0},  // 88-byte strips claiming 171 GB
     {"logluv-3c-16b.tiff", kOk, 1, 1},
     {"lzw-single-strip.tiff", kOk, 7795, 3122},
     {"minisblack-1c-16b.tiff", kOk, 157, 151},
@@ -78,7 +86,8 @@ const TestdataCase kTestdataCases[] = {
     {"test_ifd_loop_to_first.tif", kOk, 1, 1},
     {"test_ifd_loop_to_self.tif", kOk, 20, 20},
     {"test_two_ifds.tif", kOk, 1, 1},
-    {"testfax3_bug_513.tiff", kOk, 32, 2},
+    // libtiff: "Fax3Decode1D: Buffer overflow at line 0"; the damaged row used to be kept.
+    {"testfax3_bug_513.tiff", Outcome::FailedDecoding, 0, 0},
     {"testfax4.tiff", kOk, 2453, 3369},
     {"tiff_16bit_RGB.tiff", kOk, 100, 40},
     {"tiff_16bit_RGBa.tiff", kOk, 100, 40},
@@ -92,7 +101,7 @@ const TestdataCase kTestdataCases[] = {
     {"tiff_tiled_raw.tif", kOk, 278, 374},
     {"tiff_tiled_ycbcr_jpeg_2x2_sampling.tif", kOk, 480, 360},
     {"tiff_with_subifd_chain.tif", kOk, 1024, 512},
-    {"tiff_wrong_bits_per_sample.tiff", kOk, 52, 53},
+    {"tiff_wrong_bits_per_sample.tiff", Outcome::StoredColours, 52, 53},
     {"webp_lossless_rgba_alpha_fully_opaque.tif", kOk, 20, 20},
     {"ycbcr_jpeg_8bit.tif", kOk, 512, 384},
     {"ycbcr_lzw_bt709.tif", kOk, 601, 81},
@@ -112,12 +121,12 @@ TEST_P(TiffTestdataTest, LoaderGivesTheOutcomeOfTheReaderRules) {
     {
         RasterImage image;
         TiffCodec codec;
-        EXPECT_EQ(codec.BeginRead(path.c_str(), &image, nullptr),
-                  c.outcome == Outcome::RefusedByOpen ? 0 : 1);
+        const bool refused = c.outcome == Outcome::RefusedByOpen || c.outcome == Outcome::RefusedAsDamaged;
+        EXPECT_EQ(codec.BeginRead(path.c_str(), &image, nullptr), refused ? 0 : 1);
     }
     RasterImage image;
     const int result = LoadByProbing(path.c_str(), &image);
-    if (c.outcome != kOk) {
+    if (c.outcome != kOk && c.outcome != Outcome::StoredColours) {
         EXPECT_EQ(result, -3);
     } else {
         ASSERT_EQ(result, 1);
@@ -125,7 +134,11 @@ TEST_P(TiffTestdataTest, LoaderGivesTheOutcomeOfTheReaderRules) {
         EXPECT_EQ(image.Height(), c.height);
         EXPECT_EQ(image.Depth(), 24);
         const std::vector<uint8_t> pixels(image.Pixels(), image.Pixels() + image.PixelBytes());
-        EXPECT_TRUE(pixels == OracleRgb(path)) << "pixels differ from libtiff's own RGBA decode";
+        if (c.outcome == kOk) {
+            EXPECT_TRUE(pixels == OracleRgb(path)) << "pixels differ from libtiff's own RGBA decode";
+        } else {
+            EXPECT_TRUE(pixels == OracleStoredRgb(path)) << "pixels differ from the stored colours";
+        }
     }
     image.Reset();
     EXPECT_TRUE(scratch.PixelStores().empty());
