@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <vector>
@@ -30,6 +31,10 @@ int RunConversion(const ConvertOptions& options, ProgressFn progress, Conversion
     request.read.salvage = options.salvage;
     request.stripMetadata = options.strip;
     request.autoOrient = options.autoOrient;
+    if (options.background) {
+        request.flatten = true;
+        std::copy(options.background->begin(), options.background->end(), request.background);
+    }
     request.progress = progress;
     return Convert(request, report);
 }

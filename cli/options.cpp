@@ -15,7 +15,8 @@ const char* const kUsageLine =
     "       velmora-convert --files-from LIST [-0] --to jpg|bmp|tif|png [options]";
 
 const char* const kHelpText =
-    "Converts pictures (JPEG, BMP, TIFF, PNG, PCX or PhotoCD) into JPEG, BMP, TIFF or PNG.\n"
+    "Converts pictures (JPEG, BMP, TIFF, PNG, PCX, PhotoCD, GIF, WebP, HEIC or AVIF) into\n"
+    "JPEG, BMP, TIFF or PNG.\n"
     "Each SOURCE is written beside itself: photo.bmp becomes photo.bmp.jpg.\n"
     "\n"
     "Targets:\n"
@@ -62,6 +63,13 @@ const char* const kHelpText =
     "  --auto-orient    turn the pixels upright by the EXIF orientation (always done for bmp\n"
     "                   and tif; jpg and png otherwise keep the tag, which viewers follow)\n"
     "  --strip          write pixels only: no colour profile, EXIF or resolution\n"
+    "\n"
+    "Transparency:\n"
+    "  --background COLOUR\n"
+    "                   blend transparent and translucent pixels onto COLOUR; default: the\n"
+    "                   alpha is dropped and the colour stored under it written as it is.\n"
+    "                   COLOUR: #rrggbb, #rgb, rrggbb, or white, black, grey (gray), red,\n"
+    "                   green (#008000), blue or yellow\n"
     "\n"
     "JPEG (--to jpg):\n"
     "  --grey           write a grey picture\n"
@@ -182,6 +190,49 @@ std::optional<TargetFormat> ParseFormat(std::string_view name) {
     if (lower == "tif" || lower == "tiff") return TargetFormat::Tif;
     if (lower == "png") return TargetFormat::Png;
     return std::nullopt;
+}
+
+const std::array<std::string_view, 8> kColourNames = {"white", "black", "grey", "gray",
+                                                      "red",   "green", "blue", "yellow"};
+
+std::optional<std::array<uint8_t, 3>> ParseColour(std::string_view text) {
+    // The CSS values of kColourNames, in its order.
+    static constexpr std::array<std::array<uint8_t, 3>, 8> kNamed = {{{255, 255, 255},
+                                                                      {0, 0, 0},
+                                                                      {128, 128, 128},
+                                                                      {128, 128, 128},
+                                                                      {255, 0, 0},
+                                                                      {0, 128, 0},
+                                                                      {0, 0, 255},
+                                                                      {255, 255, 0}}};
+    const std::string lower = Lower(text);
+    for (size_t i = 0; i < kColourNames.size(); ++i) {
+        if (lower == kColourNames[i]) return kNamed[i];
+    }
+    const bool hash = lower.starts_with('#');
+    const std::string_view digits = std::string_view(lower).substr(hash ? 1 : 0);
+    // Three digits only after '#': bare, "bad" or "fed" read as words more than as colours.
+    if (digits.size() != 6 && !(hash && digits.size() == 3)) return std::nullopt;
+    std::array<uint8_t, 6> values{};
+    for (size_t i = 0; i < digits.size(); ++i) {
+        const char c = digits[i];
+        if (c >= '0' && c <= '9') {
+            values[i] = static_cast<uint8_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            values[i] = static_cast<uint8_t>(c - 'a' + 10);
+        } else {
+            return std::nullopt;
+        }
+    }
+    // #rgb means #rrggbb with each digit doubled, as in CSS.
+    if (digits.size() == 3) {
+        return std::array<uint8_t, 3>{static_cast<uint8_t>(values[0] * 17),
+                                      static_cast<uint8_t>(values[1] * 17),
+                                      static_cast<uint8_t>(values[2] * 17)};
+    }
+    return std::array<uint8_t, 3>{static_cast<uint8_t>(values[0] * 16 + values[1]),
+                                  static_cast<uint8_t>(values[2] * 16 + values[3]),
+                                  static_cast<uint8_t>(values[4] * 16 + values[5])};
 }
 
 std::optional<TargetFormat> FormatOfName(std::string_view path) {
@@ -314,7 +365,7 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
                                 name == "--smoothing" || name == "-j" || name == "--jobs" || name == "-d" ||
                                 name == "--output-dir" || name == "--files-from" ||
                                 name == "--png-interlace" || name == "--png-level" ||
-                                name == "--tiff-compress";
+                                name == "--tiff-compress" || name == "--background";
         if (inlineValue && !takesValue) return Usage(std::string(name) + " takes no value");
         std::string_view value;
         if (takesValue) {
@@ -407,6 +458,14 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
             settings.strip = true;
         } else if (name == "--auto-orient") {
             settings.autoOrient = true;
+        } else if (name == "--background") {
+            settings.background = ParseColour(value);
+            if (!settings.background) {
+                return Usage(
+                    "--background takes #rrggbb, #rgb, rrggbb or a colour name (white, black, "
+                    "grey, gray, red, green, blue, yellow), not '" +
+                    std::string(value) + "'");
+            }
         } else {
             return Usage("unknown option " + std::string(argument));
         }

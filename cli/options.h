@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +36,9 @@ struct ConvertOptions {
     bool salvage = false;
     bool strip = false;       // pixels only: no profile, EXIF or resolution
     bool autoOrient = false;  // turn the pixels upright by the EXIF orientation
+    // --background: transparent pixels blended onto this R, G, B; unset, the alpha is dropped and
+    // the colour stored under it written.
+    std::optional<std::array<uint8_t, 3>> background;
     // When set, the conversion is not run: another SOURCE earlier in the list has the same target,
     // and two writers racing for one name would leave either picture under it.
     std::string sameTargetAs;
@@ -78,6 +83,11 @@ std::string_view FormatName(TargetFormat format);
 std::optional<TargetFormat> ParseFormat(std::string_view name);
 // The format a file name's extension says (photo.JPEG: jpg), if it names one of the four.
 std::optional<TargetFormat> FormatOfName(std::string_view path);
+// A --background COLOUR: #rrggbb, #rgb, rrggbb, or one of the names of kColourNames, in any
+// case. nullopt for anything else.
+std::optional<std::array<uint8_t, 3>> ParseColour(std::string_view text);
+// The colour names --background takes, as CSS defines them.
+extern const std::array<std::string_view, 8> kColourNames;
 // The target the window would choose: the source's full name plus "." and the format's name.
 std::string DefaultTarget(std::string_view source, TargetFormat format);
 // The target a SOURCE gets under the rules (never for standard input, which has no name).

@@ -10,6 +10,7 @@
 #include "convert/convert_result.h"
 #include "convert/metadata_plan.h"
 #include "convert/probing_loader.h"
+#include "image/flatten.h"
 #include "image/orientation.h"
 
 namespace velmora {
@@ -157,9 +158,25 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
             image.Reset();
         }
         const RasterImage& upright = plan.turn != kOrientationUpright ? turned : image;
-        const Layout layout = WriterLayout(request, upright);
+        // Blended into an opaque copy; the picture with alpha goes at once. Without flatten the
+        // writer's layout drops the alpha and keeps the colour stored under it.
+        RasterImage flat;
+        const bool flatten = request.flatten && upright.Depth() == 32;
+        if (flatten) {
+            const Rgb background{request.background[0], request.background[1], request.background[2]};
+            if (FlattenOnto(upright, background, flat) != 1) {
+                out.status =
+                    Status::Make(StatusCode::Io, "no room for the flattened copy in the temporary folder");
+                out.code = Code(Result::WriteFailed);
+                return out.code;
+            }
+            turned.Reset();
+            image.Reset();
+        }
+        const RasterImage& shown = flatten ? flat : upright;
+        const Layout layout = WriterLayout(request, shown);
         RasterImage converted;
-        const RasterImage* pixels = InLayout(upright, layout.depth, layout.paletteCount, converted);
+        const RasterImage* pixels = InLayout(shown, layout.depth, layout.paletteCount, converted);
         // Nothing to carry writes exactly the file of a picture without metadata.
         const ImageMetadata* metadata = plan.metadata.Empty() ? nullptr : &plan.metadata;
         out.status = pixels != nullptr ? WriteTarget(request, *pixels, metadata)

@@ -11,17 +11,6 @@
 namespace velmora::test {
 namespace {
 
-// The RGB pixels libpng decodes from a file (empty when it refuses it).
-std::vector<uint8_t> PngPixels(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) return {};
-    return pixels;
-}
-
 // The compression tag and the RGBA pixels libtiff decodes.
 std::pair<uint16_t, std::vector<uint32_t>> TiffContent(const std::string& path) {
     TIFF* tiff = TIFFOpen(path.c_str(), "r");

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <webp/decode.h>
-#include <webp/encode.h>
 #include <webp/mux.h>
 
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "codecs/webp/webp_reader.h"
 #include "tests/codecs/reader_test_support.h"
 #include "tests/codecs/webp/md5.h"
+#include "tests/codecs/webp/webp_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace velmora::test {
@@ -32,32 +32,6 @@ std::vector<uint8_t> Pattern(int width, int height, bool alpha) {
         }
     }
     return pixels;
-}
-
-std::vector<uint8_t> Encode(const std::vector<uint8_t>& pixels, int width, int height, bool alpha,
-                            bool lossless) {
-    WebPConfig config;
-    EXPECT_TRUE(WebPConfigInit(&config));
-    config.lossless = lossless ? 1 : 0;
-    config.exact = 1;
-    config.quality = 80;
-    WebPPicture picture;
-    EXPECT_TRUE(WebPPictureInit(&picture));
-    picture.use_argb = 1;
-    picture.width = width;
-    picture.height = height;
-    const int stride = width * (alpha ? 4 : 3);
-    EXPECT_TRUE(alpha ? WebPPictureImportRGBA(&picture, pixels.data(), stride)
-                      : WebPPictureImportRGB(&picture, pixels.data(), stride));
-    WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &writer;
-    EXPECT_TRUE(WebPEncode(&config, &picture));
-    std::vector<uint8_t> bytes(writer.mem, writer.mem + writer.size);
-    WebPPictureFree(&picture);
-    WebPMemoryWriterClear(&writer);
-    return bytes;
 }
 
 // libwebp's own decode of the whole file, R,G,B(,A).
@@ -112,7 +86,7 @@ TEST_P(WebpStillTest, PixelsMatchTheSourceOrLibwebp) {
     const StillCase& c = GetParam();
     ScratchDir scratch;
     const std::vector<uint8_t> pixels = Pattern(c.width, c.height, c.alpha);
-    const std::vector<uint8_t> bytes = Encode(pixels, c.width, c.height, c.alpha, c.lossless);
+    const std::vector<uint8_t> bytes = EncodeWebp(pixels, c.width, c.height, c.alpha, c.lossless);
     RasterImage image;
     WebpReader reader;
     const ReadOutcome outcome = ReadFromMemory(reader, bytes, image);
@@ -144,8 +118,8 @@ TEST(WebpReader, AnimationGivesItsFirstFrameOnTheCanvas) {
     params.bgcolor = 0xFFFFFFFF;
     params.loop_count = 0;
     ASSERT_EQ(WebPMuxSetAnimationParams(m.mux, &params), WEBP_MUX_OK);
-    const std::vector<uint8_t> frames[2] = {Encode(first, 10, 6, true, true),
-                                            Encode(second, 16, 12, true, true)};
+    const std::vector<uint8_t> frames[2] = {EncodeWebp(first, 10, 6, true, true),
+                                            EncodeWebp(second, 16, 12, true, true)};
     for (int i = 0; i < 2; ++i) {
         WebPMuxFrameInfo frame{};
         frame.bitstream = {frames[i].data(), frames[i].size()};
@@ -188,7 +162,7 @@ TEST(WebpReader, AnimationGivesItsFirstFrameOnTheCanvas) {
 
 TEST(WebpReader, ProfileAndExifComeAlong) {
     ScratchDir scratch;
-    const std::vector<uint8_t> image = Encode(Pattern(8, 8, false), 8, 8, false, false);
+    const std::vector<uint8_t> image = EncodeWebp(Pattern(8, 8, false), 8, 8, false, false);
     const std::vector<uint8_t> icc(300, 0x5A);
     // One entry, Orientation = 6.
     const std::vector<uint8_t> exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3,
@@ -219,7 +193,7 @@ TEST(WebpReader, EveryTruncationFailsWithAReason) {
     ScratchDir scratch;
     for (const bool lossless : {false, true}) {
         SCOPED_TRACE(lossless ? "lossless" : "lossy");
-        const std::vector<uint8_t> whole = Encode(Pattern(48, 40, true), 48, 40, true, lossless);
+        const std::vector<uint8_t> whole = EncodeWebp(Pattern(48, 40, true), 48, 40, true, lossless);
         for (size_t length = 0; length + 1 < whole.size(); length += 1 + length / 64) {
             SCOPED_TRACE(length);
             const std::vector<uint8_t> cut(whole.begin(),
