@@ -103,6 +103,40 @@ std::vector<uint8_t> TiffClaiming(uint32_t width, uint32_t height) {
     return file;
 }
 
+// One strip of `dataBytes` bytes, present in full, claiming width x height grey (1-bit for the fax
+// codings): a few kilobytes that no compression can expand into the picture.
+std::vector<uint8_t> TiffOver(uint32_t width, uint32_t height, uint16_t compression, uint32_t dataBytes) {
+    const bool fax = compression == 3 || compression == 4;
+    std::vector<uint8_t> file = {'I', 'I', 42, 0};
+    Le32(file, 8);
+    const std::array<std::array<uint32_t, 3>, 9> entries = {{
+        {256, 4, width},
+        {257, 4, height},
+        {258, 3, fax ? 1u : 8u},
+        {259, 3, compression},
+        {262, 3, fax ? 0u : 1u},
+        {273, 4, 8 + 2 + 9 * 12 + 4},
+        {277, 3, 1},
+        {278, 4, height},
+        {279, 4, dataBytes},
+    }};
+    Le16(file, entries.size());
+    for (const auto& [tag, type, value] : entries) {
+        Le16(file, tag);
+        Le16(file, type);
+        Le32(file, 1);
+        if (type == 3) {
+            Le16(file, value);
+            Le16(file, 0);
+        } else {
+            Le32(file, value);
+        }
+    }
+    Le32(file, 0);
+    file.resize(file.size() + dataBytes, 0x80);
+    return file;
+}
+
 struct EnormousCase {
     const char* name;
     std::vector<uint8_t> (*make)();
@@ -124,6 +158,13 @@ const EnormousCase kCases[] = {
     {"TiffFourGiBRaster", [] { return TiffClaiming(32768, 32768); }},
     {"Tiff65535Square", [] { return TiffClaiming(65535, 65535); }},
     {"TiffMaximalSides", [] { return TiffClaiming(0xFFFFFFFFu, 0xFFFFFFFFu); }},
+    // Pictures whose store would fit 32 bits, over 9 KB that cannot hold them.
+    {"Tiff30000SquareUncompressed9K", [] { return TiffOver(30000, 30000, 1, 9000); }},
+    {"Tiff30000SquareLzw9K", [] { return TiffOver(30000, 30000, 5, 9000); }},
+    {"Tiff30000SquareDeflate9K", [] { return TiffOver(30000, 30000, 8, 9000); }},
+    {"Tiff30000SquarePackBits9K", [] { return TiffOver(30000, 30000, 32773, 9000); }},
+    {"Tiff30000SquareJpeg9K", [] { return TiffOver(30000, 30000, 7, 9000); }},
+    {"Tiff30000SquareGroup4Under1BitARow", [] { return TiffOver(30000, 30000, 4, 1000); }},
 };
 
 // Far below any claimed picture, far above what a refusal needs.

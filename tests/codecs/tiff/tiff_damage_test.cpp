@@ -301,6 +301,60 @@ TEST_P(TiffCorruptData, StopsThereOrKeepsTheRest) {
 INSTANTIATE_TEST_SUITE_P(Kinds, TiffCorruptData, ::testing::ValuesIn(kCorruptCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Claims the bytes cannot carry ----
+
+// One 8-bit grey strip of `bytes` bytes claiming width x height: refused by the header check, at
+// once and before anything is allocated, exactly when the compression's own arithmetic says the
+// bytes cannot decode to the rows (the accepted rows sit right at each bound).
+struct ClaimCase {
+    const char* name;
+    uint16_t compression;
+    uint32_t width;
+    uint32_t height;
+    uint32_t bytes;
+    bool accepted;
+};
+
+const ClaimCase kClaimCases[] = {
+    {"UncompressedShort", COMPRESSION_NONE, 100, 100, 9999, false},
+    {"UncompressedWhole", COMPRESSION_NONE, 100, 100, 10000, true},
+    {"DeflateBeyond1032To1", COMPRESSION_ADOBE_DEFLATE, 1033, 1000, 1000, false},
+    {"DeflateAt1032To1", COMPRESSION_ADOBE_DEFLATE, 1032, 1000, 1000, true},
+    {"PackBitsBeyond64To1", COMPRESSION_PACKBITS, 6401, 10, 1000, false},
+    {"PackBitsAt64To1", COMPRESSION_PACKBITS, 6400, 10, 1000, true},
+    {"Lzw30000Square", COMPRESSION_LZW, 30000, 30000, 9000, false},
+    {"Jpeg30000Square", COMPRESSION_JPEG, 30000, 30000, 9000, false},
+    {"Deflate30000Square", COMPRESSION_ADOBE_DEFLATE, 30000, 30000, 9000, false},
+};
+
+class TiffClaims : public ::testing::TestWithParam<ClaimCase> {};
+
+TEST_P(TiffClaims, RefusedByTheHeaderWhenTheBytesCannotHoldThePicture) {
+    const ClaimCase& c = GetParam();
+    ScratchDir scratch;
+    const std::string path = scratch.File("claim.tif");
+    WriteBytes(path, HandMadeGreyTiff(c.width, c.height, c.bytes, c.compression));
+    RasterImage image;
+    TiffCodec codec;
+    EXPECT_EQ(codec.BeginRead(path.c_str(), &image, nullptr), c.accepted ? 1 : 0)
+        << codec.Failure().Message();
+    if (!c.accepted) {
+        EXPECT_EQ(codec.Failure().Code(),
+                  c.compression == COMPRESSION_NONE ? StatusCode::Truncated : StatusCode::TooLarge);
+        // The reason names the strip, or the claim it cannot hold.
+        const std::string reason = codec.Failure().Message();
+        EXPECT_NE(reason.find(c.compression == COMPRESSION_NONE ? "strip" : std::to_string(c.width) + " x"),
+                  std::string::npos)
+            << reason;
+    }
+    codec.Reset();
+    EXPECT_EQ(image.Width(), 0);
+    EXPECT_TRUE(scratch.PixelStores().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, TiffClaims, ::testing::ValuesIn(kClaimCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Strips and tiles one at a time, every orientation ----
 
 struct OrientationCase {
