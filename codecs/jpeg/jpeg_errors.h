@@ -12,6 +12,8 @@
 // After jpeglib.h: the message codes and the ERREXIT/WARNMS macros.
 #include <jerror.h>
 
+#include "codecs/jpeg/jpeg_damage.h"
+
 namespace velmora::jpeg {
 
 // libjpeg's error manager with the recovery point right behind it. libjpeg hands the manager back
@@ -21,6 +23,8 @@ struct ErrorFrame {
     std::jmp_buf recovery;
     // libjpeg's words for the error that ended the last guarded step: the failure reason.
     char message[JMSG_LENGTH_MAX];
+    // The warnings of the read (a writer's stay empty): what the reader fails on or passes on.
+    WarningLog log;
 };
 
 // libjpeg's error exit must not return; it jumps back into the guarded step that armed the frame.
@@ -30,17 +34,17 @@ struct ErrorFrame {
     std::longjmp(frame->recovery, 1);
 }
 
-// Warnings (level -1: damaged data libjpeg repaired) are counted, never printed; trace messages
-// are dropped.
-inline void CountWarning(j_common_ptr object, int level) {
-    if (level < 0) ++object->err->num_warnings;
-}
+// libjpeg's own output_message writes to stderr; the library prints nothing, so every message
+// goes through ErrorExit (the reason) or KeepWarning (the log) instead, and this one is silent.
+inline void DropMessage(j_common_ptr /*object*/) {}
 
 inline void ArmErrors(j_common_ptr object, ErrorFrame& frame) {
     object->err = jpeg_std_error(&frame.manager);
     frame.manager.error_exit = ErrorExit;
-    frame.manager.emit_message = CountWarning;
+    frame.manager.emit_message = KeepWarning;
+    frame.manager.output_message = DropMessage;
     frame.message[0] = '\0';
+    frame.log = WarningLog{};
 }
 
 // Rows handed to libjpeg per call. They go straight between libjpeg and the image's mapped rows,

@@ -2,7 +2,10 @@
 #include <new>
 #include <string>
 
+#include "base/byte_buffer.h"
+#include "codecs/jpeg/jpeg_cmyk.h"
 #include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/jpeg/jpeg_damage.h"
 #include "codecs/jpeg/jpeg_errors.h"
 #include "codecs/jpeg/jpeg_markers.h"
 #include "image/shape_image.h"
@@ -34,8 +37,9 @@ boolean FillInput(j_decompress_ptr decompressor) {
     size_t got = input->cursor->Read(std::span<uint8_t>(input->buffer, kSourceBufferBytes));
     if (!input->cursor->Error().IsOk()) ERREXIT(decompressor, JERR_FILE_READ);
     if (got == 0) {
-        // As libjpeg's own sources do: data ending early is a warning and an end marker, so a
-        // picture cut short keeps the rows that arrived (the rest come out grey).
+        // As libjpeg's own sources do: data ending early is a warning and an end marker. The
+        // reader judges the warning afterwards: a missing end marker alone is harmless, missing
+        // data fails the read unless the caller salvages the rows that arrived.
         WARNMS(decompressor, JWRN_JPEG_EOF);
         input->buffer[0] = kMarkerPrefix;
         input->buffer[1] = JPEG_EOI;
@@ -63,7 +67,7 @@ void SkipInput(j_decompress_ptr decompressor, long count) {
 }
 
 // What the guarded start found.
-enum class StartOutcome { Started, LibraryError, UnsupportedColour, EmptyPicture, TooLarge };
+enum class StartOutcome { Started, LibraryError, UnsupportedColour, EmptyPicture, TooLarge, Implausible };
 
 }  // namespace
 
@@ -88,6 +92,18 @@ struct JpegReadSession {
     // The header fits the codec but the picture's bytes would not fit a pixel store; decompression
     // was never started, so nothing large was allocated, and Read fails.
     bool tooLarge = false;
+    // Bytes of the file after the first scan's header, and the fewest a complete picture of the
+    // claimed size needs there.
+    uint64_t codedBytes = 0;
+    uint64_t minimumCodedBits = 0;
+    // CMYK and YCCK files: libjpeg delivers four components (YCCK turned to CMYK) into
+    // `cmykRows`, and each batch of rows is converted into the image's R,G,B.
+    bool cmyk = false;
+    CmykToRgb cmykToRgb;
+    ByteBuffer cmykRows;
+    // Keep decoding past damage (ReadOptions::salvage); otherwise the row loop stops at the first
+    // damage that is sure to fail the read.
+    bool salvage = false;
     JSAMPROW rows[kRowsPerCall]{};
 };
 
@@ -132,14 +148,31 @@ StartOutcome StartDecompressGuarded(JpegReadSession* session, uint32_t fitWithin
     }
     SaveJpegMetadataMarkers(decompressor);
     if (jpeg_read_header(decompressor, TRUE) != JPEG_HEADER_OK) return StartOutcome::LibraryError;
-    // libjpeg's defaults stand: grey out of one component, RGB out of YCbCr or RGB.
+    // The header is read up to the first scan's data: what is left of the file is all the coded
+    // data can use (stuffed bytes, markers and later scans only take more).
+    const uint64_t buffered = decompressor->src->bytes_in_buffer;
+    if (!memory.empty()) {
+        session->codedBytes = buffered;
+    } else {
+        const uint64_t size = session->cursor.Size();
+        session->codedBytes = buffered + (size - std::min(size, session->cursor.Tell()));
+    }
+    // Before any buffer of libjpeg's or the pixel store exists: a header claiming a picture that
+    // even the whole rest of the file could not code is refused, salvage or not. (A file cut
+    // short keeps salvageable rows only when its bytes could have coded the claim.)
+    session->minimumCodedBits = jpeg::MinimumCodedBits(*decompressor);
+    if (session->minimumCodedBits / 8 > session->codedBytes) return StartOutcome::Implausible;
+    // libjpeg's defaults stand for the rest: grey out of one component, RGB out of YCbCr or RGB.
+    // CMYK and YCCK come out as CMYK, which the rows convert.
+    session->cmyk = decompressor->jpeg_color_space == JCS_CMYK || decompressor->jpeg_color_space == JCS_YCCK;
+    if (session->cmyk) decompressor->out_color_space = JCS_CMYK;
     ChooseScale(decompressor, fitWithin);
     jpeg_calc_output_dimensions(decompressor);
     if (decompressor->output_width < 1 || decompressor->output_height < 1) return StartOutcome::EmptyPicture;
-    // CMYK and YCCK come out as four components, which no image depth holds.
     const int components = decompressor->out_color_components;
-    if (components != 1 && components != 3) return StartOutcome::UnsupportedColour;
-    if (PixelByteCount(decompressor->output_width, decompressor->output_height, components * 8) >
+    if (components != 1 && components != 3 && !(session->cmyk && components == 4))
+        return StartOutcome::UnsupportedColour;
+    if (PixelByteCount(decompressor->output_width, decompressor->output_height, components == 1 ? 8 : 24) >
         kMaxPixelBytes) {
         session->tooLarge = true;
         return StartOutcome::TooLarge;
@@ -148,19 +181,36 @@ StartOutcome StartDecompressGuarded(JpegReadSession* session, uint32_t fitWithin
     return StartOutcome::Started;
 }
 
+// Damage that fails the read whatever comes after it: corrupt data, or (in an arithmetic-coded
+// file, where nothing else shows it) the end of the bytes.
+bool SurelyDamaged(const JpegReadSession& session) {
+    const jpeg::WarningLog& log = session.error.log;
+    return log.corrupt || (log.endOfFile && session.decompressor.arith_code);
+}
+
+// 1: every row decoded; 0: libjpeg failed; 2: stopped at damage that fails the read.
 int ReadRowsGuarded(JpegReadSession* session) {
     if (setjmp(session->error.recovery)) return 0;
     j_decompress_ptr decompressor = &session->decompressor;
     const RasterImage* image = session->image;
     const JDIMENSION height = decompressor->output_height;
+    const JDIMENSION width = decompressor->output_width;
     while (decompressor->output_scanline < height) {
+        if (!session->salvage && SurelyDamaged(*session)) return 2;
         const JDIMENSION first = decompressor->output_scanline;
         const JDIMENSION count = std::min(kRowsPerCall, height - first);
-        for (JDIMENSION i = 0; i < count; ++i) session->rows[i] = image->Row(static_cast<int>(first + i));
+        for (JDIMENSION i = 0; i < count; ++i) {
+            session->rows[i] = session->cmyk ? session->cmykRows.Data() + uint64_t{4} * width * i
+                                             : image->Row(static_cast<int>(first + i));
+        }
         const JDIMENSION read = jpeg_read_scanlines(decompressor, session->rows, count);
         // Only a suspending source returns no rows; ours never do, but a loop waiting for rows
         // that cannot come must not spin.
         if (read == 0) return 0;
+        if (session->cmyk) {
+            for (JDIMENSION i = 0; i < read; ++i)
+                session->cmykToRgb.Convert(session->rows[i], image->Row(static_cast<int>(first + i)), width);
+        }
         if (session->progress != nullptr) {
             for (JDIMENSION i = 0; i < read; ++i)
                 ReportProgress(session->progress, kProgressReading, static_cast<int>(first + i),
@@ -172,6 +222,63 @@ int ReadRowsGuarded(JpegReadSession* session) {
 
 std::string SizeText(uint32_t width, uint32_t height) {
     return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// libjpeg's words for corrupt data begin with what the reason already says.
+std::string CorruptDetail(const char* message) {
+    constexpr std::string_view kPrefix = "Corrupt JPEG data: ";
+    std::string_view text(message);
+    if (text.starts_with(kPrefix)) text.remove_prefix(kPrefix.size());
+    return std::string(text);
+}
+
+// What the warnings of a finished (or stopped) decode say: Ok, or why the picture is not whole.
+// Where the rows are, the reason says how many arrived whole, in the words the other readers use.
+Status JudgeWarnings(const jpeg_decompress_struct& decompressor, const jpeg::WarningLog& log) {
+    const uint32_t height = decompressor.output_height;
+    const bool progressive = decompressor.progressive_mode;
+    auto where = [&](const jpeg::DecodePosition& at) {
+        std::string text = std::to_string(at.RowsBefore(height)) + " of " + std::to_string(height) + " rows";
+        if (progressive) text += " of scan " + std::to_string(at.scan);
+        return text;
+    };
+    if (log.endOfFile) {
+        // The bytes ran out. In Huffman-coded data, libjpeg also warns of the corrupt (missing)
+        // data when a row needed bytes past the end; an arithmetic coder reads zeros there
+        // without a word, so for it the early end is itself the damage. A progressive file may
+        // also end between scans, with coefficients still to come.
+        if (log.corrupt || decompressor.arith_code) {
+            // Whichever came first; libjpeg reads a few bytes ahead of the row it decodes.
+            const jpeg::DecodePosition& eof = log.endOfFileAt;
+            const jpeg::DecodePosition& hit = log.corruptAt;
+            const bool hitFirst =
+                log.corrupt && (hit.scan < eof.scan || (hit.scan == eof.scan && hit.iMcuRow < eof.iMcuRow));
+            const jpeg::DecodePosition& at = hitFirst ? hit : eof;
+            return Status::Make(StatusCode::Truncated, "JPEG file ends after " + where(at));
+        }
+        if (!jpeg::ProgressionComplete(decompressor)) {
+            return Status::Make(StatusCode::Truncated, "progressive JPEG file ends after scan " +
+                                                           std::to_string(decompressor.input_scan_number) +
+                                                           ", before its finer scans");
+        }
+        // Only the end marker is missing: every row's data arrived.
+    }
+    if (log.corrupt) {
+        return Status::Make(StatusCode::Corrupt, "JPEG data corrupt after " + where(log.corruptAt) + ": " +
+                                                     CorruptDetail(log.corruptMessage));
+    }
+    return Status::Ok();
+}
+
+// Warnings that leave the picture whole, for the caller to read. `whole`: the picture was judged
+// whole, so an end of the bytes was only a missing end marker.
+void PassOnHarmless(const jpeg::WarningLog& log, bool whole, std::vector<std::string>& warnings) {
+    for (int i = 0; i < log.harmlessKinds; ++i) {
+        std::string text = log.harmlessMessage[i];
+        if (log.harmlessCount[i] > 1) text += " (" + std::to_string(log.harmlessCount[i]) + " times)";
+        warnings.push_back(std::move(text));
+    }
+    if (whole && log.endOfFile) warnings.push_back("the JPEG file ends without its end marker");
 }
 
 }  // namespace
@@ -188,7 +295,7 @@ JpegCodec::~JpegCodec() {
 
 int JpegCodec::Kind() const {
     if (!read_) return 0;
-    return header_.channels == 3 ? kJpegKindColour : kJpegKindGrey;
+    return header_.channels == 1 ? kJpegKindGrey : kJpegKindColour;
 }
 
 int JpegCodec::Reset() {
@@ -221,6 +328,7 @@ int JpegCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
     session->source = &source;
     session->image = image;
     session->progress = progress;
+    session->salvage = options_.salvage;
     const StartOutcome outcome = StartDecompressGuarded(session, options_.fitWithin);
     const jpeg_decompress_struct& decompressor = session->decompressor;
     switch (outcome) {
@@ -228,6 +336,15 @@ int JpegCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
             if (!session->cursor.Error().IsOk()) return FailRead(session->cursor.Error());
             return FailRead(
                 Status::Make(StatusCode::Corrupt, std::string("JPEG header: ") + session->error.message));
+        case StartOutcome::Implausible: {
+            const uint64_t needed = (session->minimumCodedBits + 7) / 8;
+            return FailRead(Status::Make(StatusCode::TooLarge,
+                                         "JPEG header claims " +
+                                             SizeText(decompressor.image_width, decompressor.image_height) +
+                                             " pixels, which need at least " + std::to_string(needed) +
+                                             " bytes of coded data; the file has " +
+                                             std::to_string(session->codedBytes) + " after its header"));
+        }
         case StartOutcome::EmptyPicture:
             return FailRead(Status::Make(StatusCode::Corrupt,
                                          "JPEG picture size " +
@@ -249,10 +366,23 @@ int JpegCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
     header_.height = decompressor.output_height;
     header_.bitsPerSample = 8;
     header_.channels = decompressor.out_color_components;
-    header_.colour = header_.channels == 3 ? ColourKind::Rgb : ColourKind::Grey;
-    header_.variant = std::string(decompressor.progressive_mode ? "progressive " : "baseline ") +
-                      (header_.channels == 3 ? "colour JPEG" : "grey JPEG");
     CollectJpegMetadata(&decompressor, header_.metadata, header_.warnings);
+    const char* kind = header_.channels == 3 ? "colour JPEG" : "grey JPEG";
+    header_.colour = header_.channels == 3 ? ColourKind::Rgb : ColourKind::Grey;
+    if (session->cmyk) {
+        const bool ycck = decompressor.jpeg_color_space == JCS_YCCK;
+        header_.colour = ycck ? ColourKind::Ycck : ColourKind::Cmyk;
+        kind = ycck ? "YCCK JPEG" : "CMYK JPEG";
+        // Adobe's writers (Photoshop among them) store CMYK inverted and mark the file with
+        // their APP14 segment.
+        const std::string unused =
+            session->cmykToRgb.Prepare(decompressor.saw_Adobe_marker, header_.metadata.icc);
+        if (!unused.empty()) header_.warnings.push_back(unused + "; CMYK converted by the plain inverse");
+        // The rows come out in sRGB (or the plain inverse's RGB), no longer in the profile's CMYK:
+        // the profile does not travel with them.
+        header_.metadata.icc.clear();
+    }
+    header_.variant = std::string(decompressor.progressive_mode ? "progressive " : "baseline ") + kind;
     return 1;
 }
 
@@ -269,11 +399,18 @@ int JpegCodec::Read() {
     if (session.tooLarge) {
         outcome = Status::Make(StatusCode::TooLarge,
                                "a JPEG of " + SizeText(width, height) + " pixels does not fit in 4 GiB");
+    } else if (!session.salvage && SurelyDamaged(session)) {
+        // A progressive or multi-scan file was read whole when the decode started.
+        outcome = JudgeWarnings(session.decompressor, session.error.log);
     } else {
         // A grey picture is 8-bit grey levels without a palette.
-        outcome = ShapeImage(*session.image, width, height, header_.channels == 3 ? 24 : 8, 0);
+        outcome = ShapeImage(*session.image, width, height, header_.channels == 1 ? 8 : 24, 0);
     }
-    if (outcome.IsOk() && ReadRowsGuarded(&session) != 1) {
+    // Four bytes per pixel of a batch of rows: the width is at most 65500, so this fits.
+    if (outcome.IsOk() && session.cmyk && !session.cmykRows.Allocate(4 * width * kRowsPerCall))
+        outcome = Status::Make(StatusCode::NoMemory);
+    const int rows = outcome.IsOk() ? ReadRowsGuarded(&session) : 1;
+    if (rows == 0) {
         if (!session.cursor.Error().IsOk()) {
             outcome = session.cursor.Error();
         } else {
@@ -283,10 +420,17 @@ int JpegCodec::Read() {
                                        std::to_string(height) + " rows: " + session.error.message);
         }
     }
-    const long repaired = session.error.manager.num_warnings;
-    if (outcome.IsOk() && repaired > 0)
-        header_.warnings.push_back("damaged JPEG data repaired by the decoder (" + std::to_string(repaired) +
-                                   " places)");
+    bool whole = false;
+    if (rows != 0 && outcome.IsOk()) {
+        Status damage = JudgeWarnings(session.decompressor, session.error.log);
+        whole = damage.IsOk();
+        if (!whole && session.salvage) {
+            header_.warnings.push_back(damage.Message() + "; kept what the decoder made of it");
+        } else {
+            outcome = std::move(damage);
+        }
+    }
+    PassOnHarmless(session.error.log, whole, header_.warnings);
     // Nothing after the last row is read: trailing garbage or a missing end marker does not fail
     // a picture whose rows all arrived.
     if (height != 0)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,37 @@ TEST(CliRun, FailuresGiveTheirStatusAndOneLineNamingTheFile) {
         EXPECT_NE(outcome.err.find(c.reason), std::string::npos) << outcome.err;
     }
     EXPECT_EQ(scratch.Entries(), before) << "failed conversions create nothing";
+}
+
+// A JPEG cut in half fails with the reader's reason and nothing of libjpeg's on stderr, -q or
+// not; --salvage converts the rows that arrived.
+TEST(CliRun, CutJpegFailsUnlessSalvagedAndLibjpegSaysNothing) {
+    ScratchDir scratch;
+    const std::string whole = scratch.File("whole.jpg");
+    RunProgram({MakeBmp(scratch, "in.bmp", 64, 48), "-o", whole});
+    std::vector<uint8_t> bytes = ReadBytes(whole);
+    ASSERT_GT(bytes.size(), 600u);
+    bytes.resize(bytes.size() / 2 + 300);
+    const std::string cut = scratch.File("cut.jpg");
+    WriteBytes(cut, bytes);
+    for (const bool quiet : {false, true}) {
+        std::vector<std::string> arguments = {cut, "-o", scratch.File("out.png")};
+        if (quiet) arguments.push_back("-q");
+        const Outcome failed = RunProgram(arguments);
+        EXPECT_EQ(failed.status, 4) << failed.err;
+        EXPECT_EQ(LineCount(failed.err), 1u) << failed.err;
+        EXPECT_NE(failed.err.find("JPEG file ends after "), std::string::npos) << failed.err;
+        EXPECT_EQ(failed.err.find("Premature"), std::string::npos) << failed.err;
+        EXPECT_FALSE(std::filesystem::exists(scratch.File("out.png")));
+        arguments.push_back("--salvage");
+        const Outcome salvaged = RunProgram(arguments);
+        EXPECT_EQ(salvaged.status, 0) << salvaged.err;
+        EXPECT_EQ(salvaged.err.find("Premature"), std::string::npos) << salvaged.err;
+        if (quiet) {
+            EXPECT_EQ(salvaged.err, "");
+        }
+        std::filesystem::remove(scratch.File("out.png"));
+    }
 }
 
 TEST(CliRun, UsageErrorsGiveStatusTwoAndTheUsageLine) {

@@ -73,7 +73,8 @@ void WriteSixteenBitPng(const std::string& path) {
     ASSERT_NE(png_image_write_to_file(&image, path.c_str(), 0, samples.data(), 0, nullptr), 0);
 }
 
-void WriteCmykJpeg(const std::string& path) {
+// Two components of unknown meaning: libjpeg writes them, nothing reads them as a picture.
+void WriteTwoComponentJpeg(const std::string& path) {
     jpeg_compress_struct compressor{};
     jpeg_error_mgr errors{};
     compressor.err = jpeg_std_error(&errors);
@@ -83,11 +84,11 @@ void WriteCmykJpeg(const std::string& path) {
     jpeg_stdio_dest(&compressor, file);
     compressor.image_width = 8;
     compressor.image_height = 8;
-    compressor.input_components = 4;
-    compressor.in_color_space = JCS_CMYK;
+    compressor.input_components = 2;
+    compressor.in_color_space = JCS_UNKNOWN;
     jpeg_set_defaults(&compressor);
     jpeg_start_compress(&compressor, TRUE);
-    std::vector<JSAMPLE> row(8 * 4, 100);
+    std::vector<JSAMPLE> row(8 * 2, 100);
     JSAMPROW rows[1] = {row.data()};
     while (compressor.next_scanline < compressor.image_height) jpeg_write_scanlines(&compressor, rows, 1);
     jpeg_finish_compress(&compressor);
@@ -131,7 +132,7 @@ const std::vector<SourceCase>& SourceCases() {
          },
          -3, "BMP file ends inside its header"},
         {"SixteenBitPng", WriteSixteenBitPng, -3, "16-bit grey PNG: not supported"},
-        {"CmykJpeg", WriteCmykJpeg, -3, "CMYK JPEG: not supported"},
+        {"TwoComponentJpeg", WriteTwoComponentJpeg, -3, "2-component JPEG: not supported"},
         {"OneBitPcx", [](const std::string& p) { WriteBytes(p, Pcx(1, 1)); }, -3, "1-bit PCX"},
         {"PcxCutInItsHeader",
          [](const std::string& p) {

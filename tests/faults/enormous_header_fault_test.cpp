@@ -137,6 +137,12 @@ std::vector<uint8_t> TiffOver(uint32_t width, uint32_t height, uint16_t compress
     return file;
 }
 
+// Small JPEG files (cjpeg's) whose frame header was rewritten to claim 30000 x 30000: a few
+// kilobytes cannot code that many blocks, so the reader refuses the header.
+std::vector<uint8_t> JpegRegressFile(const char* name) {
+    return ReadBytes(std::string(VELMORA_SOURCE_DIR) + "/tests/codecs/jpeg/regress/" + name);
+}
+
 struct EnormousCase {
     const char* name;
     std::vector<uint8_t> (*make)();
@@ -157,6 +163,8 @@ const EnormousCase kCases[] = {
     {"Bmp65535Square", [] { return BmpClaiming(65535, 65535); }},
     {"TiffFourGiBRaster", [] { return TiffClaiming(32768, 32768); }},
     {"Tiff65535Square", [] { return TiffClaiming(65535, 65535); }},
+    {"Jpeg30000Square", [] { return JpegRegressFile("claims_30000_square.jpg"); }},
+    {"ProgressiveJpeg30000Square", [] { return JpegRegressFile("progressive_claims_30000_square.jpg"); }},
     {"TiffMaximalSides", [] { return TiffClaiming(0xFFFFFFFFu, 0xFFFFFFFFu); }},
     // Pictures whose store would fit 32 bits, over 9 KB that cannot hold them.
     {"Tiff30000SquareUncompressed9K", [] { return TiffOver(30000, 30000, 1, 9000); }},

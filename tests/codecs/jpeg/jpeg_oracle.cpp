@@ -59,7 +59,8 @@ struct OracleEncoder {
     FILE* file;
 };
 
-int EncodeGuarded(OracleEncoder* encoder, const OraclePicture* picture, const OracleEncoding* encoding) {
+int EncodeGuarded(OracleEncoder* encoder, const OraclePicture* picture, const OracleEncoding* encoding,
+                  const OracleExtras* extras) {
     if (setjmp(encoder->errors.recovery)) return 0;
     j_compress_ptr info = &encoder->info;
     jpeg_CreateCompress(info, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
@@ -85,7 +86,10 @@ int EncodeGuarded(OracleEncoder* encoder, const OraclePicture* picture, const Or
     info->smoothing_factor = encoding->smoothing;
     jpeg_set_quality(info, encoding->quality, TRUE);
     if (encoding->progressive) jpeg_simple_progression(info);
+    if (extras->arithmetic) info->arith_code = TRUE;
     jpeg_start_compress(info, TRUE);
+    if (!extras->icc.empty())
+        jpeg_write_icc_profile(info, extras->icc.data(), static_cast<unsigned>(extras->icc.size()));
     const size_t rowBytes = static_cast<size_t>(picture->width) * static_cast<size_t>(picture->components);
     while (info->next_scanline < info->image_height) {
         JSAMPROW row = const_cast<uint8_t*>(picture->pixels.data()) + info->next_scanline * rowBytes;
@@ -118,7 +122,8 @@ bool OracleDecode(const std::string& path, OraclePicture* out) {
     return ok;
 }
 
-bool OracleEncode(const std::string& path, const OraclePicture& picture, const OracleEncoding& encoding) {
+bool OracleEncode(const std::string& path, const OraclePicture& picture, const OracleEncoding& encoding,
+                  const OracleExtras& extras) {
     std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
     if (!file) return false;
     auto encoder = std::make_unique<OracleEncoder>();
@@ -126,7 +131,7 @@ bool OracleEncode(const std::string& path, const OraclePicture& picture, const O
     encoder->errors.manager.error_exit = OracleErrorExit;
     encoder->errors.manager.output_message = OracleQuiet;
     encoder->file = file.get();
-    const bool ok = EncodeGuarded(encoder.get(), &picture, &encoding) == 1;
+    const bool ok = EncodeGuarded(encoder.get(), &picture, &encoding, &extras) == 1;
     jpeg_destroy_compress(&encoder->info);
     return ok && std::fclose(file.release()) == 0;
 }
@@ -148,12 +153,12 @@ OraclePicture PatternPicture(int width, int height, int components) {
 }
 
 std::string EncodeFixture(const ScratchDir& dir, const std::string& name, int width, int height,
-                          const OracleEncoding& encoding) {
+                          const OracleEncoding& encoding, const OracleExtras& extras) {
     int components = 3;
     if (encoding.colour == OracleColour::Grey) components = 1;
     if (encoding.colour == OracleColour::Cmyk || encoding.colour == OracleColour::Ycck) components = 4;
     const std::string path = dir.File(name);
-    EXPECT_TRUE(OracleEncode(path, PatternPicture(width, height, components), encoding)) << name;
+    EXPECT_TRUE(OracleEncode(path, PatternPicture(width, height, components), encoding, extras)) << name;
     return path;
 }
 

@@ -31,14 +31,21 @@ struct OracleEncoding {
     bool progressive = false;
 };
 
+// Settings beyond the common ones, kept apart so OracleEncoding stays a short aggregate.
+struct OracleExtras {
+    bool arithmetic = false;   // arithmetic coding instead of Huffman
+    std::vector<uint8_t> icc;  // written in APP2 segments when not empty
+};
+
 // Encodes `picture` (components matching the colour: 1, 3 or 4) with libjpeg's defaults, then the
 // given settings, quality with baseline tables forced. false when libjpeg fails.
-bool OracleEncode(const std::string& path, const OraclePicture& picture, const OracleEncoding& encoding);
+bool OracleEncode(const std::string& path, const OraclePicture& picture, const OracleEncoding& encoding,
+                  const OracleExtras& extras = {});
 
 // Encodes a PatternPicture of the given size into `name` in the scratch folder; returns the path.
 // Fails the running test when libjpeg refuses.
 std::string EncodeFixture(const ScratchDir& dir, const std::string& name, int width, int height,
-                          const OracleEncoding& encoding = {});
+                          const OracleEncoding& encoding = {}, const OracleExtras& extras = {});
 
 // A picture with gradients and edges, so chroma, smoothing and quality all leave their mark.
 OraclePicture PatternPicture(int width, int height, int components);

@@ -46,7 +46,7 @@ std::vector<uint8_t> ImageBytes(const RasterImage& image) {
 
 // ---- Decoding agrees with libjpeg -------------------------------------------------------------
 
-enum class Cut { None, MidData, AfterScanHeader };
+enum class Cut { None, MidData };
 
 struct DecodeCase {
     const char* name;
@@ -65,7 +65,7 @@ TEST_P(JpegDecodeTest, RowsEqualLibjpegsOwnDecode) {
     if (c.cut != Cut::None) {
         std::vector<uint8_t> bytes = test::ReadBytes(path);
         const size_t data = FirstScanData(bytes);
-        bytes.resize(c.cut == Cut::AfterScanHeader ? data : data + (bytes.size() - data) / 2);
+        bytes.resize(data + (bytes.size() - data) / 2);
         test::WriteBytes(path, bytes);
     }
     test::OraclePicture expected;
@@ -73,6 +73,10 @@ TEST_P(JpegDecodeTest, RowsEqualLibjpegsOwnDecode) {
     const bool grey = c.encoding.colour == OracleColour::Grey;
 
     JpegCodec codec;
+    // A cut file fails unless the caller salvages the rows; then they are libjpeg's own.
+    ReadOptions options;
+    options.salvage = c.cut != Cut::None;
+    codec.SetOptions(options);
     RasterImage image;
     ASSERT_EQ(codec.BeginRead(path.c_str(), &image, nullptr), 1);
     EXPECT_EQ(codec.Kind(), grey ? kJpegKindGrey : kJpegKindColour);
@@ -111,13 +115,28 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"progressive_colour", 33, 50, Progressive(OracleColour::Rgb), Cut::None},
                     DecodeCase{"progressive_grey", 20, 9, Progressive(OracleColour::Grey), Cut::None},
                     DecodeCase{"one_pixel", 1, 1, Colour(100), Cut::None},
-                    // libjpeg's stdio source ends a short file with a warning
-                    // and fills the missing rows; the picture still reads.
+                    // libjpeg's source ends a short file with a warning and
+                    // fills the missing rows; salvaged, the picture reads so.
                     DecodeCase{"cut_mid_data", 64, 64, Colour(), Cut::MidData},
-                    DecodeCase{"cut_after_scan_header", 24, 40, Colour(), Cut::AfterScanHeader},
                     DecodeCase{"progressive_cut_mid_data", 48, 48, Progressive(OracleColour::Rgb),
                                Cut::MidData}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+
+// Arithmetic coding, which Debian's libjpeg-turbo decodes: rows as libjpeg's own.
+TEST(JpegReaderTest, ArithmeticCodedFileReadsAsLibjpegDecodesIt) {
+    ScratchDir dir;
+    test::OracleExtras arithmetic;
+    arithmetic.arithmetic = true;
+    const std::string path = EncodeFixture(dir, "arithmetic.jpg", 37, 71, Colour(), arithmetic);
+    test::OraclePicture expected;
+    ASSERT_TRUE(test::OracleDecode(path, &expected));
+    JpegCodec codec;
+    RasterImage image;
+    ASSERT_EQ(codec.BeginRead(path.c_str(), &image, nullptr), 1) << codec.Failure().Message();
+    ASSERT_EQ(codec.Read(), 1) << codec.Failure().Message();
+    EXPECT_EQ(ImageBytes(image), expected.pixels);
+    EXPECT_TRUE(codec.Header().warnings.empty());
+}
 
 // ---- Files BeginRead refuses ------------------------------------------------------------------
 
@@ -159,6 +178,13 @@ const RefusalCase kRefusals[] = {
          bytes.resize(FirstSegment(bytes, 0xDA));
          test::WriteBytes(path, bytes);
      }},
+    {"cut_after_scan_header",
+     [](const ScratchDir& dir, const std::string& path) {
+         // No coded data at all: no row could be there, so it is refused at the header.
+         std::vector<uint8_t> bytes = ColourFixtureBytes(dir);
+         bytes.resize(FirstScanData(bytes));
+         test::WriteBytes(path, bytes);
+     }},
     {"huffman_table_overfull",
      [](const ScratchDir& dir, const std::string& path) {
          // Sixteen code counts of 255 promise more codes than any table holds.
@@ -167,16 +193,6 @@ const RefusalCase kRefusals[] = {
          std::fill(bytes.begin() + static_cast<long>(dht) + 5, bytes.begin() + static_cast<long>(dht) + 21,
                    0xFF);
          test::WriteBytes(path, bytes);
-     }},
-    {"cmyk",
-     [](const ScratchDir&, const std::string& path) {
-         EXPECT_TRUE(test::OracleEncode(path, test::PatternPicture(12, 10, 4),
-                                        OracleEncoding{OracleColour::Cmyk, 90, false, 0, false}));
-     }},
-    {"ycck",
-     [](const ScratchDir&, const std::string& path) {
-         EXPECT_TRUE(test::OracleEncode(path, test::PatternPicture(12, 10, 4),
-                                        OracleEncoding{OracleColour::Ycck, 90, false, 0, false}));
      }},
     {"progressive_later_scan_damaged",
      [](const ScratchDir& dir, const std::string& path) {
@@ -236,9 +252,14 @@ TEST(JpegReaderTest, ResetAfterBeginReadClosesTheSourceAndTheCodecReadsAgain) {
 
 TEST(JpegReaderTest, PictureTooLargeForAPixelStoreFailsReadWithoutAllocating) {
     ScratchDir dir;
-    // 65000 x 65000 x 3 bytes is far over the 32-bit store limit; the header alone says so.
-    std::vector<uint8_t> bytes = ColourFixtureBytes(dir);
-    const size_t sof = FirstSegment(bytes, 0xC0);
+    // 65000 x 65000 x 3 bytes is far over the 32-bit store limit; the header alone says so. An
+    // arithmetic-coded file, for which no least size of the coded data holds, so the header is
+    // taken and the store limit is what refuses it.
+    test::OracleExtras arithmetic;
+    arithmetic.arithmetic = true;
+    std::vector<uint8_t> bytes =
+        test::ReadBytes(EncodeFixture(dir, "arithmetic.jpg", 24, 16, Colour(), arithmetic));
+    const size_t sof = FirstSegment(bytes, 0xC9);
     for (size_t field : {sof + 5, sof + 7}) {
         bytes[field] = 65000 >> 8;
         bytes[field + 1] = 65000 & 0xFF;

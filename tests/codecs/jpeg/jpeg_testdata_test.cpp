@@ -1,10 +1,15 @@
 // The probing loader over real JPEG files made by other encoders: each gets the outcome the
-// readers' rules give, and every picture read equals libjpeg's own decode.
+// readers' rules give, and every picture read equals libjpeg's own decode (CMYK ones, which
+// libjpeg leaves as ink, ImageMagick's RGB within a level or two).
 #include <gtest/gtest.h>
 
 #include <ostream>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,7 +31,32 @@ struct RealFile {
     int width;
     int height;
     int depth;
+    bool cmyk = false;  // four components: compared with ImageMagick's RGB
 };
+
+// ImageMagick's own program; /usr/local/bin may hold something else of that name.
+std::string ImageMagick() {
+    for (const char* path : {"/usr/bin/convert-im6.q16", "/usr/bin/magick", "/usr/bin/convert"}) {
+        if (std::filesystem::exists(path)) return path;
+    }
+    return {};
+}
+
+struct PipeClose {
+    void operator()(FILE* pipe) const { pclose(pipe); }
+};
+
+// R,G,B of the file as ImageMagick decodes it; empty when it refuses the file.
+std::vector<uint8_t> DecodeWithImageMagick(const std::string& program, const std::string& path) {
+    const std::string command = program + " '" + path + "' -depth 8 rgb:- 2>/dev/null";
+    std::unique_ptr<FILE, PipeClose> pipe(popen(command.c_str(), "r"));
+    if (!pipe) return {};
+    std::vector<uint8_t> rgb;
+    uint8_t buffer[65536];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+        rgb.insert(rgb.end(), buffer, buffer + got);
+    return rgb;
+}
 
 // -3 files: every reader refuses them. The JPEG reader refuses at the header, and no other reader
 // takes a file that starts with FF D8 (the PhotoCD reader wants a pack signature as well).
@@ -34,7 +64,9 @@ const RealFile kFiles[] = {
     {"flower.jpg", VELMORA_OK, 480, 360, 24},
     {"hopper.jpg", VELMORA_OK, 128, 128, 24},
     {"hopper_16bit_qtables.jpg", VELMORA_OK, 128, 128, 24},  // SOF1 with 16-bit tables
-    {"hopper_bad_exif.jpg", VELMORA_OK, 500, 500, 8},        // libjpeg warns and decodes
+    // Its coded data is corrupt (bad Huffman codes between its restart markers): libjpeg made
+    // stripes of it, which converted as a picture; now refused unless salvaged.
+    {"hopper_bad_exif.jpg", VELMORA_NO_READER, 0, 0, 0},
     {"hopper_gray.jpg", VELMORA_OK, 128, 128, 8},
     {"hopper_orientation_6.jpg", VELMORA_OK, 128, 128, 24},  // Exif orientation is not applied
     {"icc-after-SOF.jpg", VELMORA_OK, 10, 10, 8},
@@ -43,7 +75,7 @@ const RealFile kFiles[] = {
     {"jpeg_ff00_header.jpg", VELMORA_OK, 300, 225, 24},
     {"junk_jpeg_header.jpg", VELMORA_OK, 1024, 768, 24},
     {"monkey12.jpg", VELMORA_NO_READER, 0, 0, 0},  // 12-bit samples: the 8-bit library refuses the header
-    {"pil_sample_cmyk.jpg", VELMORA_NO_READER, 0, 0, 0},  // four components
+    {"pil_sample_cmyk.jpg", VELMORA_OK, 100, 100, 24, true},  // Adobe YCCK, inverted, no profile
     {"pil_sample_rgb.jpg", VELMORA_OK, 100, 100, 24},
     {"progressive_cat.jpg", VELMORA_OK, 320, 240, 24},
     {"progressive_test.jpg", VELMORA_OK, 32, 23, 24},
@@ -51,7 +83,8 @@ const RealFile kFiles[] = {
     {"testimgint.jpg", VELMORA_OK, 227, 149, 24},
     {"testorig.jpg", VELMORA_OK, 227, 149, 24},
     {"truncated_app14.jpg", VELMORA_OK, 100, 100, 24},
-    {"truncated_jpeg.jpg", VELMORA_OK, 100, 100, 24},  // no end marker: libjpeg fills what is missing
+    // No end marker, but every scan arrived whole: a warning, not a failure.
+    {"truncated_jpeg.jpg", VELMORA_OK, 100, 100, 24},
 };
 
 class JpegTestdataTest : public testing::TestWithParam<RealFile> {};
@@ -68,6 +101,18 @@ TEST_P(JpegTestdataTest, LoaderGivesTheReadersOutcome) {
         EXPECT_EQ(image.Height(), file.height);
         EXPECT_EQ(image.Depth(), file.depth);
         EXPECT_EQ(image.PaletteCount(), 0);
+        if (file.cmyk) {
+            const std::string program = ImageMagick();
+            if (program.empty()) GTEST_SKIP() << "ImageMagick is not installed (scripts/deps.sh installs it)";
+            const std::vector<uint8_t> expected = DecodeWithImageMagick(program, path);
+            ASSERT_EQ(expected.size(), image.PixelBytes());
+            int worst = 0;
+            for (size_t i = 0; i < expected.size(); ++i)
+                worst = std::max(worst, std::abs(int{expected[i]} - int{image.Pixels()[i]}));
+            // The naive inverse, rounded differently.
+            EXPECT_LE(worst, 2);
+            return;
+        }
         test::OraclePicture expected;
         ASSERT_TRUE(test::OracleDecode(path, &expected));
         ASSERT_EQ(expected.pixels.size(), image.PixelBytes());

@@ -118,19 +118,17 @@ TEST(JpgCommandTest, GreySourceToColourAndOverAnExistingTarget) {
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"grey.jpg", "out.jpg"}));
 }
 
-// libjpeg repairs a file cut inside its data, so it still converts.
-TEST(JpgCommandTest, SourceCutInsideItsDataConverts) {
+// libjpeg would fill a file cut inside its data with grey; the command fails instead and writes
+// nothing, so a damaged source never passes for a converted picture.
+TEST(JpgCommandTest, SourceCutInsideItsDataFailsAndWritesNothing) {
     ScratchDir dir;
     const std::string source = EncodeFixture(dir, "cut.jpg", 64, 48);
     std::vector<uint8_t> bytes = test::ReadBytes(source);
     bytes.resize(bytes.size() * 2 / 3);
     test::WriteBytes(source, bytes);
     const std::string target = dir.File("out.jpg");
-    ASSERT_EQ(RunCommand(ConvertToJpg, JpgArgs(source.c_str(), target.c_str())), VELMORA_OK);
-    test::OraclePicture written;
-    ASSERT_TRUE(test::OracleDecode(target, &written));
-    EXPECT_EQ(written.width, 64);
-    EXPECT_EQ(written.height, 48);
+    EXPECT_EQ(RunCommand(ConvertToJpg, JpgArgs(source.c_str(), target.c_str())), VELMORA_NO_READER);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"cut.jpg"}));
 }
 
 // ---- Failures ---------------------------------------------------------------------------------
