@@ -261,7 +261,9 @@ Status JudgeWarnings(const jpeg_decompress_struct& decompressor, const jpeg::War
                                                            std::to_string(decompressor.input_scan_number) +
                                                            ", before its finer scans");
         }
-        // Only the end marker is missing: every row's data arrived.
+        // Only the end marker is missing: every row's data arrived. (Not told apart: a sequential
+        // file whose components come in separate scans, cut exactly between two of them; libjpeg
+        // keeps no public record of which components arrived, and the missing ones come out grey.)
     }
     if (log.corrupt) {
         return Status::Make(StatusCode::Corrupt, "JPEG data corrupt after " + where(log.corruptAt) + ": " +
