@@ -6,9 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <vector>
+#include <string_view>
 
 #include "app/form_controls.h"
 #include "preview/preview.h"
@@ -17,27 +16,12 @@ namespace velmora::app {
 
 namespace {
 
-// The toolkit's readers for the kinds it decodes itself; null for the library's kinds.
-const char* QtFormatOf(PreviewKind kind) {
-    switch (kind) {
-        case PreviewKind::Jpeg:
-            return "jpeg";
-        case PreviewKind::Png:
-            return "png";
-        case PreviewKind::Ico:
-            return "ico";
-        case PreviewKind::Cur:
-            return "cur";
-        case PreviewKind::Gif:
-            return "gif";
-        default:
-            return nullptr;
-    }
-}
-
-// Kinds the library's readers read; for these they stand behind the toolkit's.
-bool LibraryBacksToolkit(PreviewKind kind) {
-    return kind == PreviewKind::Jpeg || kind == PreviewKind::Png;
+// The toolkit's reader for a kind it decodes scaled while it reads (JPEG's DCT scaling) or at least
+// faster than ours; null for the kinds only the library's readers show.
+const char* ScalingToolkitFormat(std::string_view reader) {
+    if (reader == "JPEG") return "jpeg";
+    if (reader == "PNG") return "png";
+    return nullptr;
 }
 
 QSize FitSize(QSize bound, QSize full) {
@@ -45,8 +29,8 @@ QSize FitSize(QSize bound, QSize full) {
 }
 
 CanvasPicture DecodeWithToolkit(const QByteArray& bytes, const char* format, QSize bound) {
-    // Only GIF, ICO and CUR may still be read whole (their readers cannot scale); the bound of the
-    // library's preview keeps a hostile header from making the canvas allocate much.
+    // The PNG reader decodes whole before it scales: above this bound it refuses, and the library's
+    // readers, which shrink as they go, take the picture instead.
     QImageReader::setAllocationLimit(static_cast<int>(kPreviewMaxBytes >> 20));
     QByteArray shared = bytes;  // shares the data; a read-only buffer never detaches it
     QBuffer buffer(&shared);
@@ -84,12 +68,14 @@ CanvasPicture DecodeWithLibrary(const QByteArray& bytes, QSize bound) {
 CanvasPicture DecodeCanvasPicture(const QByteArray& bytes, QSize bound) {
     const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.constData()),
                                         static_cast<size_t>(bytes.size()));
-    const PreviewKind kind = RecognisePreview(data);
-    if (kind == PreviewKind::None) return {};
-    if (const char* format = QtFormatOf(kind)) {
+    // The conversion's own readers decide: what none of them would take is not shown, whatever the
+    // toolkit could make of it.
+    const ReaderFormat* reader = ConvertingReader(data);
+    if (reader == nullptr) return {};
+    if (const char* format = ScalingToolkitFormat(reader->name)) {
         CanvasPicture picture = DecodeWithToolkit(bytes, format, bound);
         // A JPEG or PNG the toolkit refuses may still be one the converter reads.
-        if (!picture.image.isNull() || !LibraryBacksToolkit(kind)) return picture;
+        if (!picture.image.isNull()) return picture;
     }
     return DecodeWithLibrary(bytes, bound);
 }

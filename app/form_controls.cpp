@@ -77,8 +77,9 @@ QRect DrawPanel::PictureRect(QSize canvas, QSize picture) {
     if (picture.isEmpty() || canvas.isEmpty()) return {};
     const double scale = std::min({1.0, static_cast<double>(canvas.width()) / picture.width(),
                                    static_cast<double>(canvas.height()) / picture.height()});
-    const int width = static_cast<int>(picture.width() * scale);
-    const int height = static_cast<int>(picture.height() * scale);
+    // A picture far longer than wide (or the reverse) still shows as a line one pixel thick.
+    const int width = std::max(1, static_cast<int>(picture.width() * scale));
+    const int height = std::max(1, static_cast<int>(picture.height() * scale));
     return QRect((canvas.width() - width) / 2, (canvas.height() - height) / 2, width, height);
 }
 

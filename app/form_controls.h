@@ -37,8 +37,9 @@ QByteArray ReadWholeFile(const QString& name);
 
 // The canvas (`DrawPanel`). Its picture property keeps a copy of the bytes written to it while it
 // can show them; data it cannot show is discarded at once, and reading the property then gives
-// empty data. The picture is drawn centred, shrunk to fit with its proportions kept, never enlarged;
-// it is decoded at that size, set the canvas's size before its picture.
+// empty data. The picture is drawn centred, shrunk to fit with its proportions kept (at least one
+// pixel each way), never enlarged; it is decoded at that size, set the canvas's size before its
+// picture.
 class DrawPanel : public QWidget {
   public:
     explicit DrawPanel(QWidget* parent);

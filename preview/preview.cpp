@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "base/byte_reader.h"
 #include "base/byte_source.h"
 #include "codecs/pcx/pcx_reader.h"
 #include "convert/probing_loader.h"
+#include "convert/reader_table.h"
 #include "image/raster_image.h"
 
 namespace velmora {
@@ -109,14 +111,15 @@ std::optional<PreviewPicture> DecodePcxMono(std::span<const uint8_t> data) {
 }
 
 // The size a picture of fullWidth x fullHeight is shown at in maxWidth x maxHeight: shrunk by
-// min(1, maxWidth / fullWidth, maxHeight / fullHeight), truncated, as the canvas places it.
+// min(1, maxWidth / fullWidth, maxHeight / fullHeight), truncated but at least one pixel each way,
+// as the canvas places it.
 bool FitSize(int fullWidth, int fullHeight, int maxWidth, int maxHeight, int& width, int& height) {
     if (fullWidth < 1 || fullHeight < 1 || maxWidth < 1 || maxHeight < 1) return false;
     const double scale = std::min(
         {1.0, static_cast<double>(maxWidth) / fullWidth, static_cast<double>(maxHeight) / fullHeight});
-    width = static_cast<int>(fullWidth * scale);
-    height = static_cast<int>(fullHeight * scale);
-    return width >= 1 && height >= 1;
+    width = std::max(1, static_cast<int>(fullWidth * scale));
+    height = std::max(1, static_cast<int>(fullHeight * scale));
+    return true;
 }
 
 // Averages a picture of width x height, whose RGB rows `row` fills one by one top to bottom, down
@@ -244,6 +247,24 @@ PreviewKind RecognisePreview(std::span<const uint8_t> data) {
     }
     if (StartsWith(data, kPhotoCdSignature, kPhotoCdSignatureOffset)) return PreviewKind::PhotoCd;
     return PreviewKind::None;
+}
+
+const ReaderFormat* ConvertingReader(std::span<const uint8_t> data) {
+    ByteSource source;
+    source.Borrow(data, "preview");
+    const std::span<const uint8_t> head = source.Head();
+    for (const ReaderFormat& format : ReaderTable()) {
+        if (!format.probe(head)) continue;
+        const std::unique_ptr<ImageReader> reader = format.make();
+        if (!reader) return nullptr;
+        // The conversion's options: a preview may decode a smaller picture than a conversion
+        // reads (PhotoCD's), but only what converts is shown.
+        reader->SetOptions(ReadOptions());
+        // BeginRead reads the header only and leaves the image untouched.
+        RasterImage image;
+        if (reader->BeginRead(source, &image, nullptr) == 1) return &format;
+    }
+    return nullptr;
 }
 
 std::optional<PreviewPicture> DecodePreview(std::span<const uint8_t> data, int maxWidth, int maxHeight) {

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "codecs/image_reader.h"
+
 namespace velmora {
 
 // What the preview canvas makes of a file's bytes, judged from their head alone.
@@ -24,8 +26,8 @@ enum class PreviewKind {
 
 PreviewKind RecognisePreview(std::span<const uint8_t> data);
 
-// The most bytes the toolkit may allocate for one picture it reads whole (GIF, ICO and CUR, which
-// only it reads), so a hostile header cannot make the window allocate much.
+// The most bytes one picture decoded whole for the canvas may take, so a hostile header cannot make
+// the window allocate much.
 constexpr uint64_t kPreviewMaxBytes = uint64_t{128} << 20;
 
 // A picture decoded for the canvas: rows top to bottom without gaps, three bytes per pixel (red,
@@ -37,6 +39,13 @@ struct PreviewPicture {
     int fullHeight = 0;
     std::vector<uint8_t> rgb;
 };
+
+// The row of the reader table that a conversion of `data` would read it with, judged from the header
+// alone: offered to the readers in the table's order as a conversion offers its source (the same
+// first bytes, the same probes), the first whose header check accepts it with the conversion's own
+// options. Null when none does. Nothing large is allocated. The canvas shows only what this names,
+// so it previews exactly what converts.
+const ReaderFormat* ConvertingReader(std::span<const uint8_t> data);
 
 // Decodes the bytes the window holds straight to at most maxWidth x maxHeight (proportions kept,
 // never enlarged): through the readers of the reader table, from memory (no temporary file), each

@@ -1,9 +1,12 @@
 #include "tests/app/fixtures.h"
 
+#include <libheif/heif.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string_view>
 
 namespace velmora::test {
@@ -203,6 +206,82 @@ std::vector<uint8_t> SolidPng(int width, int height, Rgb colour) {
     deflateEnd(&stream);
     PutPngChunk(out, "IDAT", compressed);
     PutPngChunk(out, "IEND", {});
+    return out;
+}
+
+std::vector<uint8_t> WebpLossless(int width, int height, const PixelFn& pixel) {
+    std::vector<uint8_t> rgb;
+    rgb.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const Rgb c = pixel(x, y);
+            rgb.insert(rgb.end(), c.begin(), c.end());
+        }
+    }
+    uint8_t* encoded = nullptr;
+    const size_t size = WebPEncodeLosslessRGB(rgb.data(), width, height, width * 3, &encoded);
+    std::vector<uint8_t> out(encoded, encoded + size);
+    WebPFree(encoded);
+    return out;
+}
+
+namespace {
+
+heif_error AppendTo(heif_context*, const void* data, size_t size, void* user) {
+    auto* out = static_cast<std::vector<uint8_t>*>(user);
+    out->insert(out->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+}  // namespace
+
+std::vector<uint8_t> HeifOf(int width, int height, Rgb colour, bool avif) {
+    const std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(),
+                                                                         heif_context_free);
+    heif_encoder* encoder = nullptr;
+    if (heif_context_get_encoder_for_format(context.get(),
+                                            avif ? heif_compression_AV1 : heif_compression_HEVC, &encoder)
+            .code != heif_error_Ok) {
+        return {};
+    }
+    const std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoderHolder(encoder, heif_encoder_release);
+    heif_image* image = nullptr;
+    if (heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code !=
+        heif_error_Ok) {
+        return {};
+    }
+    const std::unique_ptr<heif_image, void (*)(const heif_image*)> imageHolder(image, heif_image_release);
+    if (heif_image_add_plane(image, heif_channel_interleaved, width, height, 8).code != heif_error_Ok)
+        return {};
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) std::copy(colour.begin(), colour.end(), plane + y * stride + x * 3);
+    }
+    heif_encoder_set_lossy_quality(encoder, 95);
+    heif_image_handle* handle = nullptr;
+    if (heif_context_encode_image(context.get(), image, encoder, nullptr, &handle).code != heif_error_Ok)
+        return {};
+    heif_image_handle_release(handle);
+    std::vector<uint8_t> out;
+    heif_writer writer{1, AppendTo};
+    if (heif_context_write(context.get(), &writer, &out).code != heif_error_Ok) return {};
+    return out;
+}
+
+std::vector<uint8_t> WithExifSegment(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& exif) {
+    // After SOI, and after the JFIF APP0 segment when there is one.
+    size_t at = 2;
+    if (jpeg.size() >= 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0) at = 4 + (size_t{jpeg[4]} << 8 | jpeg[5]);
+    const std::string_view name("Exif\0\0", 6);
+    const size_t length = 2 + name.size() + exif.size();
+    std::vector<uint8_t> segment = {0xFF, 0xE1, static_cast<uint8_t>(length >> 8),
+                                    static_cast<uint8_t>(length)};
+    segment.insert(segment.end(), name.begin(), name.end());
+    segment.insert(segment.end(), exif.begin(), exif.end());
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(at));
+    out.insert(out.end(), segment.begin(), segment.end());
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
     return out;
 }
 

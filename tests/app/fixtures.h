@@ -36,4 +36,12 @@ std::vector<uint8_t> PcxMono(int width, int height, const std::function<bool(int
 std::vector<uint8_t> PhotoCdPack(const std::function<uint8_t(int x, int y)>& luma, uint8_t c1, uint8_t c2,
                                  size_t totalBytes = 8192 + 64 * 576);
 
+// Lossless WebP written by libwebp.
+std::vector<uint8_t> WebpLossless(int width, int height, const PixelFn& pixel);
+// HEIC (x265) or AVIF (aom) of one colour written by libheif, at high quality.
+std::vector<uint8_t> HeifOf(int width, int height, Rgb colour, bool avif);
+// `jpeg` with an APP1 "Exif" segment holding `exif` (TIFF layout) put after its JFIF segment, as
+// cameras write them.
+std::vector<uint8_t> WithExifSegment(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& exif);
+
 }  // namespace velmora::test

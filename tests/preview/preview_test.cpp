@@ -1,5 +1,6 @@
 #include <array>
 #include <string>
+#include <tuple>
 
 #include "preview/preview.h"
 #include "tests/app/fixtures.h"
@@ -173,6 +174,38 @@ TEST(OwnPreviewTest, RefusesWhatItCannotDecodeAndLeavesNoFile) {
         SCOPED_TRACE(label);
         EXPECT_FALSE(DecodePreview(bytes, 96, 88).has_value());
         EXPECT_TRUE(scratch.Entries().empty());
+    }
+}
+
+// The reader a conversion would read the bytes with, judged from the header with the conversion's
+// own options: what the canvas may show.
+TEST(ConvertingReaderTest, NamesTheReaderOnlyWhereAConversionWouldRead) {
+    std::vector<uint8_t> wrappedJpeg = Bmp24(8, 8, Pattern);
+    wrappedJpeg[30] = 4;  // a BMP wrapping a JPEG stream: claimed by the BMP probe, refused
+    const std::vector<std::tuple<const char*, std::vector<uint8_t>, const char*>> rows = {
+        {"bmp", Bmp24(8, 8, Pattern), "BMP"},
+        {"gif", Gif1x1(), "GIF"},
+        {"webp", WebpLossless(4, 4, Pattern), "WebP"},
+        {"pcx", Pcx8(4, 4, Pattern), "PCX"},
+        {"whole photocd pack", PhotoCdPack([](int, int) { return uint8_t{9}; }, 1, 1, size_t{1} << 20),
+         "PhotoCD"},
+        // The preview could show its smallest picture, but a conversion needs the whole pack.
+        {"photocd pack short of a conversion", PhotoCdPack([](int, int) { return uint8_t{9}; }, 1, 1),
+         nullptr},
+        {"bmp of a refused variant", wrappedJpeg, nullptr},
+        {"bmp header cut", Cut(Bmp24(8, 8, Pattern), 20), nullptr},
+        {"icon, which no reader takes", Bytes({0, 0, 1, 0, 1, 0, 16, 16, 0, 0}), nullptr},
+        {"nothing", {}, nullptr},
+    };
+    for (const auto& [label, bytes, name] : rows) {
+        SCOPED_TRACE(label);
+        const ReaderFormat* reader = ConvertingReader(bytes);
+        if (name == nullptr) {
+            EXPECT_EQ(reader, nullptr);
+        } else {
+            ASSERT_NE(reader, nullptr);
+            EXPECT_EQ(reader->name, name);
+        }
     }
 }
 
