@@ -35,10 +35,14 @@ void Work(SharedQueue& queue) {
             outcome = ConvertFile(conversion, queue.settings.rules, watch.Callback());
         }
         queue.results[index] = outcome.result;
+        if (!queue.settings.quiet) {
+            for (const std::string& warning : outcome.warnings)
+                queue.line.Print(WarningLine(conversion, warning));
+        }
         if (outcome.result == 1) {
             if (queue.settings.verbose) queue.line.Print(VerboseLine(conversion, outcome));
         } else if (outcome.result != kSkipped || !queue.settings.quiet) {
-            queue.line.Print(FailureLine(conversion, outcome.result, outcome.reason));
+            queue.line.Print(FailureLine(conversion, outcome.result, outcome.reason, outcome.reader));
         }
         queue.line.FileDone();
     }

@@ -87,6 +87,7 @@ FileOutcome ConvertFile(const ConvertOptions& options, const TargetRules& rules,
     outcome.result = RunConversion(run, progress, &report);
     outcome.reader = report.reader;
     outcome.reason = report.status.Message();
+    outcome.warnings = report.warnings;
     if (outcome.result == 1) {
         struct stat written {};
         if (::stat(run.target.c_str(), &written) == 0)
@@ -135,7 +136,8 @@ std::string TargetName(const ConvertOptions& options) {
     return options.target == kStandardStream ? "standard output" : options.target;
 }
 
-std::string FailureLine(const ConvertOptions& options, int result, const std::string& reason) {
+std::string FailureLine(const ConvertOptions& options, int result, const std::string& reason,
+                        const std::string& reader) {
     const std::string prefix = "velmora-convert: ";
     // The summary first (scripts match it), then the library's reason when it gave one.
     const auto line = [&](const std::string& file, const std::string& summary, const std::string& otherwise) {
@@ -147,6 +149,9 @@ std::string FailureLine(const ConvertOptions& options, int result, const std::st
         case VELMORA_SOURCE_MISSING:
             return prefix + SourceName(options) + ": source file not found";
         case VELMORA_NO_READER:
+            // A reader that took the file and then failed found it damaged, not unknown.
+            if (!reader.empty())
+                return line(SourceName(options), "cannot decode this " + reader + " picture", "");
             return line(SourceName(options), "no reader takes this file",
                         " (unknown format or damaged picture)");
         case VELMORA_WRITE_FAILED:
@@ -169,6 +174,10 @@ std::string FailureLine(const ConvertOptions& options, int result, const std::st
         default:
             return prefix + SourceName(options) + ": unexpected result " + std::to_string(result);
     }
+}
+
+std::string WarningLine(const ConvertOptions& options, const std::string& warning) {
+    return "velmora-convert: " + SourceName(options) + ": warning: " + warning;
 }
 
 std::string VerboseLine(const ConvertOptions& options, const FileOutcome& outcome) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/progress.h"
 #include "cli/options.h"
@@ -23,6 +24,8 @@ struct FileOutcome {
     int result = 0;
     std::string reason;
     std::string reader;  // the reader that took the source
+    // Not fatal: what a reader dropped, repaired or (with --salvage) could not decode.
+    std::vector<std::string> warnings;
     uint64_t targetBytes = 0;
     std::chrono::milliseconds took{0};
 };
@@ -44,7 +47,11 @@ int ExitStatusFor(int result);
 constexpr int kExitUsage = 2;
 
 // The one stderr line for a failed result: the file concerned and the reason in words.
-std::string FailureLine(const ConvertOptions& options, int result, const std::string& reason = {});
+// `reader` is the reader that took the source, when one did and then failed decoding it.
+std::string FailureLine(const ConvertOptions& options, int result, const std::string& reason = {},
+                        const std::string& reader = {});
+// One stderr line for something the conversion dropped or repaired but did not fail on.
+std::string WarningLine(const ConvertOptions& options, const std::string& warning);
 // The -v line of a file done: source, reader, target, size and time.
 std::string VerboseLine(const ConvertOptions& options, const FileOutcome& outcome);
 // How a file is named in messages: "standard input" / "standard output" for '-'.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
 
 #include "convert/convert_result.h"
 #include "convert/reader_table.h"
@@ -49,8 +50,12 @@ int LoadFromSource(const ByteSource& source, RasterImage* image, const ReadOptio
     } else if (source.Size() == 0) {
         out.status = Status::Make(StatusCode::NotMine, "the file is empty");
     } else {
-        out.status = Status::Make(StatusCode::NotMine,
-                                  "not a picture format read here (JPEG, BMP, TIFF, PNG, PCX, PhotoCD)");
+        std::string formats;
+        for (const ReaderFormat& format : ReaderTable()) {
+            formats += formats.empty() ? "" : ", ";
+            formats += format.name;
+        }
+        out.status = Status::Make(StatusCode::NotMine, "not a picture format read here (" + formats + ")");
     }
     return Code(Result::NoReader);
 }

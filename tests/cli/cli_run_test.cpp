@@ -134,7 +134,7 @@ TEST(CliRun, FailuresGiveTheirStatusAndOneLineNamingTheFile) {
 }
 
 // A JPEG cut in half fails with the reader's reason and nothing of libjpeg's on stderr, -q or
-// not; --salvage converts the rows that arrived.
+// not; --salvage converts the rows that arrived and says what was lost unless -q.
 TEST(CliRun, CutJpegFailsUnlessSalvagedAndLibjpegSaysNothing) {
     ScratchDir scratch;
     const std::string whole = scratch.File("whole.jpg");
@@ -150,7 +150,9 @@ TEST(CliRun, CutJpegFailsUnlessSalvagedAndLibjpegSaysNothing) {
         const Outcome failed = RunProgram(arguments);
         EXPECT_EQ(failed.status, 4) << failed.err;
         EXPECT_EQ(LineCount(failed.err), 1u) << failed.err;
-        EXPECT_NE(failed.err.find("JPEG file ends after "), std::string::npos) << failed.err;
+        EXPECT_NE(failed.err.find(": cannot decode this JPEG picture: JPEG file ends after "),
+                  std::string::npos)
+            << failed.err;
         EXPECT_EQ(failed.err.find("Premature"), std::string::npos) << failed.err;
         EXPECT_FALSE(std::filesystem::exists(scratch.File("out.png")));
         arguments.push_back("--salvage");
@@ -159,6 +161,10 @@ TEST(CliRun, CutJpegFailsUnlessSalvagedAndLibjpegSaysNothing) {
         EXPECT_EQ(salvaged.err.find("Premature"), std::string::npos) << salvaged.err;
         if (quiet) {
             EXPECT_EQ(salvaged.err, "");
+        } else {
+            // What was lost is still said, as a warning.
+            EXPECT_NE(salvaged.err.find("cut.jpg: warning: JPEG file ends after "), std::string::npos)
+                << salvaged.err;
         }
         std::filesystem::remove(scratch.File("out.png"));
     }
