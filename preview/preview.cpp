@@ -6,9 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "base/byte_reader.h"
 #include "base/byte_source.h"
-#include "codecs/pcx/pcx_reader.h"
 #include "convert/probing_loader.h"
 #include "convert/reader_table.h"
 #include "image/raster_image.h"
@@ -26,11 +24,6 @@ constexpr uint8_t kPcxManufacturer = 0x0A;
 constexpr uint8_t kPcxRunLength = 1;
 constexpr uint8_t kPcxMonoVersion = 3;  // "2.8 without palette": two colours, black and white
 constexpr uint8_t kPcxMaxVersion = 5;
-constexpr size_t kPcxHeaderBytes = 128;
-constexpr size_t kPcxPlanesOffset = 65;
-// One run pair of input gives at most 63 bytes: a file too short for its claimed lines is refused
-// before a reader reserves room for them.
-constexpr uint64_t kPcxMaxExpansion = 32;
 
 bool StartsWith(std::span<const uint8_t> data, std::string_view prefix, size_t offset = 0) {
     if (offset > data.size() || prefix.size() > data.size() - offset) return false;
@@ -40,74 +33,6 @@ bool StartsWith(std::span<const uint8_t> data, std::string_view prefix, size_t o
 
 uint16_t Le16At(std::span<const uint8_t> data, size_t offset) {
     return static_cast<uint16_t>(data[offset] | data[offset + 1] << 8);
-}
-
-struct PcxHeader {
-    uint8_t version = 0;
-    uint8_t bitsPerPixel = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    uint8_t planes = 0;
-    uint16_t bytesPerLine = 0;
-};
-
-std::optional<PcxHeader> ReadPcxHeader(std::span<const uint8_t> data) {
-    if (data.size() < kPcxHeaderBytes) return std::nullopt;
-    ByteReader in(data);
-    PcxHeader header;
-    in.skip(1);
-    header.version = in.u8();
-    in.skip(1);
-    header.bitsPerPixel = in.u8();
-    const uint16_t xmin = in.le16();
-    const uint16_t ymin = in.le16();
-    const uint16_t xmax = in.le16();
-    const uint16_t ymax = in.le16();
-    in.seek(kPcxPlanesOffset);
-    header.planes = in.u8();
-    header.bytesPerLine = in.le16();
-    if (!in.ok()) return std::nullopt;
-    header.width = int32_t{xmax} - int32_t{xmin} + 1;
-    header.height = int32_t{ymax} - int32_t{ymin} + 1;
-    return header;
-}
-
-// Geometry a preview can afford: positive, within the byte bound, and no more decoded line bytes
-// than the compressed data could possibly yield.
-bool PcxFitsPreview(const PcxHeader& header, size_t dataSize) {
-    if (header.width < 1 || header.height < 1) return false;
-    const uint64_t width = static_cast<uint64_t>(header.width);
-    const uint64_t height = static_cast<uint64_t>(header.height);
-    if (width * height > kPreviewMaxBytes / 3) return false;
-    const uint64_t lineBytes = uint64_t{header.planes} * header.bytesPerLine;
-    const uint64_t compressedBytes = dataSize - kPcxHeaderBytes;
-    return lineBytes * height <= compressedBytes * kPcxMaxExpansion;
-}
-
-// The two-colour form: one plane of bits, leftmost pixel in the top bit, 1 white and 0 black (the
-// version carries no palette).
-std::optional<PreviewPicture> DecodePcxMono(std::span<const uint8_t> data) {
-    const auto header = ReadPcxHeader(data);
-    if (!header || header->planes != 1 || !PcxFitsPreview(*header, data.size())) return std::nullopt;
-    const size_t width = static_cast<size_t>(header->width);
-    if (size_t{header->bytesPerLine} * 8 < width) return std::nullopt;
-    PreviewPicture picture;
-    picture.width = header->width;
-    picture.height = header->height;
-    picture.rgb.resize(width * static_cast<size_t>(header->height) * 3);
-    std::vector<uint8_t> line(header->bytesPerLine);
-    std::span<const uint8_t> rest = data.subspan(kPcxHeaderBytes);
-    uint8_t* out = picture.rgb.data();
-    for (int y = 0; y < header->height; ++y) {
-        const auto used = DecodePcxLine(line, rest);
-        if (!used || *used > rest.size()) return std::nullopt;
-        rest = rest.subspan(*used);
-        for (size_t x = 0; x < width; ++x) {
-            const bool white = (line[x / 8] >> (7 - x % 8) & 1) != 0;
-            out = std::fill_n(out, 3, white ? uint8_t{255} : uint8_t{0});
-        }
-    }
-    return picture;
 }
 
 // The size a picture of fullWidth x fullHeight is shown at in maxWidth x maxHeight: shrunk by
@@ -234,9 +159,10 @@ PreviewKind RecognisePreview(std::span<const uint8_t> data) {
         if (data[2] == 2) return PreviewKind::Cur;
     }
     if (StartsWith(data, "GIF87a") || StartsWith(data, "GIF89a")) return PreviewKind::Gif;
-    if (data[0] == kPcxManufacturer && data[2] == kPcxRunLength) {
-        if (data[1] <= kPcxMaxVersion && data[3] == 8) return PreviewKind::Pcx;
-        if (data[1] == kPcxMonoVersion && data[3] == 1) return PreviewKind::PcxMono;
+    // The bits per pixel the PCX reader takes in some number of planes; its header check decides.
+    if (data[0] == kPcxManufacturer && data[2] == kPcxRunLength && data[1] <= kPcxMaxVersion) {
+        if (data[3] == 1 && data[1] == kPcxMonoVersion) return PreviewKind::PcxMono;
+        if (data[3] == 1 || data[3] == 2 || data[3] == 4 || data[3] == 8) return PreviewKind::Pcx;
     }
     if (data.size() >= kPngSignature.size() &&
         std::equal(kPngSignature.begin(), kPngSignature.end(), data.begin())) {
@@ -268,23 +194,7 @@ const ReaderFormat* ConvertingReader(std::span<const uint8_t> data) {
 }
 
 std::optional<PreviewPicture> DecodePreview(std::span<const uint8_t> data, int maxWidth, int maxHeight) {
-    if (RecognisePreview(data) != PreviewKind::PcxMono) return DecodeWithReaders(data, maxWidth, maxHeight);
-    auto full = DecodePcxMono(data);
-    if (!full) return std::nullopt;
-    PreviewPicture picture;
-    picture.fullWidth = full->width;
-    picture.fullHeight = full->height;
-    if (!FitSize(full->width, full->height, maxWidth, maxHeight, picture.width, picture.height)) {
-        return std::nullopt;
-    }
-    const size_t rowBytes = static_cast<size_t>(full->width) * 3;
-    AverageDown(
-        full->width, full->height,
-        [&](int y, uint8_t* rgb) {
-            std::copy_n(full->rgb.data() + static_cast<size_t>(y) * rowBytes, rowBytes, rgb);
-        },
-        picture);
-    return picture;
+    return DecodeWithReaders(data, maxWidth, maxHeight);
 }
 
 }  // namespace velmora

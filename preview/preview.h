@@ -17,7 +17,7 @@ enum class PreviewKind {
     Ico,      // 00 00 01 00 and a non-zero image count
     Cur,      // 00 00 02 00 and a non-zero image count
     Gif,      // "GIF87a" or "GIF89a"
-    Pcx,      // 0A, version at most 5, run-length encoded, 8 bits per pixel (8-bit or 24-bit picture)
+    Pcx,      // 0A, version at most 5, run-length encoded, 1, 2, 4 or 8 bits per pixel (not PcxMono)
     PcxMono,  // 0A, version 3, run-length encoded, 1 bit per pixel
     Png,      // 89 50 4E 47 0D 0A 1A 0A
     Tiff,     // "II*\0" or "MM\0*"
@@ -50,8 +50,7 @@ const ReaderFormat* ConvertingReader(std::span<const uint8_t> data);
 // Decodes the bytes the window holds straight to at most maxWidth x maxHeight (proportions kept,
 // never enlarged): through the readers of the reader table, from memory (no temporary file), each
 // asked to decode no larger than needed (JPEG's DCT scaling, PhotoCD's smaller pictures), then
-// averaged down block by block; the two-colour PCX, which no reader takes, line by line. Empty for
-// data nothing here decodes.
+// averaged down block by block. Empty for data nothing here decodes.
 std::optional<PreviewPicture> DecodePreview(std::span<const uint8_t> data, int maxWidth, int maxHeight);
 
 }  // namespace velmora

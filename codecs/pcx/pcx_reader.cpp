@@ -16,11 +16,50 @@ namespace {
 
 constexpr uint8_t kManufacturer = 0x0A;
 constexpr size_t kBitsPerPixelOffset = 3;
+constexpr size_t kHeaderPaletteOffset = 16;
 constexpr size_t kPlanesOffset = 65;
 constexpr size_t kPaletteEntries = 256;
 constexpr size_t kPaletteBytes = kPaletteEntries * 3;
 constexpr uint8_t kRunMark = 0xC0;
 constexpr uint8_t kRunLengthMask = 0x3F;
+// A run pair of two bytes gives at most 63 decoded bytes, a literal byte one: the compressed data
+// never decodes to more than 63 / 2 bytes per byte.
+constexpr uint64_t kMaxRunBytes = 63;
+constexpr uint64_t kRunPairBytes = 2;
+// Pictures of up to 4 bits in all planes: 1, 2 or 4 bits in one plane, or 1 bit in several.
+constexpr int kMaxFewColourBits = 4;
+
+bool IsFewColours(const PcxHeader& header) {
+    const int bits = header.bitsPerPixel;
+    const int bitCount = bits * header.planes;
+    return (bits == 1 || bits == 2 || bits == 4) && header.planes >= 1 && bitCount <= kMaxFewColourBits &&
+           (header.planes == 1 || bits == 1);
+}
+
+// The bytes of a line that hold a row (`heldBytes`) must cover the picture's width at
+// `bitsPerPixel`, and the compressed data must be able to decode to every line the header claims;
+// checked before anything is made, so a tiny file claiming a huge picture costs nothing, and a
+// bytes-per-line of 0 no longer gives a blank picture.
+Status CheckGeometry(const PcxHeader& header, uint64_t heldBytes, uint64_t bitsPerPixel,
+                     uint64_t compressedBytes) {
+    if (header.width < 1 || header.height < 1)
+        return Status::Make(StatusCode::Corrupt, "PCX bounds the wrong way round");
+    const uint64_t width = static_cast<uint64_t>(header.width);
+    const uint64_t height = static_cast<uint64_t>(header.height);
+    if (heldBytes * 8 < width * bitsPerPixel) {
+        return Status::Make(StatusCode::Corrupt, "PCX lines of " + std::to_string(header.bytesPerLine) +
+                                                     " bytes per plane are narrower than the picture's " +
+                                                     std::to_string(width) + " pixels");
+    }
+    const uint64_t lineBytes = uint64_t{header.planes} * header.bytesPerLine;
+    if (lineBytes * height * kRunPairBytes > compressedBytes * kMaxRunBytes) {
+        return Status::Make(StatusCode::Truncated, "PCX claims " + std::to_string(width) + " x " +
+                                                       std::to_string(height) + " pixels, more than its " +
+                                                       std::to_string(compressedBytes) +
+                                                       " bytes of data can hold");
+    }
+    return Status::Ok();
+}
 
 // The compressed data after the header: borrowed bytes in place, a file's copied into a scratch
 // store that lives as long as `store`.
@@ -67,6 +106,8 @@ std::optional<PcxHeader> ParsePcxHeader(std::span<const uint8_t> bytes) {
     const uint16_t ymin = in.le16();
     const uint16_t xmax = in.le16();
     const uint16_t ymax = in.le16();
+    in.seek(kHeaderPaletteOffset);
+    for (uint8_t& byte : header.headerPalette) byte = in.u8();
     in.seek(kPlanesOffset);
     header.planes = in.u8();
     header.bytesPerLine = in.le16();
@@ -129,19 +170,25 @@ int PcxReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
             Status::Make(StatusCode::Unsupported, "PCX picture one pixel wide or high: not supported"));
     }
     const int bitCount = header->planes * header->bitsPerPixel;
-    // Only the product counts: 1 bit in 8 planes reads as 8-bit indexes, 8 bits in 3 planes as RGB.
-    if (bitCount != 8 && bitCount != 24) {
-        return FailRead(Status::Make(
-            StatusCode::Unsupported,
-            std::to_string(bitCount) + "-bit PCX (" + std::to_string(header->bitsPerPixel) + " bits in " +
-                std::to_string(header->planes) + " planes): not supported (8-bit and 24-bit only)"));
+    const bool fewColours = IsFewColours(*header);
+    // For 8 and 24 bits only the product counts: 1 bit in 8 planes reads as 8-bit indexes, 8 bits
+    // in 3 planes as RGB.
+    if (bitCount != 8 && bitCount != 24 && !fewColours) {
+        return FailRead(Status::Make(StatusCode::Unsupported,
+                                     std::to_string(bitCount) + "-bit PCX (" +
+                                         std::to_string(header->bitsPerPixel) + " bits in " +
+                                         std::to_string(header->planes) +
+                                         " planes): not supported (1, 2 or 4 bits in one plane, 1 bit in up "
+                                         "to four planes, 8-bit and 24-bit only)"));
     }
     header_.width = static_cast<uint32_t>(std::max(header->width, 0));
     header_.height = static_cast<uint32_t>(std::max(header->height, 0));
-    header_.bitsPerSample = 8;
-    header_.channels = bitCount == 8 ? 1 : 3;
-    header_.colour = bitCount == 8 ? ColourKind::Indexed : ColourKind::Rgb;
-    header_.variant = bitCount == 8 ? "8-bit palette PCX" : "24-bit PCX";
+    header_.bitsPerSample = fewColours ? bitCount : 8;
+    header_.channels = bitCount == 24 ? 3 : 1;
+    header_.colour = bitCount == 24 ? ColourKind::Rgb : ColourKind::Indexed;
+    header_.variant = fewColours      ? std::to_string(1 << bitCount) + "-colour PCX"
+                      : bitCount == 8 ? "8-bit palette PCX"
+                                      : "24-bit PCX";
     read_.emplace();
     read_->source = &source;
     read_->image = image;
@@ -156,7 +203,9 @@ int PcxReader::Read() {
                                         : failure_);
     const ReadSession& session = *read_;
     const int bitCount = session.header.planes * session.header.bitsPerPixel;
-    Status outcome = bitCount == 8 ? ReadIndexed(session) : ReadPlanar(session);
+    Status outcome = IsFewColours(session.header) ? ReadFewColours(session)
+                     : bitCount == 8              ? ReadIndexed(session)
+                                                  : ReadPlanar(session);
     if (!outcome.IsOk()) return FailRead(std::move(outcome));
     ReportProgress(session.progress, kProgressReading, session.header.height - 1, session.header.height);
     EndRead();
@@ -172,9 +221,12 @@ Status PcxReader::ReadIndexed(const ReadSession& session) {
     if (fileSize <= kPcxHeaderBytes + kPaletteBytes)
         return Status::Make(StatusCode::Truncated, "8-bit PCX file too short for its 768-byte palette");
     const uint64_t compressedBytes = fileSize - kPcxHeaderBytes - kPaletteBytes;
+    // The indexes are the line's bytes whatever the planes: the whole line must cover the width.
+    Status outcome = CheckGeometry(header, uint64_t{header.planes} * header.bytesPerLine, 8, compressedBytes);
+    if (!outcome.IsOk()) return outcome;
     ScratchStore store;
     std::span<const uint8_t> data;
-    Status outcome = CompressedData(*session.source, compressedBytes, store, &data);
+    outcome = CompressedData(*session.source, compressedBytes, store, &data);
     if (!outcome.IsOk()) return outcome;
     outcome = ShapeImage(image, header.width, header.height, 8, static_cast<int>(kPaletteEntries));
     if (!outcome.IsOk()) return outcome;
@@ -189,16 +241,14 @@ Status PcxReader::ReadIndexed(const ReadSession& session) {
 
     const uint64_t lineBytes = static_cast<uint64_t>(header.planes) * header.bytesPerLine;
     ByteBuffer line;
-    if (lineBytes > 0 && !line.Allocate(static_cast<uint32_t>(lineBytes)))
-        return Status::Make(StatusCode::NoMemory);
-    // A line shorter than the width leaves the rest of the row as Create made it (index 0); a
-    // longer one has its pad bytes dropped.
-    const size_t copied = std::min<uint64_t>(lineBytes, static_cast<uint64_t>(header.width));
+    if (!line.Allocate(static_cast<uint32_t>(lineBytes))) return Status::Make(StatusCode::NoMemory);
+    // A line covers the width (checked above); its pad bytes are dropped.
+    const size_t copied = static_cast<size_t>(header.width);
     for (int32_t y = 0; y < header.height; ++y) {
         const std::optional<size_t> used = DecodePcxLine(line.Bytes(), data);
         if (!used) return EndsEarly(y, header.height);
         data = data.subspan(*used);
-        if (copied > 0) std::memcpy(image.Row(y), line.Data(), copied);
+        std::memcpy(image.Row(y), line.Data(), copied);
         ReportProgress(session.progress, kProgressReading, y, header.height);
     }
     return Status::Ok();
@@ -220,9 +270,11 @@ Status PcxReader::ReadPlanar(const ReadSession& session) {
     if (fileSize <= kPcxHeaderBytes)
         return Status::Make(StatusCode::Truncated, "PCX file holds no picture data");
     const uint64_t compressedBytes = fileSize - kPcxHeaderBytes;
+    Status outcome = CheckGeometry(header, planeBytes, 8, compressedBytes);
+    if (!outcome.IsOk()) return outcome;
     ScratchStore store;
     std::span<const uint8_t> data;
-    Status outcome = CompressedData(*session.source, compressedBytes, store, &data);
+    outcome = CompressedData(*session.source, compressedBytes, store, &data);
     if (!outcome.IsOk()) return outcome;
     outcome = ShapeImage(image, header.width, header.height, 24, 0);
     if (!outcome.IsOk()) return outcome;
@@ -242,6 +294,64 @@ Status PcxReader::ReadPlanar(const ReadSession& session) {
             row[3 * j] = red[j];
             row[3 * j + 1] = green[j];
             row[3 * j + 2] = blue[j];
+        }
+        ReportProgress(session.progress, kProgressReading, y, header.height);
+    }
+    return Status::Ok();
+}
+
+Status PcxReader::ReadFewColours(const ReadSession& session) {
+    const PcxHeader& header = session.header;
+    const uint64_t fileSize = session.source->Size();
+    RasterImage& image = *session.image;
+    const int bits = header.bitsPerPixel;
+    const int planes = header.planes;
+    const int colours = 1 << (bits * planes);
+    if (fileSize <= kPcxHeaderBytes)
+        return Status::Make(StatusCode::Truncated, "PCX file holds no picture data");
+    // Whatever follows the lines (some writers add a 256-colour palette anyway) is never reached.
+    const uint64_t compressedBytes = fileSize - kPcxHeaderBytes;
+    Status outcome = CheckGeometry(header, header.bytesPerLine, static_cast<uint64_t>(bits), compressedBytes);
+    if (!outcome.IsOk()) return outcome;
+    ScratchStore store;
+    std::span<const uint8_t> data;
+    outcome = CompressedData(*session.source, compressedBytes, store, &data);
+    if (!outcome.IsOk()) return outcome;
+    outcome = ShapeImage(image, header.width, header.height, 8, colours);
+    if (!outcome.IsOk()) return outcome;
+
+    ColorEntry* const entries = image.PaletteEntries();
+    if (colours == 2) {
+        // Two colours are black and white: writers often leave a two-colour header palette zero.
+        entries[0] = ColorEntry{0, 0, 0, 0, 0};
+        entries[1] = ColorEntry{255, 255, 255, 0, 0};
+    } else {
+        const std::array<uint8_t, 48>& p = header.headerPalette;
+        for (size_t i = 0; i < static_cast<size_t>(colours); ++i)
+            entries[i] = ColorEntry{p[3 * i], p[3 * i + 1], p[3 * i + 2], 0, 0};
+    }
+
+    const size_t planeBytes = header.bytesPerLine;
+    ByteBuffer line;
+    if (!line.Allocate(static_cast<uint32_t>(planeBytes * static_cast<size_t>(planes))))
+        return Status::Make(StatusCode::NoMemory);
+    const unsigned mask = (1u << bits) - 1;
+    const size_t width = static_cast<size_t>(header.width);
+    for (int32_t y = 0; y < header.height; ++y) {
+        const std::optional<size_t> used = DecodePcxLine(line.Bytes(), data);
+        if (!used) return EndsEarly(y, header.height);
+        data = data.subspan(*used);
+        uint8_t* const row = image.Row(y);
+        // Leftmost pixel in the top bits of each byte; plane p gives bits p * bits and up of the index.
+        for (size_t x = 0; x < width; ++x) {
+            const size_t bit = x * static_cast<size_t>(bits);
+            const unsigned shift = 8 - static_cast<unsigned>(bits) - static_cast<unsigned>(bit % 8);
+            unsigned index = 0;
+            for (int p = 0; p < planes; ++p) {
+                const uint8_t byte = line.Data()[static_cast<size_t>(p) * planeBytes + bit / 8];
+                index |= ((byte >> shift) & mask) << (p * bits);
+            }
+            row[x] = static_cast<uint8_t>(index);
         }
         ReportProgress(session.progress, kProgressReading, y, header.height);
     }

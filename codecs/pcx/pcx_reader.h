@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,12 +27,17 @@ struct PcxHeader {
     // From the bounds; below 1 when they are the wrong way round.
     int32_t width = 0;
     int32_t height = 0;
+    // The 16-colour palette in the header (R, G, B each), used by pictures of up to 4 bits.
+    std::array<uint8_t, 48> headerPalette{};
 };
 constexpr size_t kPcxHeaderBytes = 128;
 // Reads the header fields; nullopt when fewer than 128 bytes are given.
 std::optional<PcxHeader> ParsePcxHeader(std::span<const uint8_t> bytes);
 
-// 8-bit PCX with a trailing palette, or 24-bit in three planes; run-length encoded.
+// PCX, run-length encoded: 8-bit with the trailing 256-colour palette, 24-bit in three planes, and
+// pictures of 2 to 16 colours (1, 2 or 4 bits per pixel in one plane, or 1 bit in up to four
+// planes) as 8-bit indexes: two colours are black (0) and white (1), more take the header's
+// palette.
 class PcxReader final : public ReaderBase {
   public:
     PcxReader() = default;
@@ -41,15 +47,17 @@ class PcxReader final : public ReaderBase {
 
     // Ends any read and forgets everything. Returns 1.
     int Reset() override;
-    // 1 when the header marks a PCX picture of 8 or 24 bits in all planes together and more than
-    // one pixel in each direction; 0 (the reason in Failure(), the reader empty) otherwise. The
-    // image is not touched.
+    // 1 when the header marks a PCX picture of 8 or 24 bits in all planes together, or of 1, 2 or
+    // 4 bits in all (see above), and more than one pixel in each direction; 0 (the reason in
+    // Failure(), the reader empty) otherwise. The image is not touched.
     int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) override;
     // The same from a file, opened once and kept until the read ends.
     int BeginRead(const char* path, RasterImage* image, ProgressFn progress) {
         return BeginReadFromPath(path, image, progress);
     }
-    // Shapes the image and decodes every line. On 0 the image may be shaped and hold the rows
+    // Shapes the image and decodes every line. Lines narrower than the picture, and pictures larger
+    // than the compressed data can hold, fail before anything is made. On 0 the image may be
+    // shaped and hold the rows
     // decoded before the failure; a file's compressed data, held in a scratch store for the read,
     // is deleted on every path. Always ends empty.
     int Read() override;
@@ -69,6 +77,7 @@ class PcxReader final : public ReaderBase {
     void EndRead();
     Status ReadIndexed(const ReadSession& session);
     Status ReadPlanar(const ReadSession& session);
+    Status ReadFewColours(const ReadSession& session);
 
     std::optional<ReadSession> read_;
 };

@@ -10,9 +10,17 @@
 
 namespace velmora::png {
 
-// libpng's words for the error that ended the last guarded step: the failure reason.
+// libpng's words for the error that ended the last guarded step (the failure reason) and, for a
+// read, its warnings (for HeaderInfo::warnings). Fixed storage: the callbacks run inside libpng
+// frames, where nothing may allocate or throw.
 struct ErrorText {
-    char message[256] = {};
+    static constexpr int kMaxWarnings = 8;
+    static constexpr size_t kMessageBytes = 256;
+    char message[kMessageBytes] = {};
+    char warnings[kMaxWarnings][kMessageBytes] = {};
+    int warningCount = 0;
+    // Warnings past kMaxWarnings, counted only.
+    int warningsDropped = 0;
 };
 
 // The error pointer given to png_create_*_struct is an ErrorText.
@@ -27,6 +35,19 @@ struct ErrorText {
 
 // libpng's own warning output would print on stderr; warnings never reach the user.
 inline void WarningIgnored(png_structp /*png*/, png_const_charp /*message*/) {}
+
+// Keeps libpng's warning in the ErrorText for the caller to read; stderr never sees it.
+inline void WarningKept(png_structp png, png_const_charp message) {
+    auto* text = static_cast<ErrorText*>(png_get_error_ptr(png));
+    if (text == nullptr || message == nullptr) return;
+    if (text->warningCount >= ErrorText::kMaxWarnings) {
+        ++text->warningsDropped;
+        return;
+    }
+    char* slot = text->warnings[text->warningCount++];
+    std::strncpy(slot, message, ErrorText::kMessageBytes - 1);
+    slot[ErrorText::kMessageBytes - 1] = '\0';
+}
 
 using GuardedStep = void (*)(png_structp png, png_infop info, void* context);
 

@@ -2,7 +2,9 @@
 #include <array>
 #include <climits>
 #include <new>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "codecs/png/png_codec.h"
 #include "codecs/png/png_errors.h"
@@ -21,6 +23,14 @@ constexpr std::array<uint8_t, 8> kSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0
 // that declare another gamma are corrected for a screen of 2.2.
 constexpr double kScreenGamma = 2.2;
 constexpr double kDefaultFileGamma = 0.45455;
+// Deflate's longest match (258 bytes) can cost as little as two bits (a one-bit length code and
+// a one-bit distance code), so no zlib stream yields more than 258 * 4 = 1032 bytes per byte of
+// input. The slack covers rounding on the tiniest streams.
+constexpr uint64_t kDeflateMaxExpansion = 1032;
+constexpr uint64_t kDeflateSlackBytes = 4096;
+constexpr uint64_t kChunkFrameBytes = 12;  // length, type, CRC
+constexpr std::array<uint8_t, 4> kIdat = {'I', 'D', 'A', 'T'};
+constexpr std::array<uint8_t, 4> kIend = {'I', 'E', 'N', 'D'};
 
 }  // namespace
 
@@ -40,6 +50,8 @@ struct PngReadSession {
     int depth = 0;
     int kind = 0;
     int paletteCount = 0;
+    // libpng's warnings already handed to the header.
+    int warningsTaken = 0;
 };
 
 namespace {
@@ -78,10 +90,13 @@ void ReadHeaderStep(png_structp png, png_infop info, void* context) {
 struct SampleRequests {
     bool expandGrey = false;
     bool stripAlpha = false;
+    bool scale16 = false;
 };
 
 void RequestSamplesStep(png_structp png, png_infop /*info*/, void* context) {
     const auto* requests = static_cast<const SampleRequests*>(context);
+    // 16-bit samples become 8 by rounding v * 255 / 65535, not by dropping the low byte.
+    if (requests->scale16) png_set_scale_16(png);
     // Samples of 1, 2 or 4 bits arrive one per byte.
     png_set_packing(png);
     if (requests->expandGrey) png_set_expand_gray_1_2_4_to_8(png);
@@ -155,6 +170,80 @@ const char* ColourName(int colorType) {
     }
 }
 
+// Hands libpng's warnings since the last call to the caller's list: they said them on stderr
+// before, and the library prints nothing.
+void TakeWarnings(PngReadSession& session, std::vector<std::string>& warnings) {
+    const png::ErrorText& text = session.error;
+    for (; session.warningsTaken < text.warningCount; ++session.warningsTaken)
+        warnings.push_back(std::string("PNG: ") + text.warnings[session.warningsTaken]);
+    if (text.warningsDropped > 0 && session.warningsTaken == png::ErrorText::kMaxWarnings) {
+        warnings.push_back("PNG: " + std::to_string(text.warningsDropped) + " more warnings");
+        ++session.warningsTaken;
+    }
+}
+
+int FileChannels(int colorType) {
+    switch (colorType) {
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            return 2;
+        case PNG_COLOR_TYPE_RGB:
+            return 3;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            return 4;
+        default:
+            return 1;
+    }
+}
+
+// The compressed bytes of the picture: the IDAT chunk lengths, found by walking the chunk headers
+// from the signature on (a ReadAt of 8 bytes per chunk, no data read). A length past the end of
+// the source counts only the bytes present.
+Status SumIdatBytes(const ByteSource& source, uint64_t* idatBytes) {
+    const uint64_t size = source.Size();
+    uint64_t at = 8;  // after the signature
+    uint64_t sum = 0;
+    std::array<uint8_t, 8> head{};
+    while (at <= size && size - at >= head.size()) {
+        Status error;
+        if (source.ReadAt(at, head, &error) != head.size()) {
+            if (!error.IsOk()) return error;
+            break;
+        }
+        const uint64_t length = (uint64_t{head[0]} << 24) | (uint64_t{head[1]} << 16) |
+                                (uint64_t{head[2]} << 8) | uint64_t{head[3]};
+        const std::span<const uint8_t> type(head.data() + 4, 4);
+        if (std::equal(type.begin(), type.end(), kIend.begin())) break;
+        if (std::equal(type.begin(), type.end(), kIdat.begin()))
+            sum += std::min(length, size - at - head.size());
+        at += kChunkFrameBytes + length;
+    }
+    *idatBytes = sum;
+    return Status::Ok();
+}
+
+// Whether the filtered rows (a filter byte and the packed samples of each row, per pass for
+// Adam7) fit in what the compressed data can inflate to. Computed by division so no product of
+// the claimed sizes can overflow.
+bool RowsFitInflatedBytes(uint64_t width, uint64_t height, uint64_t bitsPerPixel, bool adam7,
+                          uint64_t inflatable) {
+    uint64_t left = inflatable;
+    const auto takeRows = [&](uint64_t cols, uint64_t rows) {
+        if (cols == 0 || rows == 0) return true;
+        // At most 2^31 columns of 64 bits: no overflow.
+        const uint64_t rowBytes = 1 + (cols * bitsPerPixel + 7) / 8;
+        if (rows > left / rowBytes) return false;
+        left -= rows * rowBytes;
+        return true;
+    };
+    if (!adam7) return takeRows(width, height);
+    for (int pass = 0; pass < 7; ++pass) {
+        const uint64_t cols = PNG_PASS_COLS(width, pass);
+        const uint64_t rows = PNG_PASS_ROWS(height, pass);
+        if (!takeRows(cols, rows)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ProbePng(std::span<const uint8_t> head) {
@@ -202,8 +291,7 @@ int PngCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn
     }
     PngReadSession& session = *read_;
     png::LibState& lib = session.lib;
-    lib.png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, &session.error, png::ErrorExit, png::WarningIgnored);
+    lib.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session.error, png::ErrorExit, png::WarningKept);
     if (lib.png == nullptr) return FailRead(Status::Make(StatusCode::NoMemory));
     lib.info = png_create_info_struct(lib.png);
     if (lib.info == nullptr) return FailRead(Status::Make(StatusCode::NoMemory));
@@ -227,11 +315,8 @@ int PngCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn
     }
     const std::string variant =
         std::to_string(header.bitDepth) + "-bit " + ColourName(header.colorType) + " PNG";
-    // 16-bit samples are not read; another reader may still take the file.
-    if (header.bitDepth > 8)
-        return FailRead(Status::Make(StatusCode::Unsupported, variant + ": not supported"));
-
     SampleRequests requests;
+    requests.scale16 = header.bitDepth == 16;
     if (header.colorType == PNG_COLOR_TYPE_PALETTE) {
         png_colorp colors = nullptr;
         int entries = 0;
@@ -259,6 +344,18 @@ int PngCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn
                                                                " x " + std::to_string(header.height) +
                                                                " pixels does not fit in 4 GiB"));
     }
+    // A small file claiming a huge picture fails here, before any pixel store exists.
+    uint64_t idatBytes = 0;
+    if (Status walked = SumIdatBytes(source, &idatBytes); !walked.IsOk()) return FailRead(std::move(walked));
+    const uint64_t inflatable = idatBytes * kDeflateMaxExpansion + kDeflateSlackBytes;
+    const uint64_t bitsPerPixel = static_cast<uint64_t>(header.bitDepth) * FileChannels(header.colorType);
+    if (!RowsFitInflatedBytes(header.width, header.height, bitsPerPixel,
+                              header.interlaceType == PNG_INTERLACE_ADAM7, inflatable)) {
+        return FailRead(Status::Make(StatusCode::Corrupt,
+                                     variant + " claims " + std::to_string(header.width) + " x " +
+                                         std::to_string(header.height) + " pixels, more than its " +
+                                         std::to_string(idatBytes) + " bytes of compressed data can hold"));
+    }
     if (!RunGuarded(lib.png, lib.info, RequestSamplesStep, &requests))
         return FailRead(Status::Make(StatusCode::Corrupt, std::string("PNG: ") + session.error.message));
 
@@ -279,6 +376,7 @@ int PngCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn
     header_.variant = (header.interlaceType == PNG_INTERLACE_ADAM7 ? "interlaced " : "") + variant;
     CollectPngMetadata(lib.png, lib.info, PngSamplesKeepTheirGamma(lib.png, lib.info), header_.metadata,
                        header_.warnings);
+    TakeWarnings(session, header_.warnings);
     return 1;
 }
 
@@ -349,6 +447,7 @@ int PngCodec::Read() {
         }
     }
     ReportProgress(session.progress, kProgressReading, height - 1, height);
+    TakeWarnings(session, header_.warnings);
     if (!outcome.IsOk()) return FailRead(std::move(outcome));
     EndRead();
     return 1;

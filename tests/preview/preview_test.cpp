@@ -62,8 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
         RecognitionRow{"pcx_8bit_version6", Bytes({0x0A, 6, 1, 8, 0, 0}), PreviewKind::None},
         RecognitionRow{"pcx_8bit_unencoded", Bytes({0x0A, 5, 0, 8, 0, 0}), PreviewKind::None},
         RecognitionRow{"pcx_mono_version3", Bytes({0x0A, 3, 1, 1, 0, 0}), PreviewKind::PcxMono},
-        RecognitionRow{"pcx_mono_version5", Bytes({0x0A, 5, 1, 1, 0, 0}), PreviewKind::None},
-        RecognitionRow{"pcx_4bit", Bytes({0x0A, 5, 1, 4, 0, 0}), PreviewKind::None},
+        // Read by the PCX reader (two colours, 16 colours), so shown.
+        RecognitionRow{"pcx_mono_version5", Bytes({0x0A, 5, 1, 1, 0, 0}), PreviewKind::Pcx},
+        RecognitionRow{"pcx_4bit", Bytes({0x0A, 5, 1, 4, 0, 0}), PreviewKind::Pcx},
         RecognitionRow{"png", Bytes({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}), PreviewKind::Png},
         RecognitionRow{"png_six_bytes_only", Bytes({0x89, 'P', 'N', 'G', 0x0D, 0x0A}), PreviewKind::None},
         RecognitionRow{"tiff_little_endian", Bytes({'I', 'I', '*', 0, 8, 0}), PreviewKind::Tiff},
@@ -109,12 +110,15 @@ TEST(OwnPreviewTest, Pcx24TakesRedGreenAndBlueFromTheThreePlanes) {
     ExpectPicture(scratch, Pcx24(9, 4, Pattern), 9, 4, Pattern);
 }
 
+// Two-colour PCX goes through the PCX reader too, whatever the version says.
 TEST(OwnPreviewTest, MonoPcxSetBitsAreWhiteFromTheTopBitLeftwards) {
     ScratchDir scratch;
     const auto white = [](int x, int y) { return (x + y) % 3 == 0; };
-    ExpectPicture(scratch, PcxMono(13, 3, white), 13, 3, [&](int x, int y) {
-        return white(x, y) ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
-    });
+    const auto expected = [&](int x, int y) { return white(x, y) ? Rgb{255, 255, 255} : Rgb{0, 0, 0}; };
+    ExpectPicture(scratch, PcxMono(13, 3, white), 13, 3, expected);
+    std::vector<uint8_t> version5 = PcxMono(13, 3, white);
+    version5[1] = 5;
+    ExpectPicture(scratch, version5, 13, 3, expected);
 }
 
 TEST(OwnPreviewTest, PhotoCdPackShowsItsSmallestPictureEvenWhenThePackIsShort) {

@@ -34,6 +34,8 @@ struct PcxHeaderFields {
     uint16_t ymax = 0;
     uint8_t planes = 1;
     uint16_t bytesPerLine = 0;
+    // The header's 16-colour palette, R, G, B per entry (zero when empty).
+    std::vector<uint8_t> headerPalette = {};
 };
 
 inline std::vector<uint8_t> PcxHeader(const PcxHeaderFields& fields) {
@@ -50,6 +52,8 @@ inline std::vector<uint8_t> PcxHeader(const PcxHeaderFields& fields) {
     put16(6, fields.ymin);
     put16(8, fields.xmax);
     put16(10, fields.ymax);
+    for (size_t i = 0; i < fields.headerPalette.size() && i < 48; ++i)
+        header[16 + i] = fields.headerPalette[i];
     header[65] = fields.planes;
     put16(66, fields.bytesPerLine);
     return header;

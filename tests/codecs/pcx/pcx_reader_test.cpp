@@ -1,3 +1,4 @@
+#include <array>
 #include <string>
 #include <vector>
 
@@ -69,17 +70,6 @@ TEST(PcxRead, EightBitTakesTheFirstWidthBytesAndTheTrailingPalette) {
     EXPECT_EQ(scratch.PixelStores().size(), 1u);  // the image's own; the compressed data's is gone
 }
 
-TEST(PcxRead, EightBitLineShorterThanTheWidthLeavesTheRestAtIndexZero) {
-    ScratchDir scratch;
-    RasterImage image;
-    const auto outcome = ReadBytesAsPcx(
-        scratch,
-        PcxIndexedFile({.xmax = 3, .ymax = 1, .bytesPerLine = 2}, {{4, 5}, {6, 7}}, PcxTestPalette()), image);
-    ASSERT_EQ(outcome.read, 1);
-    EXPECT_EQ(RowOf(image, 0), (std::vector<uint8_t>{4, 5, 0, 0}));
-    EXPECT_EQ(RowOf(image, 1), (std::vector<uint8_t>{6, 7, 0, 0}));
-}
-
 TEST(PcxRead, FourBitsInTwoPlanesReadAsEightBitIndexes) {
     ScratchDir scratch;
     RasterImage image;
@@ -113,6 +103,88 @@ TEST(PcxRead, TwentyFourBitTakesRedGreenBlueFromTheThreePlanes) {
     EXPECT_EQ(scratch.PixelStores().size(), 1u);
 }
 
+// ---- Pictures of 2 to 16 colours, as 8-bit indexes. ----
+
+struct FewColourCase {
+    const char* name;
+    uint8_t bitsPerPixel;
+    uint8_t planes;
+};
+void PrintTo(const FewColourCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Packs one row of indexes the way the form stores it: for each plane, that plane's bits of every
+// index, leftmost pixel in the top bits, lines padded to bytesPerLine.
+std::vector<uint8_t> PackedLine(const std::vector<int>& indexes, int bits, int planes, int bytesPerLine) {
+    std::vector<uint8_t> line(static_cast<size_t>(planes * bytesPerLine), 0);
+    for (int p = 0; p < planes; ++p) {
+        for (size_t x = 0; x < indexes.size(); ++x) {
+            const int value = (indexes[x] >> (p * bits)) & ((1 << bits) - 1);
+            const size_t bit = x * static_cast<size_t>(bits);
+            line[static_cast<size_t>(p * bytesPerLine) + bit / 8] |=
+                static_cast<uint8_t>(value << (8 - bits - static_cast<int>(bit % 8)));
+        }
+    }
+    return line;
+}
+
+class PcxFewColours : public ::testing::TestWithParam<FewColourCase> {};
+
+TEST_P(PcxFewColours, IndexesFromThePackedBitsAndColoursFromTheHeader) {
+    const FewColourCase& c = GetParam();
+    const int colours = 1 << (c.bitsPerPixel * c.planes);
+    const int width = 11;  // not a whole number of bytes at any depth
+    const int height = 3;
+    const int bytesPerLine = 6;  // 44 bits at 4 bits per pixel
+    std::vector<uint8_t> headerPalette(48);
+    for (size_t i = 0; i < 48; ++i) headerPalette[i] = static_cast<uint8_t>(17 * i + 3);
+    std::vector<std::vector<int>> rows;
+    std::vector<uint8_t> file = PcxHeader({.bitsPerPixel = c.bitsPerPixel,
+                                           .xmax = width - 1,
+                                           .ymax = height - 1,
+                                           .planes = c.planes,
+                                           .bytesPerLine = bytesPerLine,
+                                           .headerPalette = headerPalette});
+    for (int y = 0; y < height; ++y) {
+        std::vector<int> row;
+        for (int x = 0; x < width; ++x) row.push_back((x * 7 + y * 3) % colours);
+        rows.push_back(row);
+        const auto encoded = EncodePcxLine(PackedLine(row, c.bitsPerPixel, c.planes, bytesPerLine));
+        file.insert(file.end(), encoded.begin(), encoded.end());
+    }
+    ScratchDir scratch;
+    RasterImage image;
+    const auto outcome = ReadBytesAsPcx(scratch, file, image);
+    ASSERT_EQ(outcome.begin, 1);
+    ASSERT_EQ(outcome.read, 1);
+    EXPECT_EQ(image.Depth(), 8);
+    ASSERT_EQ(image.PaletteCount(), colours);
+    for (int y = 0; y < height; ++y) {
+        std::vector<uint8_t> expected(rows[static_cast<size_t>(y)].begin(),
+                                      rows[static_cast<size_t>(y)].end());
+        expected.resize(static_cast<size_t>(image.RowBytes()), 0);
+        EXPECT_EQ(RowOf(image, y), expected) << "row " << y;
+    }
+    for (int i = 0; i < colours; ++i) {
+        const ColorEntry& e = image.PaletteEntries()[i];
+        // Two colours are black and white whatever the header holds.
+        const std::array<uint8_t, 3> want =
+            colours == 2 ? std::array<uint8_t, 3>{uint8_t(i * 255), uint8_t(i * 255), uint8_t(i * 255)}
+                         : std::array<uint8_t, 3>{headerPalette[3 * static_cast<size_t>(i)],
+                                                  headerPalette[3 * static_cast<size_t>(i) + 1],
+                                                  headerPalette[3 * static_cast<size_t>(i) + 2]};
+        EXPECT_EQ((std::array<uint8_t, 3>{e.red, e.green, e.blue}), want) << "entry " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PcxFewColours,
+    ::testing::Values(FewColourCase{"TwoColours", 1, 1}, FewColourCase{"FourPacked", 2, 1},
+                      FewColourCase{"FourInTwoPlanes", 1, 2}, FewColourCase{"EightInThreePlanes", 1, 3},
+                      FewColourCase{"SixteenPacked", 4, 1}, FewColourCase{"SixteenInFourPlanes", 1, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct DepthCase {
     uint8_t bitsPerPixel;
     uint8_t planes;
@@ -124,7 +196,8 @@ void PrintTo(const DepthCase& c, std::ostream* out) {
 
 class PcxDepthTest : public ::testing::TestWithParam<DepthCase> {};
 
-// Only the product of bits and planes counts: 8 or 24.
+// For 8 and 24 bits only the product of bits and planes counts; up to 4 bits, 1, 2 or 4 in one
+// plane or 1 in several.
 TEST_P(PcxDepthTest, HeaderCheckLooksAtBitsTimesPlanes) {
     ScratchDir scratch;
     const std::string path = scratch.File("in.pcx");
@@ -141,8 +214,9 @@ TEST_P(PcxDepthTest, HeaderCheckLooksAtBitsTimesPlanes) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, PcxDepthTest,
                          ::testing::Values(DepthCase{8, 1, 1}, DepthCase{1, 8, 1}, DepthCase{4, 2, 1},
-                                           DepthCase{8, 3, 1}, DepthCase{24, 1, 1}, DepthCase{1, 1, 0},
-                                           DepthCase{2, 1, 0}, DepthCase{4, 1, 0}, DepthCase{1, 4, 0},
+                                           DepthCase{8, 3, 1}, DepthCase{24, 1, 1}, DepthCase{1, 1, 1},
+                                           DepthCase{2, 1, 1}, DepthCase{4, 1, 1}, DepthCase{1, 4, 1},
+                                           DepthCase{1, 2, 1}, DepthCase{2, 2, 0}, DepthCase{1, 5, 0},
                                            DepthCase{8, 4, 0}, DepthCase{0, 0, 0}),
                          [](const auto& info) {
                              return "Bits" + std::to_string(info.param.bitsPerPixel) + "Planes" +
@@ -251,6 +325,37 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFailure{"TwentyFourBitPlanesNarrowerThanTheWidth",
                     PcxPlanarFile({.xmax = 3, .ymax = 1, .planes = 3, .bytesPerLine = 2},
                                   {{1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}}),
+                    false},
+        // Lines that cannot hold a row: before, the rest of each row was left at index 0, and a
+        // bytes-per-line of 0 gave a blank picture with success.
+        ReadFailure{
+            "EightBitLinesNarrowerThanTheWidth",
+            PcxIndexedFile({.xmax = 3, .ymax = 1, .bytesPerLine = 2}, {{4, 5}, {6, 7}}, PcxTestPalette()),
+            false},
+        ReadFailure{
+            "EightBitBytesPerLineZero",
+            PcxIndexedFile({.xmax = 3, .ymax = 1, .bytesPerLine = 0}, {{}, {}, {1, 2, 3}}, PcxTestPalette()),
+            false},
+        ReadFailure{"TwentyFourBitBytesPerLineZero",
+                    PcxPlanarFile({.xmax = 3, .ymax = 1, .planes = 3, .bytesPerLine = 0}, {{1, 2, 3, 4}}),
+                    false},
+        ReadFailure{
+            "TwoColourBytesPerLineZero",
+            PcxPlanarFile({.bitsPerPixel = 1, .xmax = 15, .ymax = 1, .bytesPerLine = 0}, {{1, 2, 3, 4}}),
+            false},
+        // 17 pixels need 3 bytes of bits.
+        ReadFailure{"TwoColourLinesNarrowerThanTheWidth",
+                    PcxPlanarFile({.bitsPerPixel = 1, .xmax = 16, .ymax = 1, .bytesPerLine = 2},
+                                  {{0xFF, 0xFF}, {0xFF, 0xFF}, {0xFF, 0xFF}}),
+                    false},
+        ReadFailure{"SixteenColourDataEndsInsideALine",
+                    PcxPlanarFile({.bitsPerPixel = 1, .xmax = 7, .ymax = 1, .planes = 4, .bytesPerLine = 1},
+                                  {{1, 2, 3, 4}, {5, 6}}),
+                    true},
+        // 65535 lines of 8 KiB from 40 bytes: no run-length data decodes to that much.
+        ReadFailure{"ClaimMoreThanTheDataCanHold",
+                    PcxPlanarFile({.bitsPerPixel = 1, .xmax = 65534, .ymax = 65534, .bytesPerLine = 8192},
+                                  {std::vector<uint8_t>(40, 0)}),
                     false}),
     [](const auto& info) { return std::string(info.param.name); });
 

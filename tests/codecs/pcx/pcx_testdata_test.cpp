@@ -24,6 +24,7 @@ struct PcxFileCase {
     int height;
     int depth;
     uint64_t rgbHash;
+    int colours = 256;  // palette entries of an 8-bit picture
 };
 void PrintTo(const PcxFileCase& c, std::ostream* out) {
     *out << c.file;
@@ -36,11 +37,12 @@ const PcxFileCase kCases[] = {
     {"24bit.pcx", 1, 1, 435, 353, 24, 0xcd8c0550d90f6ac3ull},
     {"256-palette.pcx", 1, 1, 435, 353, 8, 0xb18ec222d05cf24eull},
     {"hopper_dcx_page1_rgb24.pcx", 1, 1, 128, 128, 24, 0x80d825311911586dull},
-    // 4, 2, 2 and 4 bits in all planes together: not 8 or 24.
-    {"netpbm_16col_4bpp_packed.pcx", 0, -3, 0, 0, 0, 0},
-    {"netpbm_4col_1bpp_2planes.pcx", 0, -3, 0, 0, 0, 0},
-    {"netpbm_4col_2bpp_packed.pcx", 0, -3, 0, 0, 0, 0},
-    {"netpbm_ega16_1bpp_4planes.pcx", 0, -3, 0, 0, 0, 0},
+    // 4, 2, 2 and 4 bits in all planes together, colours from the header's palette: the packed
+    // and the planar form of each picture give the same pixels.
+    {"netpbm_16col_4bpp_packed.pcx", 1, 1, 227, 149, 8, 0x51b0a96e3f3425cfull, 16},
+    {"netpbm_4col_1bpp_2planes.pcx", 1, 1, 227, 149, 8, 0x64574b4e8d6adfe8ull, 4},
+    {"netpbm_4col_2bpp_packed.pcx", 1, 1, 227, 149, 8, 0x64574b4e8d6adfe8ull, 4},
+    {"netpbm_ega16_1bpp_4planes.pcx", 1, 1, 227, 149, 8, 0x51b0a96e3f3425cfull, 16},
     {"netpbm_pal256.pcx", 1, 1, 227, 149, 8, 0x168a788b48d1e2f1ull},
     // The same picture as netpbm_os2core_rgb24.bmp, from another encoder.
     {"netpbm_rgb24.pcx", 1, 1, 227, 149, 24, 0x10c7541420f0160cull},
@@ -49,8 +51,9 @@ const PcxFileCase kCases[] = {
     {"ossfuzz-4836216264589312.pcx", 0, -3, 0, 0, 0, 0},
     // 1 x 1: xmax equals xmin.
     {"p_4_planes.pcx", 0, -3, 0, 0, 0, 0},
-    // 1 bit in 1 plane.
-    {"pil184.pcx", 0, -3, 0, 0, 0, 0},
+    // 1 bit in 1 plane: 0 black, 1 white. The hash is GraphicsMagick's decode: ImageMagick 6.9.11
+    // swaps the two here and shows the file's black signature on white paper white on black.
+    {"pil184.pcx", 1, 1, 447, 144, 8, 0xc179cbeac538cdc6ull, 2},
 };
 
 class PcxTestdataTest : public ::testing::TestWithParam<PcxFileCase> {};
@@ -72,7 +75,7 @@ TEST_P(PcxTestdataTest, ReaderAndLoaderGiveTheExpectedResult) {
         EXPECT_EQ(image.Width(), c.width);
         EXPECT_EQ(image.Height(), c.height);
         EXPECT_EQ(image.Depth(), c.depth);
-        EXPECT_EQ(image.PaletteCount(), c.depth == 8 ? 256 : 0);
+        EXPECT_EQ(image.PaletteCount(), c.depth == 8 ? c.colours : 0);
         EXPECT_EQ(Fnv1a(ImageRgb(image)), c.rgbHash);
     }
     image.Reset();

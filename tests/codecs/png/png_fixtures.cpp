@@ -26,6 +26,7 @@ bool WriteGuarded(png_structp png, png_infop info, FILE* file, const PngFixture*
                   png_bytep const* rows, const png_color* palette, const png_color_16* trnsGrey) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
+    if (fixture->compressionLevel >= 0) png_set_compression_level(png, fixture->compressionLevel);
     png_set_IHDR(png, info, fixture->width, fixture->height, fixture->bitDepth, fixture->colorType,
                  fixture->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                  PNG_FILTER_TYPE_BASE);
@@ -55,7 +56,7 @@ bool ReadHeaderGuarded(png_structp png, png_infop info, FILE* file, OracleImage*
     int filter = 0;
     png_get_IHDR(png, info, &out->width, &out->height, &out->bitDepth, &out->colorType, &interlace,
                  &compression, &filter);
-    if (out->bitDepth > 8) return false;
+    if (out->bitDepth == 16) png_set_scale_16(png);
     png_colorp colors = nullptr;
     int entries = 0;
     // A suggested palette in a truecolour file is no part of the picture.
@@ -123,6 +124,11 @@ bool WritePng(const std::string& path, const PngFixture& fixture) {
         } else {
             data[i] = fixture.samples[i];
         }
+    }
+    for (size_t i = 0; bytesPerSample == 2 && i < samplesPerRow * fixture.height && i < fixture.words.size();
+         ++i) {
+        data[2 * i] = static_cast<uint8_t>(fixture.words[i]);
+        data[2 * i + 1] = static_cast<uint8_t>(fixture.words[i] >> 8);
     }
     std::vector<png_bytep> rows(fixture.height);
     for (uint32_t y = 0; y < fixture.height; ++y) rows[y] = data.data() + y * samplesPerRow * bytesPerSample;

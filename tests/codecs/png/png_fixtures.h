@@ -30,6 +30,9 @@ struct PngFixture {
     // One byte per sample, rows top to bottom without gaps (width * channels per row), even for
     // bit depths below 8 (libpng packs them) and 16 (each value is written as v * 257).
     std::vector<uint8_t> samples;
+    // For 16-bit files: the words themselves, used instead of `samples` when not empty.
+    std::vector<uint16_t> words;
+    int compressionLevel = -1;  // zlib's; -1 for libpng's default
     std::vector<Rgb> palette;
     std::vector<uint8_t> paletteAlpha;  // tRNS for palette files
     int transparentGrey = -1;           // tRNS for grey files, -1 for none
@@ -43,7 +46,8 @@ bool WritePng(const std::string& path, const PngFixture& fixture);
 std::vector<uint8_t> EncodePng(const PngFixture& fixture, const std::string& scratchPath);
 
 // A file as libpng decodes it with the transformations that give the library's image layout:
-// grey and palette one byte per pixel (palette as indices, low-bit samples spread over 0..255),
+// grey and palette one byte per pixel (palette as indices, low-bit samples spread over 0..255,
+// 16-bit samples scaled to 8),
 // grey alpha dropped, RGB as R,G,B, RGBA as A,R,G,B, samples gamma-corrected from the file's gamma
 // (0.45455 when none is declared, or for sRGB) to a 2.2 screen.
 struct OracleImage {

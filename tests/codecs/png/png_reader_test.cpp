@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -8,6 +12,7 @@
 #include "codecs/png/png_codec.h"
 #include "convert/probing_loader.h"
 #include "tests/codecs/png/png_fixtures.h"
+#include "tests/faults/fault_support.h"
 #include "tests/support/test_support.h"
 
 namespace velmora::test {
@@ -265,18 +270,230 @@ TEST(PngReader, DeclaredGammaCorrectsSamplesButNeverThePalette) {
     EXPECT_EQ(PaletteOf(image), palette.palette);
 }
 
-TEST(PngReader, SixteenBitFilesAreRefusedByEveryReader) {
+// ---- 16-bit samples. ----
+
+// Words whose accurate scaling (v * 255 / 65535, rounded) differs from keeping the high byte.
+const std::vector<uint16_t> kWords = {0x0000, 0xFFFF, 0x01FF, 0x12FF, 0x40FF, 0x8000,
+                                      0x7F7F, 0xFE80, 0x00FF, 0xA5A5, 0x0080, 0xC3FF};
+
+uint8_t Scaled(uint16_t word) {
+    return static_cast<uint8_t>((uint32_t{word} * 255 + 32767) / 65535);
+}
+
+struct DeepCase {
+    const char* name;
+    int colorType;
+    bool interlaced;
+    int depth;
+    ColourKind colour;
+};
+void PrintTo(const DeepCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PngSixteenBit : public ::testing::TestWithParam<DeepCase> {};
+
+TEST_P(PngSixteenBit, SamplesAreScaledToEightBitsWithRounding) {
+    const DeepCase& c = GetParam();
     ScratchDir scratch;
-    for (const int colorType : {kGrey, kRgb, kRgba, kGreyAlpha}) {
-        SCOPED_TRACE(colorType);
-        ASSERT_TRUE(WritePng(scratch.File("deep.png"), Noise(colorType, 16, 5, 3, false)));
+    PngFixture f;
+    f.width = 3;
+    f.height = 2;
+    f.colorType = c.colorType;
+    f.bitDepth = 16;
+    f.interlaced = c.interlaced;
+    const size_t channels = static_cast<size_t>(Channels(c.colorType));
+    for (size_t i = 0; i < channels * 6; ++i) f.words.push_back(kWords[(i * 5) % kWords.size()]);
+    const std::string path = scratch.File("deep.png");
+    ASSERT_TRUE(WritePng(path, f));
+
+    // The image's layout: grey alone (alpha dropped), R,G,B, or A,R,G,B.
+    std::vector<uint8_t> expected;
+    for (size_t p = 0; p < 6; ++p) {
+        const uint16_t* w = &f.words[p * channels];
+        switch (c.colorType) {
+            case kGrey:
+            case kGreyAlpha:
+                expected.push_back(Scaled(w[0]));
+                break;
+            case kRgb:
+                expected.insert(expected.end(), {Scaled(w[0]), Scaled(w[1]), Scaled(w[2])});
+                break;
+            default:
+                expected.insert(expected.end(), {Scaled(w[3]), Scaled(w[0]), Scaled(w[1]), Scaled(w[2])});
+                break;
+        }
+    }
+    RasterImage image;
+    PngCodec codec;
+    ASSERT_EQ(codec.BeginRead(path.c_str(), &image, nullptr), 1) << codec.Failure().Message();
+    EXPECT_EQ(codec.Header().bitsPerSample, 16);
+    EXPECT_EQ(codec.Header().colour, c.colour);
+    ASSERT_EQ(codec.Read(), 1) << codec.Failure().Message();
+    EXPECT_EQ(image.Depth(), c.depth);
+    EXPECT_EQ(image.PaletteCount(), 0);
+    EXPECT_EQ(Pixels(image), expected);
+    // The whole loader takes it too, and no store is left.
+    RasterImage loaded;
+    EXPECT_EQ(LoadByProbing(path.c_str(), &loaded, nullptr), VELMORA_OK);
+    EXPECT_EQ(Pixels(loaded), expected);
+    image.Reset();
+    loaded.Reset();
+    EXPECT_TRUE(scratch.PixelStores().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PngSixteenBit,
+                         ::testing::Values(DeepCase{"Rgb", kRgb, false, 24, ColourKind::Rgb},
+                                           DeepCase{"Grey", kGrey, false, 8, ColourKind::Grey},
+                                           DeepCase{"GreyAlpha", kGreyAlpha, false, 8, ColourKind::GreyAlpha},
+                                           DeepCase{"Rgba", kRgba, false, 32, ColourKind::Rgba},
+                                           DeepCase{"RgbAdam7", kRgb, true, 24, ColourKind::Rgb},
+                                           DeepCase{"GreyAlphaAdam7", kGreyAlpha, true, 8,
+                                                    ColourKind::GreyAlpha}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- libpng's messages: the failure reason and the header's warnings, never stderr. ----
+
+std::vector<uint8_t> WithChunkAfterHeader(std::vector<uint8_t> file, const std::vector<uint8_t>& chunk) {
+    constexpr std::ptrdiff_t kAfterHeader = 8 + 25;  // signature and IHDR
+    if (file.size() < static_cast<size_t>(kAfterHeader)) return {};
+    file.insert(file.begin() + kAfterHeader, chunk.begin(), chunk.end());
+    return file;
+}
+
+TEST(PngReader, LibpngWarningsReachTheHeaderAndNothingReachesStderr) {
+    ScratchDir scratch;
+    const std::vector<uint8_t> good = EncodePng(Noise(kRgb, 8, 6, 4, false), scratch.File("x.png"));
+    ASSERT_FALSE(good.empty());
+    // An ancillary chunk whose CRC is wrong: libpng drops it with a warning, the picture is read.
+    std::vector<uint8_t> text = MakeChunk("tEXt", {'K', 'e', 'y', 0, 'v', 'a', 'l', 'u', 'e'});
+    text.back() ^= 0xFF;
+    const std::string path = scratch.File("warned.png");
+    WriteBytes(path, WithChunkAfterHeader(good, text));
+    RasterImage image;
+    LoadOutcome outcome;
+    testing::internal::CaptureStderr();
+    const int result = LoadByProbing(path.c_str(), &image, ReadOptions(), nullptr, &outcome);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, VELMORA_OK);
+    EXPECT_EQ(printed, "");
+    ASSERT_EQ(outcome.header.warnings.size(), 1u);
+    EXPECT_NE(outcome.header.warnings[0].find("CRC"), std::string::npos) << outcome.header.warnings[0];
+}
+
+TEST(PngReader, LibpngErrorsBecomeTheReasonAndNothingReachesStderr) {
+    ScratchDir scratch;
+    const std::vector<uint8_t> good = EncodePng(Noise(kRgb, 8, 16, 16, false), scratch.File("x.png"));
+    ASSERT_FALSE(good.empty());
+    // A critical chunk with a wrong CRC, and compressed data zlib rejects.
+    std::vector<uint8_t> badCrc = good;
+    badCrc[8 + 25 - 1] ^= 0xFF;  // last byte of IHDR's CRC
+    std::vector<uint8_t> badData = PngSignature();
+    std::vector<uint8_t> idat = ChunkData(good, "IDAT");
+    for (size_t i = 2; i + 4 < idat.size(); i += 3) idat[i] ^= 0x5A;
+    for (const auto& chunk :
+         {MakeChunk("IHDR", ChunkData(good, "IHDR")), MakeChunk("IDAT", idat), MakeChunk("IEND", {})})
+        badData.insert(badData.end(), chunk.begin(), chunk.end());
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* words;  // libpng's own, in the reason
+    } cases[] = {{"IHDR CRC", badCrc, "CRC error"}, {"damaged IDAT", badData, "PNG data damaged after"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch.File("bad.png");
+        WriteBytes(path, c.bytes);
         RasterImage image;
-        PngCodec codec;
-        EXPECT_EQ(codec.BeginRead(scratch.File("deep.png").c_str(), &image, nullptr), 0);
-        EXPECT_EQ(codec.Read(), 0);
-        EXPECT_EQ(LoadByProbing(scratch.File("deep.png").c_str(), &image, nullptr), VELMORA_NO_READER);
+        LoadOutcome outcome;
+        testing::internal::CaptureStderr();
+        const int result = LoadByProbing(path.c_str(), &image, ReadOptions(), nullptr, &outcome);
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, VELMORA_NO_READER);
+        EXPECT_EQ(printed, "");
+        EXPECT_NE(outcome.status.Detail().find(c.words), std::string::npos) << outcome.status.Detail();
         image.Reset();
-        EXPECT_TRUE(scratch.PixelStores().empty());
+    }
+    EXPECT_TRUE(scratch.PixelStores().empty());
+}
+
+// ---- Claimed size against the compressed data. ----
+
+// A valid signature and IHDR, a few bytes of real deflate data and IEND.
+std::vector<uint8_t> PngClaiming(uint32_t width, uint32_t height, uint8_t colourType, uint8_t interlace) {
+    std::vector<uint8_t> file = PngSignature();
+    std::vector<uint8_t> ihdr;
+    for (const uint32_t v : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(static_cast<uint8_t>(v >> shift));
+    }
+    ihdr.insert(ihdr.end(), {8, colourType, 0, 0, interlace});
+    for (const auto& chunk : {MakeChunk("IHDR", ihdr),
+                              MakeChunk("IDAT", {0x78, 0x9C, 0x63, 0x60, 0x00, 0x00}), MakeChunk("IEND", {})})
+        file.insert(file.end(), chunk.begin(), chunk.end());
+    return file;
+}
+
+// The picture below fits the pixel store (65535 x 65535 grey is just under 4 GiB), so before the
+// check the store was made and gigabytes reserved before the first row turned out missing. Run in a
+// child under a 512 MiB address-space limit: a store or a big buffer fails there instead of
+// succeeding silently, and the watchdog turns a hang into a failure.
+TEST(PngReader, SmallFileClaimingAHugePictureIsRefusedBeforeAnyStore) {
+    ScratchDir scratch;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {{"grey", PngClaiming(65535, 65535, 0, 0)},
+                 {"grey Adam7", PngClaiming(65535, 65535, 0, 1)},
+                 {"RGB one row", PngClaiming(1000000, 1, 2, 0)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch.File("claim.png");
+        WriteBytes(path, c.bytes);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(20);
+            const rlimit limit{512u << 20, 512u << 20};
+            if (!kUnderSanitizer && ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(100);
+            RasterImage image;
+            PngCodec codec;
+            if (codec.BeginRead(path.c_str(), &image, nullptr) != 0) ::_exit(101);
+            if (codec.Failure().Detail().find("compressed data can hold") == std::string::npos) ::_exit(102);
+            if (LoadByProbing(path.c_str(), &image, nullptr) != VELMORA_NO_READER) ::_exit(103);
+            ::_exit(image.Width() == 0 ? 0 : 104);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    EXPECT_TRUE(scratch.PixelStores().empty());
+}
+
+// Deflate's best case, a picture of one colour at the strongest level, is still read: the bound is
+// what deflate can do, not a guess.
+TEST(PngReader, PictureCompressedAsFarAsDeflateGoesIsStillRead) {
+    ScratchDir scratch;
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced);
+        PngFixture f;
+        f.width = 3000;
+        f.height = 2000;
+        f.colorType = kGrey;
+        f.interlaced = interlaced;
+        f.compressionLevel = 9;
+        f.samples.assign(size_t{3000} * 2000, 0);
+        const std::vector<uint8_t> file = EncodePng(f, scratch.File("x.png"));
+        ASSERT_FALSE(file.empty());
+        const std::string path = scratch.File("flat.png");
+        WriteBytes(path, file);
+        RasterImage image;
+        ASSERT_TRUE(ReadPng(path, image));
+        EXPECT_EQ(image.Width(), 3000);
+        const std::vector<uint8_t> pixels = Pixels(image);
+        EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](uint8_t v) { return v == 0; }));
+        // The ratio reached, for the record: close to deflate's limit of 1032.
+        RecordProperty(interlaced ? "ratio_adam7" : "ratio",
+                       static_cast<int>(6000000 / ChunkData(file, "IDAT").size()));
     }
 }
 
