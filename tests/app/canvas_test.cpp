@@ -177,11 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {9, 7},
                   kRoseRgb,
                   0},
+        // Two colours in any version: the PCX reader reads it, so it is shown.
         CanvasRow{"pcx_mono_version5",
                   [] { return WithByte(PcxMono(20, 3, [](int, int) { return true; }), 1, 5); },
-                  false,
-                  {},
-                  0,
+                  true,
+                  {20, 3},
+                  qRgb(255, 255, 255),
                   0},
         CanvasRow{"pcx_truncated",
                   [] {
@@ -268,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(SharedPictures, CanvasRealFileTest,
                                            RealFileRow{"pcx/24bit.pcx", true, {435, 353}},
                                            // 788,480 bytes: short of the pack a conversion reads.
                                            RealFileRow{"pcd/hopper.pcd", false, {}},
-                                           RealFileRow{"pcx/pil184.pcx", false, {}},  // 1 bit, version 5
+                                           RealFileRow{
+                                               "pcx/pil184.pcx", true, {447, 144}},  // 1 bit, version 5
                                            RealFileRow{"other/hopper.webp", true, {128, 128}},
                                            RealFileRow{"other/200x32_rgb_tl_rle.tga", false, {}},
                                            RealFileRow{"other/minisblack-1c-8b.pgm", false, {}}),

@@ -5,6 +5,7 @@
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -63,14 +64,22 @@ std::vector<uint8_t> Pcx(int bitsPerPixel, int planes) {
     return bytes;
 }
 
-void WriteSixteenBitPng(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = 3;
-    image.height = 2;
-    image.format = PNG_FORMAT_LINEAR_Y;
-    const std::vector<uint16_t> samples(6, 1234);
-    ASSERT_NE(png_image_write_to_file(&image, path.c_str(), 0, samples.data(), 0, nullptr), 0);
+// A 65535 x 65535 grey PNG whose only IDAT holds six bytes.
+void WritePngClaimingMoreThanItsData(const std::string& path) {
+    std::vector<uint8_t> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto chunk = [&bytes](const char* type, std::vector<uint8_t> body) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<uint8_t>(body.size() >> shift));
+        const size_t start = bytes.size();
+        bytes.insert(bytes.end(), type, type + 4);
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        const uLong crc = crc32(0L, bytes.data() + start, static_cast<uInt>(bytes.size() - start));
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(crc >> shift));
+    };
+    chunk("IHDR", {0, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 8, 0, 0, 0, 0});
+    chunk("IDAT", {0x78, 0x9C, 0x63, 0x60, 0x00, 0x00});
+    chunk("IEND", {});
+    WriteBytes(path, bytes);
 }
 
 // Two components of unknown meaning: libjpeg writes them, nothing reads them as a picture.
@@ -131,9 +140,18 @@ const std::vector<SourceCase>& SourceCases() {
              WriteBytes(p, bytes);
          },
          -3, "BMP file ends inside its header"},
-        {"SixteenBitPng", WriteSixteenBitPng, -3, "16-bit grey PNG: not supported"},
+        {"PngClaimingMoreThanItsData", WritePngClaimingMoreThanItsData, -3,
+         "8-bit grey PNG claims 65535 x 65535 pixels, more than its 6 bytes of compressed data can hold"},
         {"TwoComponentJpeg", WriteTwoComponentJpeg, -3, "2-component JPEG: not supported"},
-        {"OneBitPcx", [](const std::string& p) { WriteBytes(p, Pcx(1, 1)); }, -3, "1-bit PCX"},
+        {"FourBitPcxInTwoPlanes", [](const std::string& p) { WriteBytes(p, Pcx(2, 2)); }, -3,
+         "4-bit PCX (2 bits in 2 planes): not supported"},
+        {"PcxBytesPerLineZero",
+         [](const std::string& p) {
+             std::vector<uint8_t> bytes = Pcx(1, 1);
+             Le16(bytes, 66, 0);
+             WriteBytes(p, bytes);
+         },
+         -3, "PCX lines of 0 bytes per plane are narrower than the picture's 8 pixels"},
         {"PcxCutInItsHeader",
          [](const std::string& p) {
              WriteBytes(p, {0x0A, 5, 1, 8});
