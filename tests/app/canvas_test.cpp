@@ -148,12 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CanvasRow{"pcx_8bit", [] { return Pcx8(9, 7, Solid(kRose)); }, true, {9, 7}, kRoseRgb, 0},
         CanvasRow{"pcx_24bit", [] { return Pcx24(9, 7, Solid(kRose)); }, true, {9, 7}, kRoseRgb, 0},
-        // The preview could draw it line by line, but no reader converts two colours yet.
+        // Two colours: the PCX reader converts them, black and white.
         CanvasRow{"pcx_mono_version3",
                   [] { return PcxMono(20, 3, [](int, int) { return true; }); },
-                  false,
-                  {},
-                  0,
+                  true,
+                  {20, 3},
+                  qRgb(255, 255, 255),
                   0},
         // A conversion reads a pack of at least 1 MiB; the preview shows its smallest picture.
         CanvasRow{
