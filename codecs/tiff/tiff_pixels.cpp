@@ -35,6 +35,10 @@ constexpr uint64_t kRleWordMinBitsPerRow = 16;
 // 32 x 32 pixels.
 constexpr uint64_t kJpegMostPixelsPerBit = 32 * 32;
 
+uint64_t SaturatingSum(uint64_t a, uint64_t b) {
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
 uint64_t SaturatingProduct(uint64_t a, uint64_t b) {
     if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
     return a * b;
@@ -76,6 +80,24 @@ std::optional<bool> CanHold(uint16_t compression, uint64_t coded, const Strile& 
     }
 }
 
+// The most bytes `coded` bytes can decode to, for the codings bounded in bytes; nullopt for the
+// others (CCITT and JPEG are bounded in rows and pixels above, the rest not at all).
+std::optional<uint64_t> MostBytes(uint16_t compression, uint64_t coded) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+            return coded;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+            return SaturatingProduct(coded, kDeflateBytesPerByte);
+        case COMPRESSION_LZW:
+            return SaturatingProduct(SaturatingProduct(coded, 8) / kLzwMinCodeBits + 1, kLzwMostBytesPerCode);
+        case COMPRESSION_PACKBITS:
+            return SaturatingProduct(coded, kPackBitsBytesPerByte);
+        default:
+            return std::nullopt;
+    }
+}
+
 std::string StrileName(bool tiled, uint32_t index, uint32_t count) {
     return std::string(tiled ? "tile " : "strip ") + std::to_string(index + 1) + " of " +
            std::to_string(count);
@@ -104,6 +126,11 @@ Status CheckPlausible(TIFF* tiff, uint32_t width, uint32_t height, uint64_t file
     // Separate planes repeat the strips once a sample; the last strip of each may be short.
     const uint32_t stripsPerPlane = (height - 1) / rowsPerStrip + 1;
     bool anyPresent = false;
+    // When salvaging, the rows of missing strips come out black. Those invented rows may not
+    // outweigh what the bytes in the file could decode to at all, or a few kilobytes claiming
+    // 30000 x 30000 would still cost gigabytes; a file cut part-way keeps its rows.
+    uint64_t missingBytes = 0;
+    uint64_t presentCapacity = 0;
     for (uint32_t index = 0; index < count; ++index) {
         Strile need;
         if (tiled) {
@@ -125,6 +152,7 @@ Status CheckPlausible(TIFF* tiff, uint32_t width, uint32_t height, uint64_t file
         // Only the bytes inside the file can decode to anything.
         const uint64_t present = offset < fileSize ? std::min(declared, fileSize - offset) : 0;
         if (failed != 0 || offset == 0 || present == 0) {
+            missingBytes = SaturatingSum(missingBytes, need.bytes);
             if (salvage) continue;
             return Status::Make(
                 StatusCode::Truncated,
@@ -132,11 +160,14 @@ Status CheckPlausible(TIFF* tiff, uint32_t width, uint32_t height, uint64_t file
                     (offset >= fileSize && offset != 0 ? " lies past the end of the file" : " has no data"));
         }
         anyPresent = true;
+        const std::optional<uint64_t> capacity = MostBytes(compression, present);
+        if (capacity) presentCapacity = SaturatingSum(presentCapacity, std::min(*capacity, need.bytes));
         const std::optional<bool> holds = CanHold(compression, present, need);
         if (holds && !*holds) {
             // Uncompressed data cut by the end of the file is a truncation; anything else claims
             // more than its bytes can carry.
             if (compression == COMPRESSION_NONE && declared >= need.bytes) {
+                missingBytes = SaturatingSum(missingBytes, need.bytes - present);
                 if (salvage) continue;
                 return Status::Make(StatusCode::Truncated,
                                     "TIFF file ends inside " + StrileName(tiled, index, count) + " (" +
@@ -151,6 +182,12 @@ Status CheckPlausible(TIFF* tiff, uint32_t width, uint32_t height, uint64_t file
         }
     }
     if (!anyPresent) return Status::Make(StatusCode::Truncated, "TIFF without any picture data in the file");
+    if (salvage && MostBytes(compression, 0) && missingBytes > presentCapacity) {
+        return Status::Make(StatusCode::Truncated, "TIFF data missing for " + std::to_string(missingBytes) +
+                                                       " bytes of the picture, more than the " +
+                                                       std::to_string(presentCapacity) +
+                                                       " its bytes in the file can give: nothing to salvage");
+    }
     return Status::Ok();
 }
 

@@ -182,28 +182,36 @@ bool WriteStripsRgb(const std::string& path, uint32_t width, uint32_t height, ui
 
 // ---- Damage ----
 
-// A file cut inside its third strip fails at once, naming the strip; salvaging keeps the rows of
-// the strips before it and warns.
+// A file cut inside its fourth strip fails at once, naming the strip; salvaging keeps the rows of
+// the strips before it and warns. Cut inside its second, the black rows salvaging would invent
+// outweigh what the bytes present hold, and it fails even then.
 TEST(TiffDamage, CutStripFailsOrKeepsTheRowsBefore) {
     ScratchDir scratch;
     const std::string path = scratch.File("cut.tif");
     const HandMadeStrips made = GreyStrips(6, 10, 2);
-    WriteBytes(path, std::vector<uint8_t>(made.bytes.begin(), made.bytes.begin() + made.offsets[2] + 5));
+    WriteBytes(path, std::vector<uint8_t>(made.bytes.begin(), made.bytes.begin() + made.offsets[3] + 5));
 
     RasterImage image;
     const Load strict = LoadWith(path, image, false);
     EXPECT_EQ(strict.result, -3);
     EXPECT_EQ(strict.outcome.status.Code(), StatusCode::Truncated);
-    EXPECT_NE(strict.outcome.status.Message().find("strip 3 of 5"), std::string::npos)
+    EXPECT_NE(strict.outcome.status.Message().find("strip 4 of 5"), std::string::npos)
         << strict.outcome.status.Message();
     image.Reset();
 
     const Load salvaged = LoadWith(path, image, true);
     ASSERT_EQ(salvaged.result, 1) << salvaged.outcome.status.Message();
     ASSERT_EQ(image.Height(), 10);
-    for (uint32_t y = 0; y < 4; ++y) EXPECT_EQ(ImageRow(image, static_cast<int>(y)), GreyRow(6, y)) << y;
-    for (int y = 4; y < 10; ++y) EXPECT_EQ(ImageRow(image, y), std::vector<uint8_t>(18, 0)) << y;
+    for (uint32_t y = 0; y < 6; ++y) EXPECT_EQ(ImageRow(image, static_cast<int>(y)), GreyRow(6, y)) << y;
+    for (int y = 6; y < 10; ++y) EXPECT_EQ(ImageRow(image, y), std::vector<uint8_t>(18, 0)) << y;
     EXPECT_FALSE(salvaged.outcome.header.warnings.empty());
+    image.Reset();
+
+    WriteBytes(path, std::vector<uint8_t>(made.bytes.begin(), made.bytes.begin() + made.offsets[1] + 5));
+    const Load mostlyMissing = LoadWith(path, image, true);
+    EXPECT_EQ(mostlyMissing.result, -3);
+    EXPECT_NE(mostlyMissing.outcome.status.Message().find("nothing to salvage"), std::string::npos)
+        << mostlyMissing.outcome.status.Message();
 }
 
 // A strip whose offset is missing (0) fails the same way; salvaging leaves its rows black and
@@ -338,6 +346,16 @@ TEST_P(TiffClaims, RefusedByTheHeaderWhenTheBytesCannotHoldThePicture) {
     TiffCodec codec;
     EXPECT_EQ(codec.BeginRead(path.c_str(), &image, nullptr), c.accepted ? 1 : 0)
         << codec.Failure().Message();
+    {
+        // Salvaging keeps the uncompressed picture short of one byte (a cut); the compressed
+        // claims stay refused (the strip is all there, its claim is the lie).
+        TiffCodec salvaging;
+        ReadOptions options;
+        options.salvage = true;
+        salvaging.SetOptions(options);
+        EXPECT_EQ(salvaging.BeginRead(path.c_str(), &image, nullptr),
+                  c.accepted || c.compression == COMPRESSION_NONE ? 1 : 0);
+    }
     if (!c.accepted) {
         EXPECT_EQ(codec.Failure().Code(),
                   c.compression == COMPRESSION_NONE ? StatusCode::Truncated : StatusCode::TooLarge);
