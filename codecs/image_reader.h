@@ -30,6 +30,12 @@ struct HeaderInfo {
     // A short description of the variant for messages and -v output ("progressive JPEG",
     // "8-bit palette BMP").
     std::string variant;
+    // Read() finishes rows from the top down: once it reports a row as read, that row and every
+    // row above it never change again (sequential or progressive JPEG through libjpeg, PNG without
+    // interlacing, PCX). False when a later pass or step rewrites rows already reported (Adam7,
+    // bottom-up storage, a whole-picture conversion afterwards). A conversion may start writing
+    // the reported rows while the rest is still being decoded.
+    bool rowsInOrder = false;
     ImageMetadata metadata;
     // Things a reader dropped or repaired on the way (an oversized profile, extraneous bytes
     // between JPEG markers); never fatal.

@@ -1,7 +1,14 @@
 #include "convert/conversion_request.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "base/row_gate.h"
 #include "base/thread_budget.h"
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/jpeg/jpeg_codec.h"
@@ -57,16 +64,16 @@ TiffCompression WriterCompression(TifSettings::Compression compression) {
 }
 
 // Writes `pixels` (already in the writer's layout) with `metadata` (null: pixels only) to the
-// target; the writer's reason on failure.
-Status WriteTarget(const ConversionRequest& request, const RasterImage& pixels,
-                   const ImageMetadata* metadata) {
-    const ProgressFn progress = request.progress;
+// target; the writer's reason on failure. `gate`: the pixels are still being read (JPG and TIF
+// targets only).
+Status WriteTarget(const ConversionRequest& request, const RasterImage& pixels, const ImageMetadata* metadata,
+                   ProgressFn progress, const RowGate* gate = nullptr) {
     switch (request.kind) {
         case TargetKind::Jpg: {
             JpegCodec codec;
             if (codec.Write(request.target, &pixels, request.jpg.quality, request.jpg.grey ? 0 : 1,
                             request.jpg.optimize ? 1 : 0, request.jpg.smoothing, progress, metadata,
-                            request.jpg.progressive) == 1) {
+                            request.jpg.progressive, gate) == 1) {
                 return Status::Ok();
             }
             return codec.Failure();
@@ -82,7 +89,7 @@ Status WriteTarget(const ConversionRequest& request, const RasterImage& pixels,
         case TargetKind::Tif: {
             TiffCodec codec;
             if (codec.BeginWrite(request.target, &pixels, request.tif.eightBit ? 8 : 24, progress, metadata,
-                                 WriterCompression(request.tif.compression)) == 1 &&
+                                 WriterCompression(request.tif.compression), gate) == 1 &&
                 codec.Write() == 1) {
                 return Status::Ok();
             }
@@ -112,6 +119,188 @@ Status CheckRequest(const ConversionRequest& request, bool needsSourcePath) {
     return Status::Ok();
 }
 
+bool SamePlan(const MetadataPlan& a, const MetadataPlan& b) {
+    const ImageMetadata& x = a.metadata;
+    const ImageMetadata& y = b.metadata;
+    return a.turn == b.turn && x.icc == y.icc && x.exif == y.exif && x.orientation == y.orientation &&
+           x.resolution.x == y.resolution.x && x.resolution.y == y.resolution.y &&
+           x.resolution.unit == y.resolution.unit;
+}
+
+// The writer started on a second thread while the reader is still decoding, taking each row once
+// the reader has reported it (a reader whose rows become final top down, a JPG or TIF target that
+// needs neither a turn nor another layout, and a core the budget grants). The target is put in
+// place only once the read has succeeded; a failed read stops the writer and leaves no target.
+// Every progress call still happens on the caller's thread, reading first, then writing, in the
+// order the sequential conversion gives: the writer's calls are queued and replayed once the read
+// is over.
+class Overlap {
+  public:
+    Overlap(const ConversionRequest& request, const RasterImage& image) : request_(request), image_(image) {}
+    ~Overlap() {
+        // Whatever ended the conversion, the writer is released and gone before the image.
+        gate_.Finish(false);
+        if (writer_.joinable()) writer_.join();
+    }
+    Overlap(const Overlap&) = delete;
+    Overlap& operator=(const Overlap&) = delete;
+
+    // Whether a writer could follow this request's reader at all; the rest is known from the
+    // header.
+    static bool Possible(const ConversionRequest& request) {
+        const bool target = (request.kind == TargetKind::Jpg && !request.jpg.grey) ||
+                            (request.kind == TargetKind::Tif && !request.tif.eightBit);
+        // Salvaging and flattening change rows after they were reported.
+        return target && !request.read.salvage && !request.flatten && CoreBudget() > 1;
+    }
+
+    // The reader accepted `header`: plans the metadata the writer will start with and asks the
+    // budget for the writer's core.
+    void HeaderSeen(const HeaderInfo& header) {
+        if (!header.rowsInOrder || header.width == 0 || header.height == 0) return;
+        std::vector<std::string> unused;
+        const bool greyTarget = false;
+        plan_ = PlanTargetMetadata(header.metadata, request_.kind, greyTarget, request_.stripMetadata,
+                                   request_.autoOrient, unused);
+        if (plan_.turn != kOrientationUpright) return;
+        budget_.emplace(1);
+        if (budget_->Granted() < 1) {
+            budget_.reset();
+            return;
+        }
+        width_ = header.width;
+        height_ = header.height;
+        eligible_ = true;
+    }
+
+    // On the reader's thread: rows 0 .. row are final.
+    void RowRead(int row) noexcept {
+        if (!eligible_ || row < 0 || static_cast<uint32_t>(row) >= height_) return;
+        if (!started_) {
+            // The image is shaped by the first row; it must be what the writer takes as it is.
+            const Layout layout = WriterLayout(request_, image_);
+            if (static_cast<uint32_t>(image_.Width()) != width_ ||
+                static_cast<uint32_t>(image_.Height()) != height_ || image_.Depth() != layout.depth ||
+                image_.PaletteCount() != layout.paletteCount) {
+                eligible_ = false;
+                return;
+            }
+            try {
+                writer_ = std::thread([this] { RunWriter(); });
+            } catch (...) {
+                eligible_ = false;
+                return;
+            }
+            started_ = true;
+        }
+        gate_.Publish(static_cast<uint32_t>(row) + 1);
+    }
+
+    bool Started() const { return started_; }
+    ProgressFn CallerProgress() const { return request_.progress; }
+    const MetadataPlan& Plan() const { return plan_; }
+
+    // The read is over. On success the writer may put its target in place (true); the caller's
+    // progress then receives the writer's calls as they come, and this returns the writer's
+    // outcome in `written`. On a failed read the writer is stopped and its calls dropped.
+    void Finish(bool readSucceeded, Status* written) {
+        gate_.Finish(readSucceeded);
+        if (readSucceeded) ReplayProgress();
+        if (writer_.joinable()) writer_.join();
+        if (written != nullptr) *written = std::move(written_);
+    }
+
+  private:
+    static thread_local Overlap* writing_;
+
+    static void WritingProgress(int /*direction*/, int percent, int row, int /*reserved*/) {
+        Overlap* self = writing_;
+        if (self == nullptr) return;
+        try {
+            {
+                const std::lock_guard<std::mutex> lock(self->mutex_);
+                self->calls_.emplace_back(percent, row);
+            }
+            self->changed_.notify_one();
+        } catch (...) {
+            // A call that cannot be queued is only a missed progress step.
+        }
+    }
+
+    void RunWriter() noexcept {
+        writing_ = this;
+        try {
+            const ImageMetadata* metadata = plan_.metadata.Empty() ? nullptr : &plan_.metadata;
+            written_ = WriteTarget(request_, image_, metadata,
+                                   request_.progress != nullptr ? WritingProgress : nullptr, &gate_);
+        } catch (...) {
+            written_ = Status::Make(StatusCode::NoMemory);
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            writerDone_ = true;
+        }
+        changed_.notify_one();
+    }
+
+    void ReplayProgress() {
+        std::vector<std::pair<int, int>> batch;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return !calls_.empty() || writerDone_; });
+            const bool done = writerDone_;
+            batch.swap(calls_);
+            lock.unlock();
+            for (const auto& [percent, row] : batch) request_.progress(kProgressWriting, percent, row, 0);
+            batch.clear();
+            if (done) return;
+            lock.lock();
+        }
+    }
+
+    const ConversionRequest& request_;
+    const RasterImage& image_;
+    MetadataPlan plan_;
+    std::optional<HelperThreads> budget_;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    bool eligible_ = false;
+    bool started_ = false;
+    RowGate gate_;
+    std::thread writer_;
+    Status written_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<int, int>> calls_;
+    bool writerDone_ = false;
+};
+
+thread_local Overlap* Overlap::writing_ = nullptr;
+
+// The overlap of the conversion running on this thread, for the reader's progress calls, which
+// carry no context of their own.
+thread_local Overlap* t_reading = nullptr;
+
+void ReadingProgress(int direction, int percent, int row, int reserved) {
+    Overlap* overlap = t_reading;
+    if (overlap == nullptr) return;
+    overlap->RowRead(row);
+    if (const ProgressFn progress = overlap->CallerProgress(); progress != nullptr)
+        progress(direction, percent, row, reserved);
+}
+
+// Points this thread's reader progress at `overlap` for the holder's lifetime.
+class ReadingOn {
+  public:
+    explicit ReadingOn(Overlap* overlap) : previous_(std::exchange(t_reading, overlap)) {}
+    ~ReadingOn() { t_reading = previous_; }
+    ReadingOn(const ReadingOn&) = delete;
+    ReadingOn& operator=(const ReadingOn&) = delete;
+
+  private:
+    Overlap* previous_;
+};
+
 // The frame: checks, loads through `load`, brings the pixels to the writer's layout, writes, and
 // releases everything before the code is given.
 template <typename Load>
@@ -131,13 +320,24 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
             out.code = Code(Result::BadArguments);
             return out.code;
         }
+        // The overlap, when one starts, is ended before the image it reads goes.
         RasterImage image;
+        std::optional<Overlap> overlap;
         LoadOutcome loaded;
-        out.code = load(&image, &loaded);
+        if (Overlap::Possible(request)) {
+            overlap.emplace(request, image);
+            const ReadingOn reading(&*overlap);
+            const HeaderSeen seen = [&](const HeaderInfo& header) { overlap->HeaderSeen(header); };
+            out.code = load(&image, &loaded, ReadingProgress, &seen);
+        } else {
+            out.code = load(&image, &loaded, request.progress, nullptr);
+        }
         out.reader = loaded.reader;
         out.header = loaded.header;
         out.warnings = loaded.header.warnings;
         if (out.code != Code(Result::Ok)) {
+            // A writer following the reader stops and leaves no target.
+            if (overlap) overlap->Finish(false, nullptr);
             out.status = loaded.status;
             return out.code;
         }
@@ -146,6 +346,19 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
                                 (request.kind == TargetKind::Tif && request.tif.eightBit);
         const MetadataPlan plan = PlanTargetMetadata(loaded.header.metadata, request.kind, greyTarget,
                                                      request.stripMetadata, request.autoOrient, out.warnings);
+        if (overlap && overlap->Started()) {
+            // Metadata found after the pixels (a PNG's chunks after its data) changes the plan the
+            // writer started with; its file is then dropped and the picture written again below.
+            const bool same = SamePlan(plan, overlap->Plan());
+            Status written;
+            overlap->Finish(same, &written);
+            if (same) {
+                out.overlapped = true;
+                out.status = written;
+                out.code = out.status.IsOk() ? Code(Result::Ok) : Code(Result::WriteFailed);
+                return out.code;
+            }
+        }
         // Turned into a copy; the decoded picture goes at once, so at most two pictures exist.
         RasterImage turned;
         if (plan.turn != kOrientationUpright) {
@@ -179,7 +392,7 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
         const RasterImage* pixels = InLayout(shown, layout.depth, layout.paletteCount, converted);
         // Nothing to carry writes exactly the file of a picture without metadata.
         const ImageMetadata* metadata = plan.metadata.Empty() ? nullptr : &plan.metadata;
-        out.status = pixels != nullptr ? WriteTarget(request, *pixels, metadata)
+        out.status = pixels != nullptr ? WriteTarget(request, *pixels, metadata, request.progress)
                                        : Status::Make(StatusCode::Io,
                                                       "no room for a converted copy in the temporary folder");
         out.code = out.status.IsOk() ? Code(Result::Ok) : Code(Result::WriteFailed);
@@ -194,15 +407,19 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
 }  // namespace
 
 int Convert(const ConversionRequest& request, ConversionReport* report) {
-    return RunConversion(request, report, true, [&](RasterImage* image, LoadOutcome* loaded) {
-        return LoadByProbing(request.source, image, request.read, request.progress, loaded);
-    });
+    return RunConversion(
+        request, report, true,
+        [&](RasterImage* image, LoadOutcome* loaded, ProgressFn progress, const HeaderSeen* seen) {
+            return LoadByProbing(request.source, image, request.read, progress, loaded, seen);
+        });
 }
 
 int ConvertSource(const ByteSource& source, const ConversionRequest& request, ConversionReport* report) {
-    return RunConversion(request, report, false, [&](RasterImage* image, LoadOutcome* loaded) {
-        return LoadFromSource(source, image, request.read, request.progress, loaded);
-    });
+    return RunConversion(
+        request, report, false,
+        [&](RasterImage* image, LoadOutcome* loaded, ProgressFn progress, const HeaderSeen* seen) {
+            return LoadFromSource(source, image, request.read, progress, loaded, seen);
+        });
 }
 
 }  // namespace velmora

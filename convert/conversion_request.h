@@ -65,6 +65,8 @@ struct ConversionReport {
     HeaderInfo header;
     // Not fatal: things dropped or repaired on the way.
     std::vector<std::string> warnings;
+    // The writer followed the reader on a second thread, taking rows as they were decoded.
+    bool overlapped = false;
 };
 
 // The conversion behind the four commands. Returns report->code (the report is optional).

@@ -20,7 +20,7 @@ constexpr int Code(Result r) {
 }  // namespace
 
 int LoadFromSource(const ByteSource& source, RasterImage* image, const ReadOptions& options,
-                   ProgressFn progress, LoadOutcome* outcome) {
+                   ProgressFn progress, LoadOutcome* outcome, const HeaderSeen* headerSeen) {
     LoadOutcome local;
     LoadOutcome& out = outcome != nullptr ? *outcome : local;
     out = LoadOutcome();
@@ -39,6 +39,7 @@ int LoadFromSource(const ByteSource& source, RasterImage* image, const ReadOptio
             continue;
         }
         out.reader = format.name;
+        if (headerSeen != nullptr && *headerSeen) (*headerSeen)(reader->Header());
         const int read = reader->Read();
         out.header = reader->Header();
         if (read == 1) return Code(Result::Ok);
@@ -61,7 +62,7 @@ int LoadFromSource(const ByteSource& source, RasterImage* image, const ReadOptio
 }
 
 int LoadByProbing(const char* path, RasterImage* image, const ReadOptions& options, ProgressFn progress,
-                  LoadOutcome* outcome) {
+                  LoadOutcome* outcome, const HeaderSeen* headerSeen) {
     LoadOutcome local;
     LoadOutcome& out = outcome != nullptr ? *outcome : local;
     out = LoadOutcome();
@@ -82,7 +83,7 @@ int LoadByProbing(const char* path, RasterImage* image, const ReadOptions& optio
         out.status = opened;
         return Code(Result::NoReader);
     }
-    return LoadFromSource(source, image, options, progress, &out);
+    return LoadFromSource(source, image, options, progress, &out, headerSeen);
 }
 
 int LoadByProbing(const char* path, RasterImage* image, ProgressFn progress) {

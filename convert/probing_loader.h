@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/byte_source.h"
@@ -19,6 +20,10 @@ struct LoadOutcome {
     HeaderInfo header;
 };
 
+// Told the header a reader accepted, before any row is decoded (the image not yet shaped); the
+// conversion uses it to plan work that can follow the decoding.
+using HeaderSeen = std::function<void(const HeaderInfo&)>;
+
 // Offers the source to the readers of the reader table in their order; the first whose probe
 // claims the source's first bytes and whose header check accepts it decodes it, and a decoding
 // failure is final. (A header refusal lets a later claimant try, as only PhotoCD's signature, far
@@ -26,12 +31,12 @@ struct LoadOutcome {
 // Returns 1 (image holds the picture) or -3 (no reader took it, or its reader failed; the image may
 // then be shaped and partly filled, and is the caller's to reset).
 int LoadFromSource(const ByteSource& source, RasterImage* image, const ReadOptions& options,
-                   ProgressFn progress, LoadOutcome* outcome);
+                   ProgressFn progress, LoadOutcome* outcome, const HeaderSeen* headerSeen = nullptr);
 
 // The same from a path, opened once: -1 when nothing is at the path, -3 also for a path that
 // cannot be read as a file (a folder, no permission).
 int LoadByProbing(const char* path, RasterImage* image, ProgressFn progress = nullptr);
 int LoadByProbing(const char* path, RasterImage* image, const ReadOptions& options, ProgressFn progress,
-                  LoadOutcome* outcome);
+                  LoadOutcome* outcome, const HeaderSeen* headerSeen = nullptr);
 
 }  // namespace velmora

@@ -12,6 +12,8 @@
 
 namespace velmora {
 
+class RowGate;
+
 // Format kinds of the shared numbering that this codec reads and writes.
 constexpr int kJpegKindColour = 14;  // three components, 24-bit image
 constexpr int kJpegKindGrey = 15;    // one component, 8-bit grey image
@@ -52,9 +54,12 @@ class JpegCodec final : public ReaderBase {
     // `metadata` adds the JFIF density, APP1 EXIF and APP2 ICC segments (each only where it fits);
     // null writes the pixels alone, byte for byte what libjpeg makes with the same settings.
     // progressive: a progressive JPEG (libjpeg's standard scan script) instead of a sequential one.
+    // gate: the image is still being read on another thread; each row is taken once the gate says
+    // it is final, and the target is put in place only once the read has succeeded (the image
+    // must then already have the file's layout).
     int Write(const char* path, const RasterImage* image, int quality, int colour, int optimizeCoding,
               int smoothing, ProgressFn progress, const ImageMetadata* metadata = nullptr,
-              bool progressive = false);
+              bool progressive = false, const RowGate* gate = nullptr);
 
     // What BeginRead found, while the read is open: kJpegKindColour, kJpegKindGrey, or 0.
     int Kind() const;

@@ -385,6 +385,9 @@ int JpegCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
         header_.metadata.icc.clear();
     }
     header_.variant = std::string(decompressor.progressive_mode ? "progressive " : "baseline ") + kind;
+    // libjpeg hands out finished rows only, top down, progressive files included; CMYK rows are
+    // converted as they come, before they are reported.
+    header_.rowsInOrder = true;
     return 1;
 }
 

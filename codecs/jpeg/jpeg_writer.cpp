@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "base/row_gate.h"
 #include "base/safe_output_file.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg/jpeg_errors.h"
@@ -30,6 +31,8 @@ struct JpegWriteSession {
     bool created = false;
     // errno of a failed write of compressed bytes, kept before anything else can change it.
     int writeErrno = 0;
+    // The read the rows come from failed while this write followed it.
+    bool sourceFailed = false;
     SafeOutputFile target;
     JSAMPROW rows[kRowsPerCall]{};
 };
@@ -42,6 +45,7 @@ struct WriteSettings {
     ProgressFn progress;
     const ImageMetadata* metadata;
     bool progressive;
+    const RowGate* gate;
 };
 
 // Calls setjmp: a libjpeg error longjmps back here, so this frame holds only trivially
@@ -73,6 +77,10 @@ int CompressGuarded(JpegWriteSession* session, const RasterImage* image, const W
     while (compressor->next_scanline < height) {
         const JDIMENSION first = compressor->next_scanline;
         const JDIMENSION count = std::min(kRowsPerCall, height - first);
+        if (settings->gate != nullptr && !settings->gate->WaitForRows(first + count)) {
+            session->sourceFailed = true;
+            return 0;
+        }
         for (JDIMENSION i = 0; i < count; ++i) session->rows[i] = image->Row(static_cast<int>(first + i));
         const JDIMENSION written = jpeg_write_scanlines(compressor, session->rows, count);
         if (written == 0) return 0;
@@ -89,7 +97,8 @@ int CompressGuarded(JpegWriteSession* session, const RasterImage* image, const W
 }  // namespace
 
 int JpegCodec::Write(const char* path, const RasterImage* image, int quality, int colour, int optimizeCoding,
-                     int smoothing, ProgressFn progress, const ImageMetadata* metadata, bool progressive) {
+                     int smoothing, ProgressFn progress, const ImageMetadata* metadata, bool progressive,
+                     const RowGate* gate) {
     Reset();
     if (path == nullptr || image == nullptr || image->Width() < 1 || image->Height() < 1 ||
         image->Pixels() == nullptr) {
@@ -121,16 +130,24 @@ int JpegCodec::Write(const char* path, const RasterImage* image, int quality, in
     const RasterImage* rows = InLayout(*image, colourFile ? 24 : 8, 0, converted);
     if (rows == nullptr) {
         failure_ = Status::Make(StatusCode::Io, "no room for a converted copy in the temporary folder");
+    } else if (gate != nullptr && rows != image) {
+        // A copy would read rows the reader has not finished.
+        failure_ =
+            Status::Make(StatusCode::Unsupported, "a picture still being read must be in the file's layout");
     } else {
         const WriteSettings settings{quality,  colourFile, optimizeCoding, smoothing,
-                                     progress, metadata,   progressive};
+                                     progress, metadata,   progressive,    gate};
         if (CompressGuarded(session.get(), rows, &settings) != 1) {
-            if (session->error.manager.msg_code == JERR_FILE_WRITE && session->writeErrno != 0) {
+            if (session->sourceFailed) {
+                failure_ = Status::Make(StatusCode::Truncated, "the picture being read failed");
+            } else if (session->error.manager.msg_code == JERR_FILE_WRITE && session->writeErrno != 0) {
                 failure_ = Status::FromErrno(session->writeErrno, "cannot write the target");
             } else {
                 failure_ =
                     Status::Make(StatusCode::Corrupt, std::string("JPEG encoder: ") + session->error.message);
             }
+        } else if (gate != nullptr && !gate->WaitForVerdict()) {
+            failure_ = Status::Make(StatusCode::Truncated, "the picture being read failed");
         } else if (session->target.Commit() != 1) {
             failure_ = session->target.Failure();
         }

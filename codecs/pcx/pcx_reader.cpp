@@ -189,6 +189,8 @@ int PcxReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
     header_.variant = fewColours      ? std::to_string(1 << bitCount) + "-colour PCX"
                       : bitCount == 8 ? "8-bit palette PCX"
                                       : "24-bit PCX";
+    // Every variant decodes its lines top down, each reported once it is in the image.
+    header_.rowsInOrder = true;
     read_.emplace();
     read_->source = &source;
     read_->image = image;

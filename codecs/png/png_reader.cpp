@@ -374,6 +374,7 @@ int PngCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn
                                                      : ColourKind::Grey;
     header_.hasAlpha = (header.colorType & PNG_COLOR_MASK_ALPHA) != 0;
     header_.variant = (header.interlaceType == PNG_INTERLACE_ADAM7 ? "interlaced " : "") + variant;
+    header_.rowsInOrder = header.interlaceType != PNG_INTERLACE_ADAM7;
     CollectPngMetadata(lib.png, lib.info, PngSamplesKeepTheirGamma(lib.png, lib.info), header_.metadata,
                        header_.warnings);
     TakeWarnings(session, header_.warnings);

@@ -12,6 +12,8 @@
 
 namespace velmora {
 
+class RowGate;
+
 // "II" or "MM" with version 42 (classic) or 43 (BigTIFF) in that byte order.
 bool ProbeTiff(std::span<const uint8_t> head);
 
@@ -50,9 +52,12 @@ class TiffCodec final : public ReaderBase {
     // depth, an empty image or a target folder that cannot take a new file. `metadata` (kept until
     // Write, which it must outlive) adds the ICC profile and resolution tags; null writes the
     // pixels alone.
+    // gate (kept until Write, like metadata): the image is still being read on another thread;
+    // each row is taken once the gate says it is final, and the target is put in place only once
+    // the read has succeeded (the image must then already have the file's depth).
     int BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress,
                    const ImageMetadata* metadata = nullptr,
-                   TiffCompression compression = TiffCompression::None);
+                   TiffCompression compression = TiffCompression::None, const RowGate* gate = nullptr);
     // Writes the image (never changing it), then puts the file in place of the target. On 0 the
     // target is exactly as it was before BeginWrite.
     int Write();

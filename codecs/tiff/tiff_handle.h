@@ -100,6 +100,8 @@ class MessageScope {
 
 namespace velmora {
 
+class RowGate;
+
 // Everything one read holds. The handle is closed before the cursor it reads through goes.
 struct TiffReadSession {
     explicit TiffReadSession(const ByteSource& source) : cursor(source), source(&source) {}
@@ -127,6 +129,8 @@ struct TiffWriteSession {
     int depth = 0;
     // A TIFF compression tag value (COMPRESSION_NONE, _LZW, _ADOBE_DEFLATE).
     uint16_t compression = 1;
+    // Set while the image is still being read on another thread.
+    const RowGate* gate = nullptr;
 };
 
 }  // namespace velmora

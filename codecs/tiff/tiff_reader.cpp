@@ -154,6 +154,13 @@ int TiffCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
     header_.colour = ColourKind::Rgb;
     header_.variant =
         std::to_string(bitsPerSample) + "-bit " + std::to_string(samplesPerPixel) + "-sample TIFF";
+    // Each row is reported once it holds its final pixels, top down, unless the file stores its
+    // rows bottom up (the reader then fills the image from the bottom).
+    uint16_t storedOrientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &storedOrientation);
+    header_.rowsInOrder =
+        storedOrientation != ORIENTATION_BOTRIGHT && storedOrientation != ORIENTATION_BOTLEFT &&
+        storedOrientation != ORIENTATION_RIGHTBOT && storedOrientation != ORIENTATION_LEFTBOT;
     CollectTiffMetadata(tiff, header_.metadata, header_.warnings);
     for (std::string& text : session.messages.TakeWarnings()) header_.warnings.push_back(std::move(text));
     session.image = image;

@@ -7,6 +7,7 @@
 
 #include "base/byte_buffer.h"
 #include "base/holders.h"
+#include "base/row_gate.h"
 #include "codecs/tiff/tiff_codec.h"
 #include "codecs/tiff/tiff_handle.h"
 #include "codecs/tiff/tiff_metadata.h"
@@ -64,7 +65,7 @@ int TiffCodec::FailWrite(Status why) {
 }
 
 int TiffCodec::BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress,
-                          const ImageMetadata* metadata, TiffCompression compression) {
+                          const ImageMetadata* metadata, TiffCompression compression, const RowGate* gate) {
     Reset();
     if (depth != 8 && depth != 24)
         return FailWrite(Status::Make(StatusCode::Unsupported, "the TIFF writer takes depth 8 or 24"));
@@ -92,6 +93,7 @@ int TiffCodec::BeginWrite(const char* path, const RasterImage* image, int depth,
     session.image = image;
     session.metadata = metadata;
     session.compression = CompressionTag(compression);
+    session.gate = gate;
     return 1;
 }
 
@@ -108,6 +110,8 @@ int TiffCodec::Write() {
         if (TIFFFlush(session.tiff.get()) != 1) outcome = WriteFailure(errno, session.error);
     }
     session.tiff.reset();
+    if (outcome.IsOk() && session.gate != nullptr && !session.gate->WaitForVerdict())
+        outcome = Status::Make(StatusCode::Truncated, "the picture being read failed");
     if (outcome.IsOk() && session.output.Commit() != 1) outcome = session.output.Failure();
     if (!outcome.IsOk()) return FailWrite(std::move(outcome));
     write_.reset();
@@ -131,6 +135,10 @@ Status TiffCodec::WriteBody() {
     const RasterImage* source = InLayout(image, session.depth, 0, converted);
     if (source == nullptr)
         return fail(Status::Make(StatusCode::Io, "no room for a converted copy in the temporary folder"));
+    // A copy would read rows the reader has not finished.
+    if (session.gate != nullptr && source != &image)
+        return fail(
+            Status::Make(StatusCode::Unsupported, "a picture still being read must have the file's depth"));
 
     const bool eightBit = session.depth == 8;
     const GreyRamp ramp;
@@ -168,6 +176,8 @@ Status TiffCodec::WriteBody() {
         std::memset(scanline.Data(), 0, scanline.Size());
     }
     for (int row = 0; row < height; ++row) {
+        if (session.gate != nullptr && !session.gate->WaitForRows(static_cast<uint32_t>(row) + 1))
+            return fail(Status::Make(StatusCode::Truncated, "the picture being read failed"));
         uint8_t* line = source->Row(row);
         if (!direct) {
             std::memcpy(scanline.Data(), line, static_cast<size_t>(rowBytes));

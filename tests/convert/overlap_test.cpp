@@ -1,0 +1,268 @@
+// The writer following the reader on a second thread gives exactly the file the one-thread
+// conversion gives, the same progress calls on the caller's thread, and the same failure (no
+// target, the reader's code and reason) for a source cut short; and the exported commands stay
+// correct when many threads call them at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/thread_budget.h"
+#include "convert/conversion_request.h"
+#include "tests/codecs/bmp/bmp_fixture.h"
+#include "tests/codecs/pcx/pcx_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace velmora {
+namespace {
+
+using test::ScratchDir;
+
+test::RgbPicture Noise(int width, int height) {
+    test::RgbPicture picture{width, height, {}};
+    uint32_t state = 12345;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            // Smooth with some grain, so the coders have real work on every row.
+            picture.rgb.push_back(static_cast<uint8_t>(x * 255 / width + (state >> 29)));
+            picture.rgb.push_back(static_cast<uint8_t>(y * 255 / height));
+            picture.rgb.push_back(static_cast<uint8_t>((x ^ y) + (state >> 27)));
+        }
+    }
+    return picture;
+}
+
+std::vector<uint8_t> Pcx24(const test::RgbPicture& picture) {
+    const int width = picture.width;
+    test::PcxHeaderFields fields;
+    fields.xmax = static_cast<uint16_t>(width - 1);
+    fields.ymax = static_cast<uint16_t>(picture.height - 1);
+    fields.planes = 3;
+    fields.bytesPerLine = static_cast<uint16_t>(width + (width & 1));
+    std::vector<uint8_t> file = test::PcxHeader(fields);
+    for (int y = 0; y < picture.height; ++y) {
+        std::vector<uint8_t> line(3 * fields.bytesPerLine, 0);
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c)
+                line[c * fields.bytesPerLine + x] = picture.rgb[3 * (static_cast<size_t>(y) * width + x) + c];
+        }
+        const auto encoded = test::EncodePcxLine(line);
+        file.insert(file.end(), encoded.begin(), encoded.end());
+    }
+    return file;
+}
+
+// Every progress call, with whether it came on the thread that asked for the conversion.
+struct Calls {
+    std::vector<std::pair<int, int>> calls;  // direction, row
+    std::thread::id caller;
+    bool foreignThread = false;
+};
+Calls* g_calls = nullptr;
+
+void Record(int direction, int /*percent*/, int row, int /*reserved*/) {
+    if (std::this_thread::get_id() != g_calls->caller) g_calls->foreignThread = true;
+    g_calls->calls.emplace_back(direction, row);
+}
+
+struct Outcome {
+    int code = 0;
+    bool overlapped = false;
+    std::string reason;
+    std::vector<uint8_t> bytes;
+    Calls calls;
+};
+
+// One conversion; `alone` takes every core first, so the budget grants the writer no thread.
+Outcome ConvertOnce(ConversionRequest request, bool alone) {
+    Outcome run;
+    run.calls.caller = std::this_thread::get_id();
+    g_calls = &run.calls;
+    request.progress = Record;
+    std::optional<HelperThreads> hog;
+    if (alone) hog.emplace(CoreBudget());
+    ConversionReport report;
+    run.code = velmora::Convert(request, &report);
+    g_calls = nullptr;
+    run.overlapped = report.overlapped;
+    run.reason = report.status.Message();
+    if (run.code == 1) run.bytes = test::ReadBytes(request.target);
+    return run;
+}
+
+struct TargetCase {
+    const char* name;
+    TargetKind kind;
+    void (*tune)(ConversionRequest&);
+};
+
+const TargetCase kTargets[] = {
+    {"jpg", TargetKind::Jpg, [](ConversionRequest&) {}},
+    {"jpg-q95-plain", TargetKind::Jpg,
+     [](ConversionRequest& r) {
+         r.jpg.quality = 95;
+         r.jpg.optimize = false;
+     }},
+    {"jpg-progressive", TargetKind::Jpg, [](ConversionRequest& r) { r.jpg.progressive = true; }},
+    {"tif", TargetKind::Tif, [](ConversionRequest&) {}},
+    {"tif-lzw", TargetKind::Tif,
+     [](ConversionRequest& r) { r.tif.compression = TifSettings::Compression::Lzw; }},
+};
+
+// The sources, made by the library's own writers from one BMP: JPEG (baseline and progressive),
+// PNG without interlacing, TIFF, and a 24-bit PCX.
+std::vector<std::string> MakeSources(const ScratchDir& dir, int width, int height) {
+    const test::RgbPicture picture = Noise(width, height);
+    test::WriteBytes(dir.File("src.bmp"), test::MakeBmp(picture));
+    test::WriteBytes(dir.File("src.pcx"), Pcx24(picture));
+    const std::string bmp = dir.File("src.bmp");
+    std::vector<std::string> sources = {dir.File("src.pcx")};
+    const auto make = [&](const std::string& name, TargetKind kind, void (*tune)(ConversionRequest&)) {
+        ConversionRequest request;
+        request.source = bmp.c_str();
+        const std::string path = dir.File(name);
+        request.target = path.c_str();
+        request.kind = kind;
+        tune(request);
+        EXPECT_EQ(velmora::Convert(request), 1) << name;
+        sources.push_back(path);
+    };
+    make("src.jpg", TargetKind::Jpg, [](ConversionRequest& r) { r.jpg.quality = 90; });
+    make("src-progressive.jpg", TargetKind::Jpg, [](ConversionRequest& r) { r.jpg.progressive = true; });
+    make("src.png", TargetKind::Png, [](ConversionRequest& r) { r.png.interlace = false; });
+    make("src.tif", TargetKind::Tif, [](ConversionRequest&) {});
+    return sources;
+}
+
+TEST(Overlap, SameFilesAndProgressAsOneThread) {
+    if (CoreBudget() < 2) GTEST_SKIP() << "one core: the writer never gets a thread of its own";
+    // Two rows, a few rows (fewer than libjpeg's row group), and pictures of many row groups.
+    const std::pair<int, int> sizes[] = {{2, 2}, {7, 3}, {33, 17}, {301, 203}, {640, 480}};
+    for (const auto& [width, height] : sizes) {
+        ScratchDir dir;
+        for (const std::string& source : MakeSources(dir, width, height)) {
+            for (const TargetCase& target : kTargets) {
+                SCOPED_TRACE(source + " -> " + target.name + " at " + std::to_string(width) + " x " +
+                             std::to_string(height));
+                ConversionRequest request;
+                request.source = source.c_str();
+                const std::string alonePath = dir.File("alone.out");
+                const std::string overlapPath = dir.File("overlap.out");
+                request.kind = target.kind;
+                target.tune(request);
+                request.target = alonePath.c_str();
+                const Outcome alone = ConvertOnce(request, true);
+                request.target = overlapPath.c_str();
+                const Outcome overlap = ConvertOnce(request, false);
+                ASSERT_EQ(alone.code, 1) << alone.reason;
+                ASSERT_EQ(overlap.code, 1) << overlap.reason;
+                EXPECT_FALSE(alone.overlapped);
+                EXPECT_TRUE(overlap.overlapped);
+                EXPECT_TRUE(alone.bytes == overlap.bytes);
+                EXPECT_EQ(alone.calls.calls, overlap.calls.calls);
+                EXPECT_FALSE(overlap.calls.foreignThread);
+            }
+        }
+    }
+}
+
+TEST(Overlap, CutSourceFailsAsOneThreadAndLeavesTheTarget) {
+    if (CoreBudget() < 2) GTEST_SKIP() << "one core: the writer never gets a thread of its own";
+    ScratchDir dir;
+    const std::vector<std::string> sources = MakeSources(dir, 320, 240);
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    for (const std::string& source : sources) {
+        const std::vector<uint8_t> whole = test::ReadBytes(source);
+        // Cut where most rows are decoded, so the writer is well under way, and near the start.
+        for (const size_t keep : {whole.size() * 9 / 10, whole.size() / 3}) {
+            const std::string cut = dir.File("cut");
+            test::WriteBytes(cut,
+                             std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(keep)));
+            for (const TargetCase& target : kTargets) {
+                SCOPED_TRACE(source + " cut to " + std::to_string(keep) + " -> " + target.name);
+                ConversionRequest request;
+                request.source = cut.c_str();
+                request.kind = target.kind;
+                target.tune(request);
+                const std::string path = dir.File("target.out");
+                request.target = path.c_str();
+                test::WriteBytes(path, old);
+                const Outcome alone = ConvertOnce(request, true);
+                test::WriteBytes(path, old);
+                const Outcome overlap = ConvertOnce(request, false);
+                // libjpeg repairs a cut JPEG (the rest of the picture grey, with a warning); the
+                // others fail.
+                const bool jpeg = source.ends_with(".jpg");
+                EXPECT_EQ(alone.code, jpeg ? 1 : -3) << alone.reason;
+                EXPECT_EQ(overlap.code, alone.code);
+                EXPECT_EQ(overlap.reason, alone.reason);
+                EXPECT_EQ(overlap.calls.calls, alone.calls.calls);
+                if (jpeg) {
+                    EXPECT_TRUE(overlap.bytes == alone.bytes);
+                } else {
+                    EXPECT_EQ(test::ReadBytes(path), old);
+                }
+                // Nothing beside the target: no temporary file of the abandoned write.
+                EXPECT_EQ(dir.Entries().size(), sources.size() + 3)
+                    << ::testing::PrintToString(dir.Entries());
+            }
+        }
+    }
+}
+
+// Many threads at once through the exported commands, every target, sources of every kind: each
+// file equals the one made alone, and no call fails.
+TEST(Overlap, ExportedCommandsFromManyThreads) {
+    ScratchDir dir;
+    const std::vector<std::string> sources = MakeSources(dir, 160, 120);
+    struct Job {
+        std::string source;
+        int target;  // 0 jpg, 1 bmp, 2 tif, 3 png
+    };
+    std::vector<Job> jobs;
+    for (const std::string& source : sources)
+        for (int target = 0; target < 4; ++target) jobs.push_back({source, target});
+    const auto run = [&](const Job& job, const std::string& out) {
+        switch (job.target) {
+            case 0:
+                return test::RunCommand(ConvertToJpg, test::JpgArgs(job.source.c_str(), out.c_str()));
+            case 1:
+                return test::RunCommand(ConvertToBmp, test::BmpArgs(job.source.c_str(), out.c_str()));
+            case 2:
+                return test::RunCommand(ConvertToTif, test::TifArgs(job.source.c_str(), out.c_str()));
+            default:
+                return test::RunCommand(ConvertToPng, test::PngArgs(job.source.c_str(), out.c_str()));
+        }
+    };
+    std::vector<std::vector<uint8_t>> expected;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const std::string out = dir.File("expected" + std::to_string(i));
+        ASSERT_EQ(run(jobs[i], out), 1) << jobs[i].source << " " << jobs[i].target;
+        expected.push_back(test::ReadBytes(out));
+    }
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 3;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                for (size_t i = 0; i < jobs.size(); ++i) {
+                    const size_t j = (i + static_cast<size_t>(t) * 5) % jobs.size();
+                    const std::string out = dir.File("t" + std::to_string(t) + "-" + std::to_string(j));
+                    if (run(jobs[j], out) != 1 || test::ReadBytes(out) != expected[j]) ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
+}  // namespace velmora
