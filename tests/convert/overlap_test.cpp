@@ -195,18 +195,11 @@ TEST(Overlap, CutSourceFailsAsOneThreadAndLeavesTheTarget) {
                 const Outcome alone = ConvertOnce(request, true);
                 test::WriteBytes(path, old);
                 const Outcome overlap = ConvertOnce(request, false);
-                // libjpeg repairs a cut JPEG (the rest of the picture grey, with a warning); the
-                // others fail.
-                const bool jpeg = source.ends_with(".jpg");
-                EXPECT_EQ(alone.code, jpeg ? 1 : -3) << alone.reason;
-                EXPECT_EQ(overlap.code, alone.code);
+                EXPECT_EQ(alone.code, -3);
+                EXPECT_EQ(overlap.code, -3);
                 EXPECT_EQ(overlap.reason, alone.reason);
                 EXPECT_EQ(overlap.calls.calls, alone.calls.calls);
-                if (jpeg) {
-                    EXPECT_TRUE(overlap.bytes == alone.bytes);
-                } else {
-                    EXPECT_EQ(test::ReadBytes(path), old);
-                }
+                EXPECT_EQ(test::ReadBytes(path), old);
                 // Nothing beside the target: no temporary file of the abandoned write.
                 EXPECT_EQ(dir.Entries().size(), sources.size() + 3)
                     << ::testing::PrintToString(dir.Entries());
