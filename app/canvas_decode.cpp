@@ -1,6 +1,7 @@
 #include "app/canvas_decode.h"
 
 #include <QBuffer>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QRect>
 
@@ -28,7 +29,30 @@ QSize FitSize(QSize bound, QSize full) {
     return DrawPanel::PictureRect(bound, full).size();
 }
 
-CanvasPicture DecodeWithToolkit(const QByteArray& bytes, const char* format, QSize bound) {
+// How the toolkit's reader names the turning of EXIF orientation 1..8.
+QImageIOHandler::Transformations ToolkitTransformation(int orientation) {
+    switch (orientation) {
+        case 2:
+            return QImageIOHandler::TransformationMirror;
+        case 3:
+            return QImageIOHandler::TransformationRotate180;
+        case 4:
+            return QImageIOHandler::TransformationFlip;
+        case 5:
+            return QImageIOHandler::TransformationFlipAndRotate90;
+        case 6:
+            return QImageIOHandler::TransformationRotate90;
+        case 7:
+            return QImageIOHandler::TransformationMirrorAndRotate90;
+        case 8:
+            return QImageIOHandler::TransformationRotate270;
+        default:
+            return QImageIOHandler::TransformationNone;
+    }
+}
+
+// `orientation` is the one the library's reader found, which the conversion turns by.
+CanvasPicture DecodeWithToolkit(const QByteArray& bytes, const char* format, QSize bound, int orientation) {
     // The PNG reader decodes whole before it scales: above this bound it refuses, and the library's
     // readers, which shrink as they go, take the picture instead.
     QImageReader::setAllocationLimit(static_cast<int>(kPreviewMaxBytes >> 20));
@@ -37,11 +61,19 @@ CanvasPicture DecodeWithToolkit(const QByteArray& bytes, const char* format, QSi
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
     reader.setDecideFormatFromContent(false);
-    const QSize full = reader.size();
+    // Upright, as the window converts it (the EXIF orientation). The reader scales the stored rows
+    // and turns them afterwards, so the scaled size is asked for in the stored orientation.
+    reader.setAutoTransform(true);
+    // The toolkit turns only by what it reads itself (EXIF in a JPEG, but not a PNG's eXIf chunk):
+    // where it would turn otherwise than the conversion, the library's readers show the picture.
+    if (reader.transformation() != ToolkitTransformation(orientation)) return {};
+    const QSize stored = reader.size();
+    const bool swaps = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+    const QSize full = swaps ? stored.transposed() : stored;
     if (full.isValid() && !full.isEmpty()) {
         const QSize fit = FitSize(bound, full);
         if (fit.isEmpty()) return {};
-        if (fit != full) reader.setScaledSize(fit);
+        if (fit != full) reader.setScaledSize(swaps ? fit.transposed() : fit);
     }
     QImage image = reader.read();
     if (image.isNull()) return {};
@@ -70,11 +102,13 @@ CanvasPicture DecodeCanvasPicture(const QByteArray& bytes, QSize bound) {
                                         static_cast<size_t>(bytes.size()));
     // The conversion's own readers decide: what none of them would take is not shown, whatever the
     // toolkit could make of it.
-    const ReaderFormat* reader = ConvertingReader(data);
+    HeaderInfo header;
+    const ReaderFormat* reader = ConvertingReader(data, &header);
     if (reader == nullptr) return {};
     if (const char* format = ScalingToolkitFormat(reader->name)) {
-        CanvasPicture picture = DecodeWithToolkit(bytes, format, bound);
-        // A JPEG or PNG the toolkit refuses may still be one the converter reads.
+        CanvasPicture picture = DecodeWithToolkit(bytes, format, bound, header.metadata.orientation);
+        // A JPEG or PNG the toolkit refuses, or would turn otherwise, may still be one the
+        // converter reads.
         if (!picture.image.isNull()) return picture;
     }
     return DecodeWithLibrary(bytes, bound);

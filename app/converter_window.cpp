@@ -283,6 +283,9 @@ void ConverterWindow::OnConvert() {
     request.source = conversion->source.c_str();
     request.target = conversion->target.c_str();
     request.progress = OnLibraryProgress;
+    // What the preview shows is what the file looks like: the pixels are turned upright for every
+    // target, and the orientation written is 1.
+    request.autoOrient = true;
 
     conversion_ = std::move(conversion);
     Conversion* running = conversion_.get();

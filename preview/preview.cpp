@@ -9,6 +9,7 @@
 #include "base/byte_source.h"
 #include "convert/probing_loader.h"
 #include "convert/reader_table.h"
+#include "image/orientation.h"
 #include "image/raster_image.h"
 
 namespace velmora {
@@ -116,6 +117,26 @@ void RasterRow(const RasterImage& image, int y, uint8_t* rgb) {
     }
 }
 
+// Turns the (small) picture upright from EXIF orientation 2..8 with the conversion's own turning.
+bool TurnUpright(PreviewPicture& picture, int orientation) {
+    RasterImage stored;
+    if (stored.Create(picture.width, picture.height, 24, 0) != 1) return false;
+    const size_t rowBytes = static_cast<size_t>(picture.width) * 3;
+    for (int y = 0; y < picture.height; ++y) {
+        std::copy_n(picture.rgb.data() + static_cast<size_t>(y) * rowBytes, rowBytes, stored.Row(y));
+    }
+    RasterImage upright;
+    if (OrientUpright(stored, orientation, upright) != 1) return false;
+    picture.width = upright.Width();
+    picture.height = upright.Height();
+    const size_t uprightRowBytes = static_cast<size_t>(picture.width) * 3;
+    for (int y = 0; y < picture.height; ++y) {
+        std::copy_n(upright.Row(y), uprightRowBytes,
+                    picture.rgb.data() + static_cast<size_t>(y) * uprightRowBytes);
+    }
+    return true;
+}
+
 std::optional<PreviewPicture> DecodeWithReaders(std::span<const uint8_t> data, int maxWidth, int maxHeight) {
     ByteSource source;
     source.Borrow(data, "preview");
@@ -131,13 +152,20 @@ std::optional<PreviewPicture> DecodeWithReaders(std::span<const uint8_t> data, i
         if (image.ConvertTo(converted, 24, 0) != 1) return std::nullopt;
         rows = &converted;
     }
-    PreviewPicture picture;
     // The header tells the whole picture's size even when the reader decoded it smaller.
     const bool headerSized = outcome.header.width > 0 && outcome.header.height > 0 &&
                              outcome.header.width <= INT32_MAX && outcome.header.height <= INT32_MAX;
-    picture.fullWidth = headerSized ? static_cast<int>(outcome.header.width) : rows->Width();
-    picture.fullHeight = headerSized ? static_cast<int>(outcome.header.height) : rows->Height();
-    if (!FitSize(picture.fullWidth, picture.fullHeight, maxWidth, maxHeight, picture.width, picture.height)) {
+    const int storedWidth = headerSized ? static_cast<int>(outcome.header.width) : rows->Width();
+    const int storedHeight = headerSized ? static_cast<int>(outcome.header.height) : rows->Height();
+    // The canvas shows the picture upright, as the window converts it: the stored rows are fitted
+    // to the room turned as the picture will be, averaged down, and only the small result turned.
+    const int orientation = ValidOrientation(outcome.header.metadata.orientation)
+                                ? outcome.header.metadata.orientation
+                                : kOrientationUpright;
+    const bool swaps = OrientationSwapsAxes(orientation);
+    PreviewPicture picture;
+    if (!FitSize(storedWidth, storedHeight, swaps ? maxHeight : maxWidth, swaps ? maxWidth : maxHeight,
+                 picture.width, picture.height)) {
         return std::nullopt;
     }
     // What was decoded may be smaller than the whole picture but never smaller than the room.
@@ -145,6 +173,9 @@ std::optional<PreviewPicture> DecodeWithReaders(std::span<const uint8_t> data, i
     picture.height = std::min(picture.height, rows->Height());
     AverageDown(
         rows->Width(), rows->Height(), [rows](int y, uint8_t* rgb) { RasterRow(*rows, y, rgb); }, picture);
+    picture.fullWidth = swaps ? storedHeight : storedWidth;
+    picture.fullHeight = swaps ? storedWidth : storedHeight;
+    if (orientation != kOrientationUpright && !TurnUpright(picture, orientation)) return std::nullopt;
     return picture;
 }
 
@@ -175,7 +206,7 @@ PreviewKind RecognisePreview(std::span<const uint8_t> data) {
     return PreviewKind::None;
 }
 
-const ReaderFormat* ConvertingReader(std::span<const uint8_t> data) {
+const ReaderFormat* ConvertingReader(std::span<const uint8_t> data, HeaderInfo* header) {
     ByteSource source;
     source.Borrow(data, "preview");
     const std::span<const uint8_t> head = source.Head();
@@ -188,7 +219,10 @@ const ReaderFormat* ConvertingReader(std::span<const uint8_t> data) {
         reader->SetOptions(ReadOptions());
         // BeginRead reads the header only and leaves the image untouched.
         RasterImage image;
-        if (reader->BeginRead(source, &image, nullptr) == 1) return &format;
+        if (reader->BeginRead(source, &image, nullptr) == 1) {
+            if (header != nullptr) *header = reader->Header();
+            return &format;
+        }
     }
     return nullptr;
 }

@@ -44,8 +44,9 @@ struct PreviewPicture {
 // alone: offered to the readers in the table's order as a conversion offers its source (the same
 // first bytes, the same probes), the first whose header check accepts it with the conversion's own
 // options. Null when none does. Nothing large is allocated. The canvas shows only what this names,
-// so it previews exactly what converts.
-const ReaderFormat* ConvertingReader(std::span<const uint8_t> data);
+// so it previews exactly what converts. `header` (optional) receives what that reader's header
+// check found, its metadata (the orientation) included.
+const ReaderFormat* ConvertingReader(std::span<const uint8_t> data, HeaderInfo* header = nullptr);
 
 // Decodes the bytes the window holds straight to at most maxWidth x maxHeight (proportions kept,
 // never enlarged): through the readers of the reader table, from memory (no temporary file), each

@@ -9,6 +9,13 @@
 #include <memory>
 #include <string_view>
 
+#include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/png/png_codec.h"
+#include "image/metadata.h"
+#include "image/raster_image.h"
+#include "tests/support/metadata_fixtures.h"
+#include "tests/support/test_support.h"
+
 namespace velmora::test {
 
 namespace {
@@ -269,20 +276,35 @@ std::vector<uint8_t> HeifOf(int width, int height, Rgb colour, bool avif) {
     return out;
 }
 
-std::vector<uint8_t> WithExifSegment(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& exif) {
-    // After SOI, and after the JFIF APP0 segment when there is one.
-    size_t at = 2;
-    if (jpeg.size() >= 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0) at = 4 + (size_t{jpeg[4]} << 8 | jpeg[5]);
-    const std::string_view name("Exif\0\0", 6);
-    const size_t length = 2 + name.size() + exif.size();
-    std::vector<uint8_t> segment = {0xFF, 0xE1, static_cast<uint8_t>(length >> 8),
-                                    static_cast<uint8_t>(length)};
-    segment.insert(segment.end(), name.begin(), name.end());
-    segment.insert(segment.end(), exif.begin(), exif.end());
-    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(at));
-    out.insert(out.end(), segment.begin(), segment.end());
-    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
-    return out;
+Rgb OrientedStoredPixel(int x, int y) {
+    static constexpr std::array<Rgb, 8> kColours = {Rgb{230, 20, 20},   Rgb{20, 220, 30},  Rgb{30, 40, 230},
+                                                    Rgb{240, 230, 20},  Rgb{230, 30, 220}, Rgb{20, 220, 230},
+                                                    Rgb{250, 250, 250}, Rgb{10, 10, 10}};
+    return kColours[static_cast<size_t>(y / kOrientedBlock * 4 + x / kOrientedBlock)];
+}
+
+std::vector<uint8_t> OrientedPicture(bool jpeg, int orientation) {
+    RasterImage image;
+    if (image.Create(kOrientedStoredWidth, kOrientedStoredHeight, 24, 0) != 1) return {};
+    for (int y = 0; y < kOrientedStoredHeight; ++y) {
+        for (int x = 0; x < kOrientedStoredWidth; ++x) {
+            const Rgb c = OrientedStoredPixel(x, y);
+            std::copy(c.begin(), c.end(), image.Row(y) + x * 3);
+        }
+    }
+    ImageMetadata metadata;
+    metadata.exif = ExifBlock(orientation);
+    metadata.orientation = orientation;
+    const ScratchDir scratch;
+    const std::string path = scratch.File(jpeg ? "oriented.jpg" : "oriented.png");
+    if (jpeg) {
+        if (JpegCodec().Write(path.c_str(), &image, 95, 1, 1, 0, nullptr, &metadata) != 1) return {};
+    } else {
+        PngCodec codec;
+        if (codec.BeginWrite(path.c_str(), &image, 24, 0, nullptr, &metadata) != 1 || codec.Write() != 1)
+            return {};
+    }
+    return ReadBytes(path);
 }
 
 }  // namespace velmora::test

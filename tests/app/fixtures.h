@@ -40,8 +40,13 @@ std::vector<uint8_t> PhotoCdPack(const std::function<uint8_t(int x, int y)>& lum
 std::vector<uint8_t> WebpLossless(int width, int height, const PixelFn& pixel);
 // HEIC (x265) or AVIF (aom) of one colour written by libheif, at high quality.
 std::vector<uint8_t> HeifOf(int width, int height, Rgb colour, bool avif);
-// `jpeg` with an APP1 "Exif" segment holding `exif` (TIFF layout) put after its JFIF segment, as
-// cameras write them.
-std::vector<uint8_t> WithExifSegment(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& exif);
+// A picture stored 64 x 32 in 16-pixel blocks of eight far-apart colours, so every way of turning
+// it gives other pixels: its stored pixel at (x, y), and its file written by the library's JPEG
+// (quality 95) or PNG writer with an EXIF block whose Orientation is `orientation` (1..8).
+inline constexpr int kOrientedStoredWidth = 64;
+inline constexpr int kOrientedStoredHeight = 32;
+inline constexpr int kOrientedBlock = 16;
+Rgb OrientedStoredPixel(int x, int y);
+std::vector<uint8_t> OrientedPicture(bool jpeg, int orientation);
 
 }  // namespace velmora::test

@@ -158,6 +158,8 @@ TEST_P(ConvertFormatTest, AsksForItsKindWithTheTargetBesideTheSource) {
     EXPECT_TRUE(call.png.interlace);
     EXPECT_EQ(call.png.level, -1);
     EXPECT_FALSE(call.stripMetadata);
+    // The window converts what its preview shows: the picture upright.
+    EXPECT_TRUE(call.autoOrient);
     EXPECT_FALSE(call.flatten);
     EXPECT_TRUE(call.reportsProgress);
     EXPECT_EQ(services.messages, QStringList({Done(source + row.extension)}));

@@ -4,6 +4,7 @@
 
 #include "preview/preview.h"
 #include "tests/app/fixtures.h"
+#include "tests/support/metadata_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace velmora::test {
@@ -209,6 +210,40 @@ TEST(ConvertingReaderTest, NamesTheReaderOnlyWhereAConversionWouldRead) {
         } else {
             ASSERT_NE(reader, nullptr);
             EXPECT_EQ(reader->name, name);
+        }
+    }
+}
+
+// The library's readers give the preview upright by the header's orientation: each block of the
+// upright picture (placed by the orientation's own wording) at its place, at full size and shrunk.
+TEST(OwnPreviewTest, ShowsEveryOrientationUpright) {
+    for (const bool jpeg : {true, false}) {
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(std::string(jpeg ? "jpeg" : "png") + " orientation " + std::to_string(orientation));
+            const std::vector<uint8_t> bytes = OrientedPicture(jpeg, orientation);
+            const bool swaps = orientation >= 5;
+            const int width = swaps ? kOrientedStoredHeight : kOrientedStoredWidth;
+            const int height = swaps ? kOrientedStoredWidth : kOrientedStoredHeight;
+            const auto picture = DecodePreview(bytes, 96, 88);
+            ASSERT_TRUE(picture.has_value());
+            ASSERT_EQ(picture->width, width);
+            ASSERT_EQ(picture->height, height);
+            EXPECT_EQ(picture->fullWidth, width);
+            EXPECT_EQ(picture->fullHeight, height);
+            for (int y = kOrientedBlock / 2; y < height; y += kOrientedBlock) {
+                for (int x = kOrientedBlock / 2; x < width; x += kOrientedBlock) {
+                    const auto [storedX, storedY] = StoredAt(orientation, x, y, width, height);
+                    const Rgb expected = OrientedStoredPixel(storedX, storedY);
+                    const Rgb shown = At(*picture, x, y);
+                    for (size_t c = 0; c < 3; ++c)
+                        EXPECT_NEAR(shown[c], expected[c], jpeg ? 10 : 0) << x << "," << y;
+                }
+            }
+            // In a room of 16 x 16 the upright picture is halved once more on its longer side.
+            const auto small = DecodePreview(bytes, 16, 16);
+            ASSERT_TRUE(small.has_value());
+            EXPECT_EQ(small->width, swaps ? 8 : 16);
+            EXPECT_EQ(small->height, swaps ? 16 : 8);
         }
     }
 }
