@@ -13,12 +13,12 @@ struct CanvasPicture {
     QSize fullSize;
 };
 
-// Decodes `bytes` straight to at most `bound` (proportions kept, never enlarged), when a reader of
-// the reader table would take them in a conversion (its probe and header check): JPEG and PNG through the
-// toolkit's readers, which scale while decoding; everything else, and a JPEG or PNG the toolkit refuses,
-// through the library's readers from the same bytes (preview/). So the canvas shows exactly what converts,
-// and no picture the converter reads is ever held at full size in memory. A null image for data no reader
-// takes or a picture that cannot be decoded.
+// Decodes `bytes` straight to at most `bound` (proportions kept, never enlarged, upright by the
+// picture's orientation), when a reader of the reader table would take them in a conversion (its
+// probe and header check): through those readers, from the same bytes (preview/), each decoding no
+// larger than needed. So the canvas shows exactly what converts, as it will look converted, and no
+// picture the converter reads is ever held at full size in memory. A null image for data no reader
+// takes or a picture the readers cannot decode.
 CanvasPicture DecodeCanvasPicture(const QByteArray& bytes, QSize bound);
 
 }  // namespace velmora::app
