@@ -1,6 +1,8 @@
 #include "base/mapped_temp_store.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -41,6 +43,25 @@ LiveNames& Live() {
     return names;
 }
 
+// Blocks every signal that can be blocked in this thread while it lives.
+class SignalsHeld {
+  public:
+    SignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        held_ = ::pthread_sigmask(SIG_BLOCK, &all, &previous_) == 0;
+    }
+    ~SignalsHeld() {
+        if (held_) ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+  private:
+    sigset_t previous_{};
+    bool held_ = false;
+};
+
 // Creates the next free name exclusively and removes the name at once. The name is created with
 // O_EXCL|O_NOFOLLOW, so whatever sits under it (a planted symlink) makes us move on, never follow
 // it. On failure *failure says why.
@@ -60,15 +81,22 @@ bool CreateExclusive(const char* prefix, TextBuffer& path, UniqueFd& fd, Status*
         }
         const std::string name(candidate.Text());
         if (!Live().Claim(name)) continue;
-        const int opened = ::open(candidate.Text(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int opened = -1;
+        int error = 0;
+        {
+            // A signal that ends the process between creating the name and removing it would leave
+            // the file behind; held off for those two calls, it is taken right after.
+            const SignalsHeld held;
+            opened = ::open(candidate.Text(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            error = errno;
+            // From here on only the descriptor holds the file.
+            if (opened >= 0) ::unlink(candidate.Text());
+        }
         if (opened >= 0) {
             fd = UniqueFd(opened);
-            // From here on only the descriptor holds the file.
-            ::unlink(candidate.Text());
             path = std::move(candidate);
             return true;
         }
-        const int error = errno;
         Live().Drop(name);
         // ELOOP: a symlink under the name; EEXIST: anything else. Both mean "taken".
         if (error != EEXIST && error != ELOOP) {
