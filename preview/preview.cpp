@@ -16,26 +16,6 @@ namespace velmora {
 
 namespace {
 
-constexpr size_t kHeadBytes = 6;
-constexpr std::array<uint8_t, 8> kPngSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-constexpr std::string_view kPhotoCdSignature = "PCD_IPI";
-constexpr size_t kPhotoCdSignatureOffset = 2048;
-
-constexpr uint8_t kPcxManufacturer = 0x0A;
-constexpr uint8_t kPcxRunLength = 1;
-constexpr uint8_t kPcxMonoVersion = 3;  // "2.8 without palette": two colours, black and white
-constexpr uint8_t kPcxMaxVersion = 5;
-
-bool StartsWith(std::span<const uint8_t> data, std::string_view prefix, size_t offset = 0) {
-    if (offset > data.size() || prefix.size() > data.size() - offset) return false;
-    return std::equal(prefix.begin(), prefix.end(), data.begin() + static_cast<std::ptrdiff_t>(offset),
-                      [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
-}
-
-uint16_t Le16At(std::span<const uint8_t> data, size_t offset) {
-    return static_cast<uint16_t>(data[offset] | data[offset + 1] << 8);
-}
-
 // The size a picture of fullWidth x fullHeight is shown at in maxWidth x maxHeight: shrunk by
 // min(1, maxWidth / fullWidth, maxHeight / fullHeight), truncated but at least one pixel each way,
 // as the canvas places it.
@@ -180,31 +160,6 @@ std::optional<PreviewPicture> DecodeWithReaders(std::span<const uint8_t> data, i
 }
 
 }  // namespace
-
-PreviewKind RecognisePreview(std::span<const uint8_t> data) {
-    if (data.size() < kHeadBytes) return PreviewKind::None;
-    if (StartsWith(data, "BM")) return PreviewKind::Bmp;
-    if (data[0] == 0xFF && data[1] == 0xD8) return PreviewKind::Jpeg;
-    if (data[0] == 0 && data[1] == 0 && data[3] == 0 && Le16At(data, 4) != 0) {
-        if (data[2] == 1) return PreviewKind::Ico;
-        if (data[2] == 2) return PreviewKind::Cur;
-    }
-    if (StartsWith(data, "GIF87a") || StartsWith(data, "GIF89a")) return PreviewKind::Gif;
-    // The bits per pixel the PCX reader takes in some number of planes; its header check decides.
-    if (data[0] == kPcxManufacturer && data[2] == kPcxRunLength && data[1] <= kPcxMaxVersion) {
-        if (data[3] == 1 && data[1] == kPcxMonoVersion) return PreviewKind::PcxMono;
-        if (data[3] == 1 || data[3] == 2 || data[3] == 4 || data[3] == 8) return PreviewKind::Pcx;
-    }
-    if (data.size() >= kPngSignature.size() &&
-        std::equal(kPngSignature.begin(), kPngSignature.end(), data.begin())) {
-        return PreviewKind::Png;
-    }
-    if (StartsWith(data, std::string_view("II*\0", 4)) || StartsWith(data, std::string_view("MM\0*", 4))) {
-        return PreviewKind::Tiff;
-    }
-    if (StartsWith(data, kPhotoCdSignature, kPhotoCdSignatureOffset)) return PreviewKind::PhotoCd;
-    return PreviewKind::None;
-}
 
 const ReaderFormat* ConvertingReader(std::span<const uint8_t> data, HeaderInfo* header) {
     ByteSource source;

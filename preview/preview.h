@@ -9,27 +9,6 @@
 
 namespace velmora {
 
-// What the preview canvas makes of a file's bytes, judged from their head alone.
-enum class PreviewKind {
-    None,     // shorter than six bytes or of a kind the canvas does not show
-    Bmp,      // "BM"
-    Jpeg,     // FF D8
-    Ico,      // 00 00 01 00 and a non-zero image count
-    Cur,      // 00 00 02 00 and a non-zero image count
-    Gif,      // "GIF87a" or "GIF89a"
-    Pcx,      // 0A, version at most 5, run-length encoded, 1, 2, 4 or 8 bits per pixel (not PcxMono)
-    PcxMono,  // 0A, version 3, run-length encoded, 1 bit per pixel
-    Png,      // 89 50 4E 47 0D 0A 1A 0A
-    Tiff,     // "II*\0" or "MM\0*"
-    PhotoCd,  // "PCD_IPI" at offset 2048
-};
-
-PreviewKind RecognisePreview(std::span<const uint8_t> data);
-
-// The most bytes one picture decoded whole for the canvas may take, so a hostile header cannot make
-// the window allocate much.
-constexpr uint64_t kPreviewMaxBytes = uint64_t{128} << 20;
-
 // A picture decoded for the canvas: rows top to bottom without gaps, three bytes per pixel (red,
 // green, blue), shrunk to the room asked for; fullWidth x fullHeight is the whole picture's size.
 struct PreviewPicture {

@@ -21,61 +21,6 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t size) {
     return bytes;
 }
 
-std::vector<uint8_t> PcdSignatureOnly() {
-    std::vector<uint8_t> out(2055, 0xFF);
-    const std::string signature = "PCD_IPI";
-    std::copy(signature.begin(), signature.end(), out.begin() + 2048);
-    return out;
-}
-
-struct RecognitionRow {
-    const char* label;
-    std::vector<uint8_t> head;
-    PreviewKind kind;
-};
-
-void PrintTo(const RecognitionRow& row, std::ostream* out) {
-    *out << row.label;
-}
-
-class RecognitionTest : public ::testing::TestWithParam<RecognitionRow> {};
-
-TEST_P(RecognitionTest, KnowsTheKindFromTheHead) {
-    EXPECT_EQ(RecognisePreview(GetParam().head), GetParam().kind);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Heads, RecognitionTest,
-    ::testing::Values(
-        RecognitionRow{"bmp", Bytes({'B', 'M', 0, 0, 0, 0}), PreviewKind::Bmp},
-        RecognitionRow{"five_bytes", Bytes({'B', 'M', 0, 0, 0}), PreviewKind::None},
-        RecognitionRow{"jpeg", Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10}), PreviewKind::Jpeg},
-        RecognitionRow{"ico", Bytes({0, 0, 1, 0, 1, 0}), PreviewKind::Ico},
-        RecognitionRow{"ico_count_in_high_byte", Bytes({0, 0, 1, 0, 0, 1}), PreviewKind::Ico},
-        RecognitionRow{"ico_no_images", Bytes({0, 0, 1, 0, 0, 0}), PreviewKind::None},
-        RecognitionRow{"cur", Bytes({0, 0, 2, 0, 3, 0}), PreviewKind::Cur},
-        RecognitionRow{"cur_no_images", Bytes({0, 0, 2, 0, 0, 0}), PreviewKind::None},
-        RecognitionRow{"gif87a", Bytes({'G', 'I', 'F', '8', '7', 'a'}), PreviewKind::Gif},
-        RecognitionRow{"gif89a", Bytes({'G', 'I', 'F', '8', '9', 'a'}), PreviewKind::Gif},
-        RecognitionRow{"gif88a", Bytes({'G', 'I', 'F', '8', '8', 'a'}), PreviewKind::None},
-        RecognitionRow{"pcx_8bit_version0", Bytes({0x0A, 0, 1, 8, 0, 0}), PreviewKind::Pcx},
-        RecognitionRow{"pcx_8bit_version5", Bytes({0x0A, 5, 1, 8, 0, 0}), PreviewKind::Pcx},
-        RecognitionRow{"pcx_8bit_version6", Bytes({0x0A, 6, 1, 8, 0, 0}), PreviewKind::None},
-        RecognitionRow{"pcx_8bit_unencoded", Bytes({0x0A, 5, 0, 8, 0, 0}), PreviewKind::None},
-        RecognitionRow{"pcx_mono_version3", Bytes({0x0A, 3, 1, 1, 0, 0}), PreviewKind::PcxMono},
-        // Read by the PCX reader (two colours, 16 colours), so shown.
-        RecognitionRow{"pcx_mono_version5", Bytes({0x0A, 5, 1, 1, 0, 0}), PreviewKind::Pcx},
-        RecognitionRow{"pcx_4bit", Bytes({0x0A, 5, 1, 4, 0, 0}), PreviewKind::Pcx},
-        RecognitionRow{"png", Bytes({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}), PreviewKind::Png},
-        RecognitionRow{"png_six_bytes_only", Bytes({0x89, 'P', 'N', 'G', 0x0D, 0x0A}), PreviewKind::None},
-        RecognitionRow{"tiff_little_endian", Bytes({'I', 'I', '*', 0, 8, 0}), PreviewKind::Tiff},
-        RecognitionRow{"tiff_big_endian", Bytes({'M', 'M', 0, '*', 0, 0}), PreviewKind::Tiff},
-        RecognitionRow{"tiff_mixed_marks", Bytes({'I', 'I', 0, '*', 0, 0}), PreviewKind::None},
-        RecognitionRow{"photocd", PcdSignatureOnly(), PreviewKind::PhotoCd},
-        RecognitionRow{"photocd_cut_in_signature", Cut(PcdSignatureOnly(), 2054), PreviewKind::None},
-        RecognitionRow{"text", Bytes({'h', 'e', 'l', 'l', 'o', '!'}), PreviewKind::None}),
-    [](const auto& info) { return std::string(info.param.label); });
-
 Rgb At(const PreviewPicture& picture, int x, int y) {
     const size_t at =
         (static_cast<size_t>(y) * static_cast<size_t>(picture.width) + static_cast<size_t>(x)) * 3;
