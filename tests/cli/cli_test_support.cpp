@@ -1,7 +1,6 @@
 #include "tests/cli/cli_test_support.h"
 
 #include <fcntl.h>
-#include <png.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -166,16 +165,6 @@ std::string MakeBmp(const ScratchDir& scratch, const std::string& name, int widt
 
 size_t LineCount(const std::string& text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-std::vector<uint8_t> PngPixels(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) return {};
-    return pixels;
 }
 
 }  // namespace velmora::test

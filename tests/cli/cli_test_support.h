@@ -42,7 +42,4 @@ std::string MakeBmp(const ScratchDir& scratch, const std::string& name, int widt
 
 size_t LineCount(const std::string& text);
 
-// The R,G,B pixels libpng decodes from a PNG file (empty when it refuses it).
-std::vector<uint8_t> PngPixels(const std::string& path);
-
 }  // namespace velmora::test

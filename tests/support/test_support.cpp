@@ -1,8 +1,10 @@
 #include "tests/support/test_support.h"
 
+#include <png.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -97,6 +99,23 @@ std::vector<ArgumentCell> TifArgs(const char* source, const char* target, int ei
 
 std::vector<ArgumentCell> PngArgs(const char* source, const char* target, int depth) {
     return {VelmoraTextCell(source), VelmoraTextCell(target), VelmoraIntegerCell(depth)};
+}
+
+std::string TestNameOf(std::string text) {
+    for (char& ch : text) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return text;
+}
+
+std::vector<uint8_t> PngPixels(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) return {};
+    return pixels;
 }
 
 }  // namespace velmora::test

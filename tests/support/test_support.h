@@ -46,6 +46,13 @@ std::filesystem::path TestdataDir();
             GTEST_SKIP() << "../shared/testdata is absent; real-file tests need it"; \
     } while (0)
 
+// A file name as a parameterised test's name: every character but letters and digits becomes '_'.
+std::string TestNameOf(std::string text);
+
+// The R,G,B pixels libpng decodes from a PNG file, the independent reading of a PNG target; empty
+// when libpng refuses it.
+std::vector<uint8_t> PngPixels(const std::string& path);
+
 // Parameterised test names and failure messages show a case's name. Table files bring it into
 // their own namespace with `using test::PrintTo;` so googletest finds it next to the case type.
 template <typename Case>

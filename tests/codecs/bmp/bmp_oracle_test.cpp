@@ -11,41 +11,12 @@
 
 #include "codecs/bmp/bmp_format.h"
 #include "codecs/bmp/bmp_pixels.h"
+#include "tests/codecs/image_magick_oracle.h"
 #include "tests/codecs/reader_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace velmora::test {
 namespace {
-
-// ImageMagick's own program; /usr/local/bin may hold something else of that name.
-std::string ImageMagick() {
-    for (const char* path : {"/usr/bin/convert-im6.q16", "/usr/bin/magick", "/usr/bin/convert"}) {
-        if (std::filesystem::exists(path)) return path;
-    }
-    return {};
-}
-
-struct PipeClose {
-    void operator()(FILE* pipe) const { pclose(pipe); }
-};
-
-// R,G,B,A of the file as ImageMagick decodes it; empty when it refuses the file.
-std::vector<uint8_t> DecodeWithImageMagick(const std::string& program, const std::string& path, int* width,
-                                           int* height) {
-    const std::string size = program + " '" + path + "[0]' -format '%w %h' info: 2>/dev/null";
-    {
-        std::unique_ptr<FILE, PipeClose> pipe(popen(size.c_str(), "r"));
-        if (!pipe || std::fscanf(pipe.get(), "%d %d", width, height) != 2) return {};
-    }
-    const std::string command = program + " '" + path + "[0]' -depth 8 rgba:- 2>/dev/null";
-    std::unique_ptr<FILE, PipeClose> pipe(popen(command.c_str(), "r"));
-    if (!pipe) return {};
-    std::vector<uint8_t> rgba;
-    uint8_t buffer[65536];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
-        rgba.insert(rgba.end(), buffer, buffer + got);
-    return rgba;
-}
 
 std::vector<std::string> BmpFiles() {
     std::vector<std::string> names;
@@ -62,7 +33,7 @@ class BmpOracleTest : public ::testing::TestWithParam<std::string> {};
 TEST_P(BmpOracleTest, MatchesImageMagickOrSaysWhy) {
     VELMORA_REQUIRE_TESTDATA();
     if (GetParam() == "absent") GTEST_SKIP() << "no bmp folder in the test data";
-    const std::string program = ImageMagick();
+    const std::string program = ImageMagickProgram();
     if (program.empty()) GTEST_SKIP() << "ImageMagick is not installed (scripts/deps.sh installs it)";
     const std::string path = (TestdataDir() / "bmp" / GetParam()).string();
     ScratchDir scratch;
@@ -133,13 +104,8 @@ TEST_P(BmpOracleTest, MatchesImageMagickOrSaysWhy) {
                         << int{ours[worstAt]} << ", ImageMagick " << int{oracle[worstAt]};
 }
 
-INSTANTIATE_TEST_SUITE_P(Testdata, BmpOracleTest, ::testing::ValuesIn(BmpFiles()), [](const auto& info) {
-    std::string name = info.param;
-    for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    }
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Testdata, BmpOracleTest, ::testing::ValuesIn(BmpFiles()),
+                         [](const auto& info) { return TestNameOf(info.param); });
 
 }  // namespace
 }  // namespace velmora::test

@@ -2,6 +2,7 @@
 #include <webp/decode.h>
 #include <webp/mux.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -226,8 +227,12 @@ TEST(WebpReader, ProbeTakesRiffWebpOnly) {
     EXPECT_FALSE(probe(std::string("RIFF\0\0\0\0WEB", 11)));
 }
 
-// ---- libwebp's conformance files: the digests of dwebp's PPM and PAM output where published,
-// else libwebp's own one-shot decode. ----
+// ---- libwebp's conformance files. libwebp_tests.md5 holds the md5 of dwebp's output for most of
+// them: `-ppm` (P6 header, R,G,B) and `-pam` (P7 header, R,G,B,A with alpha 255 where the file has
+// none), made the same way here from our decode. Every file is also checked against libwebp's own
+// one-shot decode, and each of the 16 lossless_vec_<picture>_<n> files, one picture coded with
+// different transforms (libwebp's lossless test compares them with one reference), against the
+// first of its series. ----
 
 std::map<std::string, std::string> PublishedDigests(const std::filesystem::path& folder) {
     std::map<std::string, std::string> digests;
@@ -247,6 +252,24 @@ std::vector<std::string> WebpFiles() {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// dwebp's file for our decode: `-ppm` without alpha, `-pam` with it.
+std::vector<uint8_t> DwebpFile(bool pam, int width, int height, const std::vector<uint8_t>& samples) {
+    const std::string size = std::to_string(width) + (pam ? "\nHEIGHT " : " ") + std::to_string(height);
+    const std::string header =
+        pam ? "P7\nWIDTH " + size + "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
+            : "P6\n" + size + "\n255\n";
+    std::vector<uint8_t> file(header.begin(), header.end());
+    file.insert(file.end(), samples.begin(), samples.end());
+    return file;
+}
+
+// R,G,B,A of a file as the reader decodes it, empty when it refuses it.
+std::vector<uint8_t> ReaderRgba(const std::string& path) {
+    RasterImage image;
+    WebpReader reader;
+    return ReadFromFile(reader, path, image).read == 1 ? ImageRgba(image) : std::vector<uint8_t>{};
 }
 
 class WebpConformanceTest : public ::testing::TestWithParam<std::string> {};
@@ -274,40 +297,40 @@ TEST_P(WebpConformanceTest, MatchesLibwebp) {
     ASSERT_EQ(image.Width(), width);
     ASSERT_EQ(image.Height(), height);
     const std::vector<uint8_t> rgba = ImageRgba(image);
-    const std::vector<uint8_t> rgb = DropAlpha(rgba);
-    if (image.Depth() == 32) {
-        EXPECT_EQ(rgba, oracle);
-    } else {
-        EXPECT_EQ(rgb, DropAlpha(oracle));
+    // A lossless file's "alpha is used" bit is only a hint: bad_palette_index.webp says no alpha,
+    // and libwebp decodes its indexes past the palette as transparent black. The reader takes the
+    // header's word (24 bits, those pixels black, as without alpha they are shown); its R,G,B must
+    // still be dwebp's.
+    bool hiddenAlpha = false;
+    for (size_t i = 3; i < oracle.size() && image.Depth() != 32; i += 4) hiddenAlpha |= oracle[i] != 255;
+    if (hiddenAlpha) {
+        EXPECT_EQ(outcome.header.variant, "lossless WebP");
+        std::printf("alpha in pixels of a file that says it has none: R,G,B compared\n");
     }
+    EXPECT_EQ(hiddenAlpha ? DropAlpha(rgba) : rgba, hiddenAlpha ? DropAlpha(oracle) : oracle);
 
     const std::map<std::string, std::string> digests = PublishedDigests(folder);
     const auto ppm = digests.find(GetParam() + ".ppm");
-    if (ppm != digests.end()) {
-        const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-        std::vector<uint8_t> file(header.begin(), header.end());
-        file.insert(file.end(), rgb.begin(), rgb.end());
-        EXPECT_EQ(Md5Hex(file), ppm->second);
-    }
     const auto pam = digests.find(GetParam() + ".pam");
-    if (pam != digests.end() && image.Depth() == 32) {
-        const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " +
-                                   std::to_string(height) +
-                                   "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-        std::vector<uint8_t> file(header.begin(), header.end());
-        file.insert(file.end(), rgba.begin(), rgba.end());
-        EXPECT_EQ(Md5Hex(file), pam->second);
+    // The list names each file in every format or not at all.
+    EXPECT_EQ(ppm == digests.end(), pam == digests.end());
+    if (ppm != digests.end()) {
+        EXPECT_EQ(Md5Hex(DwebpFile(false, width, height, DropAlpha(rgba))), ppm->second);
+    }
+    if (pam != digests.end() && !hiddenAlpha) {
+        EXPECT_EQ(Md5Hex(DwebpFile(true, width, height, rgba)), pam->second);
+    }
+
+    if (GetParam().starts_with("lossless_vec_")) {
+        const std::string series = GetParam().substr(0, GetParam().rfind('_'));
+        const std::string first = (folder / (series + "_0.webp")).string();
+        if (!std::filesystem::exists(first)) GTEST_SKIP() << first << " is absent";
+        EXPECT_EQ(rgba, ReaderRgba(first)) << "differs from " << first;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Testdata, WebpConformanceTest, ::testing::ValuesIn(WebpFiles()),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             for (char& ch : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             }
-                             return name;
-                         });
+                         [](const auto& info) { return TestNameOf(info.param); });
 
 }  // namespace
 }  // namespace velmora::test
