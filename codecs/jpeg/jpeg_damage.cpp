@@ -8,10 +8,6 @@ namespace velmora::jpeg {
 
 namespace {
 
-// A progressive AC scan covers one component, and one end-of-band-run code (EOB14: a code of at
-// least one bit and 14 more bits) ends the bands of up to 32767 blocks at once.
-constexpr uint64_t kMostBlocksPerEndOfBandRun = 32767;
-
 // The blocks of 8 x 8 samples the components of the current scan have, counted without the
 // padding an interleaved scan's MCUs add, so the count can only be too low.
 uint64_t BlocksInScan(const jpeg_decompress_struct& decompressor) {
@@ -127,13 +123,15 @@ uint64_t MinimumCodedBits(const jpeg_decompress_struct& decompressor) {
         // of at least one bit each.
         return 2 * blocks;
     }
-    if (decompressor.Ss == 0) {
-        // A DC scan, first or refining: every block gets a DC difference code (at least one bit)
-        // or its one refinement bit.
-        return blocks;
-    }
-    // An AC scan first is a broken progression libjpeg warns of; it still holds its run codes.
-    return blocks / kMostBlocksPerEndOfBandRun;
+    // Progressive Huffman coding: a DC scan, first or refining, gives every block of its
+    // components a DC difference code (at least one bit) or its one refinement bit. A first scan
+    // that is an AC scan is a broken progression (libjpeg warns of it and the read fails unless
+    // salvaged), and it bounds nothing itself: one end-of-band-run code ends the bands of up to
+    // 32767 blocks. But its component's first DC scan must still come after it for any pixel of
+    // that component to be right, and it costs the same bit per block; so the same bound holds
+    // whatever kind the first scan is, and a few hundred bytes claiming a huge picture are
+    // refused here instead of after libjpeg has made its coefficient buffers.
+    return blocks;
 }
 
 }  // namespace velmora::jpeg

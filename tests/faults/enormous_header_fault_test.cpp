@@ -165,6 +165,8 @@ const EnormousCase kCases[] = {
     {"Tiff65535Square", [] { return TiffClaiming(65535, 65535); }},
     {"Jpeg30000Square", [] { return JpegRegressFile("claims_30000_square.jpg"); }},
     {"ProgressiveJpeg30000Square", [] { return JpegRegressFile("progressive_claims_30000_square.jpg"); }},
+    {"ProgressiveJpegAcScanFirst30000Square",
+     [] { return JpegRegressFile("progressive_ac_scan_first_claims_30000_square.jpg"); }},
     {"TiffMaximalSides", [] { return TiffClaiming(0xFFFFFFFFu, 0xFFFFFFFFu); }},
     // Pictures whose store would fit 32 bits, over 9 KB that cannot hold them.
     {"Tiff30000SquareUncompressed9K", [] { return TiffOver(30000, 30000, 1, 9000); }},

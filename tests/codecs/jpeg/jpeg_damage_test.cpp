@@ -4,6 +4,7 @@
 // large exists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "convert/probing_loader.h"
 #include "image/raster_image.h"
 #include "tests/codecs/jpeg/jpeg_oracle.h"
+#include "tests/faults/fault_support.h"
 #include "tests/support/test_support.h"
 
 namespace velmora::test {
@@ -293,6 +295,101 @@ INSTANTIATE_TEST_SUITE_P(Claims, JpegImpossibleClaim,
                                            ClaimCase{"GreyBaseline", false, OracleColour::Grey},
                                            ClaimCase{"Cmyk", false, OracleColour::Cmyk}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A progressive file whose first scan is an AC scan (coefficients 1 to 63 of the first of three
+// components) before any DC scan, made by hand: one quantization table, the frame, one AC table
+// whose only code, a single 0 bit, is an end of band, the scan, and 300 bytes of such codes.
+std::vector<uint8_t> AcScanFirst(uint16_t width, uint16_t height) {
+    std::vector<uint8_t> file = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 67, 0x00};
+    file.insert(file.end(), 64, 1);
+    const std::vector<uint8_t> frame = {0xFF,
+                                        kSof2,
+                                        0x00,
+                                        17,
+                                        8,
+                                        static_cast<uint8_t>(height >> 8),
+                                        static_cast<uint8_t>(height),
+                                        static_cast<uint8_t>(width >> 8),
+                                        static_cast<uint8_t>(width),
+                                        3,
+                                        1,
+                                        0x11,
+                                        0,
+                                        2,
+                                        0x11,
+                                        0,
+                                        3,
+                                        0x11,
+                                        0};
+    file.insert(file.end(), frame.begin(), frame.end());
+    // Class 1 (AC) table 0: how many codes of each length 1..16, then the symbols.
+    file.insert(file.end(), {0xFF, 0xC4, 0x00, 20, 0x10, 1});
+    file.insert(file.end(), 15, 0);
+    file.push_back(0x00);
+    const std::vector<uint8_t> scan = {0xFF, kSos, 0x00, 8, 1, 1, 0x00, 1, 63, 0x00};
+    file.insert(file.end(), scan.begin(), scan.end());
+    file.insert(file.end(), 300, 0x00);
+    file.insert(file.end(), {0xFF, 0xD9});
+    return file;
+}
+
+// Its run codes could end the bands of 32767 blocks each, so the AC scan bounds nothing itself;
+// but the DC scan that must follow it needs a bit per block, which 300 bytes do not hold for
+// 30000 x 30000. Refused in BeginRead, salvage or not, before libjpeg's coefficient buffers (over
+// 5 GB for this claim) exist: the child's address space is far smaller.
+TEST(JpegImpossibleClaim, ProgressiveFileWithAnAcScanFirstIsRefusedToo) {
+    ScratchDir dir;
+    const std::string path = dir.File("ac_scan_first.jpg");
+    WriteBytes(path, AcScanFirst(30000, 30000));
+    for (const bool salvage : {false, true}) {
+        SCOPED_TRACE(salvage ? "salvage" : "strict");
+        ChildLimits limits;
+        limits.addressSpaceBytes = kUnderSanitizer ? 0 : uint64_t{512} << 20;
+        limits.watchdogSeconds = 30;
+        const ChildOutcome outcome = RunInChild(
+            [&] {
+                const Decoded decoded = DecodeFile(path, salvage);
+                if (decoded.begin != 0) return 1;
+                if (decoded.failure.Code() != StatusCode::TooLarge) return 2;
+                if (decoded.failure.Message().find("claims 30000 x 30000 pixels") == std::string::npos)
+                    return 3;
+                if (!decoded.printed.empty()) return 4;
+                RasterImage image;
+                return LoadByProbing(path.c_str(), &image) == -3 ? 0 : 5;
+            },
+            limits);
+        ASSERT_TRUE(outcome.exited) << outcome.Describe();
+        EXPECT_EQ(outcome.code, 0) << "1: accepted, 2/3: another failure, 4: printed, 5: loader's code";
+        EXPECT_LT(outcome.GrowthKb(), 64 * 1024) << outcome.Describe();
+    }
+    EXPECT_TRUE(dir.PixelStores().empty());
+    // The regression file of the same name holds these bytes, for the table of regression files
+    // and the fuzzer's seeds.
+    EXPECT_EQ(ReadBytes(std::string(VELMORA_SOURCE_DIR) +
+                        "/tests/codecs/jpeg/regress/progressive_ac_scan_first_claims_30000_square.jpg"),
+              AcScanFirst(30000, 30000));
+}
+
+// The bound is no refusal of the broken order itself: the same file at a size its bytes can hold
+// is read, and fails on the broken progression unless salvaged.
+TEST(JpegImpossibleClaim, ProgressiveFileWithAnAcScanFirstOfAPlausibleSizeIsDamaged) {
+    ScratchDir dir;
+    const std::string path = dir.File("ac_scan_first.jpg");
+    WriteBytes(path, AcScanFirst(64, 64));
+    const Decoded strict = DecodeFile(path, false);
+    EXPECT_EQ(strict.begin, 1) << strict.failure.Message();
+    EXPECT_EQ(strict.read, 0);
+    EXPECT_EQ(strict.failure.Code(), StatusCode::Corrupt) << strict.failure.Message();
+    EXPECT_NE(strict.failure.Message().find("JPEG data corrupt after "), std::string::npos)
+        << strict.failure.Message();
+    const Decoded salvaged = DecodeFile(path, true);
+    EXPECT_EQ(salvaged.read, 1) << salvaged.failure.Message();
+    // Beside the bytes the 64 blocks leave over, which are harmless.
+    EXPECT_TRUE(std::any_of(salvaged.warnings.begin(), salvaged.warnings.end(), [](const std::string& text) {
+        return text.find("JPEG data corrupt after ") != std::string::npos;
+    })) << ::testing::PrintToString(salvaged.warnings);
+    EXPECT_EQ(strict.printed + salvaged.printed, "");
+}
 
 // The bound is the least a complete picture can cost, so a real picture at the edge of it, a flat
 // one whose every block costs two bits, still decodes.
