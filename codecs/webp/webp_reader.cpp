@@ -63,53 +63,147 @@ std::span<const uint8_t> TiffLayout(std::span<const uint8_t> exif) {
     return little || big ? exif : std::span<const uint8_t>{};
 }
 
-// Walks the RIFF chunks by their headers alone and keeps the ICC profile and EXIF block. Only an
-// extended file (VP8X) carries them.
-void ReadMetadataChunks(const ByteSource& source, HeaderInfo& header) {
+// One chunk of the RIFF container as its header describes it.
+struct Chunk {
+    uint32_t fourcc = 0;
+    uint64_t payload = 0;        // where its data starts
+    uint64_t declaredBytes = 0;  // the size its header gives
+    uint64_t presentBytes = 0;   // how much of that lies inside the RIFF data and the file
+};
+
+constexpr uint32_t kVp8 = 0x56503820;   // "VP8 ": lossy
+constexpr uint32_t kVp8l = 0x5650384C;  // "VP8L": lossless
+constexpr uint32_t kVp8x = 0x56503858;  // "VP8X": the extended header
+constexpr uint32_t kIccp = 0x49434350;  // "ICCP"
+constexpr uint32_t kExif = 0x45584946;  // "EXIF"
+
+// Where the RIFF data ends: at the size its header gives (libwebp reads no further), or at the end
+// of a file cut short. `riffEnd` gets the end the header gives.
+uint64_t DataEnd(const ByteSource& source, uint64_t* riffEnd) {
     std::array<uint8_t, kRiffHeaderBytes> riff{};
-    if (source.ReadAt(0, riff) != riff.size()) return;
-    ByteReader riffFields(riff);
-    riffFields.skip(4);
-    // The RIFF size counts from byte 8; a file cut short ends the walk sooner.
-    const uint64_t end = std::min<uint64_t>(source.Size(), uint64_t{riffFields.le32()} + 8);
+    if (source.ReadAt(0, riff) != riff.size()) return 0;
+    ByteReader fields(riff);
+    fields.skip(4);
+    // The RIFF size counts from byte 8.
+    *riffEnd = uint64_t{fields.le32()} + 8;
+    return std::min<uint64_t>(source.Size(), *riffEnd);
+}
+
+// Walks the top-level chunks by their headers alone, handing each to `visit` until it answers
+// false, the data ends, or a chunk is cut short (that one is still visited).
+template <typename Visit>
+void WalkChunks(const ByteSource& source, Visit visit) {
+    uint64_t riffEnd = 0;
+    const uint64_t end = DataEnd(source, &riffEnd);
     uint64_t offset = kRiffHeaderBytes;
     while (offset <= end && end - offset >= kChunkHeaderBytes) {
-        std::array<uint8_t, kChunkHeaderBytes> chunk{};
-        if (source.ReadAt(offset, chunk) != chunk.size()) return;
-        ByteReader in(chunk);
-        const uint32_t fourcc = in.be32();
-        const uint64_t payloadBytes = in.le32();
-        const uint64_t payload = offset + kChunkHeaderBytes;
-        if (payloadBytes > end - payload) return;
-        constexpr uint32_t kIccp = 0x49434350;  // "ICCP"
-        constexpr uint32_t kExif = 0x45584946;  // "EXIF"
-        constexpr uint32_t kVp8x = 0x56503858;  // "VP8X"
-        if (offset == kRiffHeaderBytes && fourcc != kVp8x) return;
-        if (fourcc == kIccp || fourcc == kExif) {
-            const char* name = fourcc == kIccp ? "ICC profile" : "EXIF block";
-            if (payloadBytes > kMaxMetadataBytes) {
-                header.warnings.push_back(std::string("dropped an oversized ") + name);
-            } else {
-                std::vector<uint8_t> bytes(static_cast<size_t>(payloadBytes));
-                if (source.ReadAt(payload, bytes) != bytes.size()) return;
-                if (fourcc == kIccp) {
-                    header.metadata.icc = std::move(bytes);
-                } else {
-                    const std::span<const uint8_t> tiff = TiffLayout(bytes);
-                    if (tiff.empty()) {
-                        header.warnings.push_back("dropped an EXIF block that is not in TIFF layout");
-                    } else {
-                        header.metadata.exif.assign(tiff.begin(), tiff.end());
-                        // libwebp leaves the pixels as stored; the orientation tells how to show them.
-                        const int orientation = ReadExifOrientation(header.metadata.exif);
-                        if (ValidOrientation(orientation)) header.metadata.orientation = orientation;
-                    }
-                }
-            }
-        }
+        std::array<uint8_t, kChunkHeaderBytes> header{};
+        if (source.ReadAt(offset, header) != header.size()) return;
+        ByteReader in(header);
+        Chunk chunk;
+        chunk.fourcc = in.be32();
+        chunk.declaredBytes = in.le32();
+        chunk.payload = offset + kChunkHeaderBytes;
+        chunk.presentBytes = std::min(chunk.declaredBytes, end - chunk.payload);
+        if (!visit(chunk) || chunk.presentBytes < chunk.declaredBytes) return;
         // Chunks are padded to an even length.
-        offset = payload + payloadBytes + (payloadBytes & 1);
+        offset = chunk.payload + chunk.declaredBytes + (chunk.declaredBytes & 1);
     }
+}
+
+// Keeps the ICC profile and EXIF block. Only an extended file (VP8X) carries them.
+void ReadMetadataChunks(const ByteSource& source, HeaderInfo& header) {
+    bool first = true;
+    WalkChunks(source, [&](const Chunk& chunk) {
+        if (first && chunk.fourcc != kVp8x) return false;
+        first = false;
+        if (chunk.presentBytes < chunk.declaredBytes) return false;
+        if (chunk.fourcc != kIccp && chunk.fourcc != kExif) return true;
+        const char* name = chunk.fourcc == kIccp ? "ICC profile" : "EXIF block";
+        if (chunk.declaredBytes > kMaxMetadataBytes) {
+            header.warnings.push_back(std::string("dropped an oversized ") + name);
+            return true;
+        }
+        std::vector<uint8_t> bytes(static_cast<size_t>(chunk.declaredBytes));
+        if (source.ReadAt(chunk.payload, bytes) != bytes.size()) return false;
+        if (chunk.fourcc == kIccp) {
+            header.metadata.icc = std::move(bytes);
+            return true;
+        }
+        const std::span<const uint8_t> tiff = TiffLayout(bytes);
+        if (tiff.empty()) {
+            header.warnings.push_back("dropped an EXIF block that is not in TIFF layout");
+            return true;
+        }
+        header.metadata.exif.assign(tiff.begin(), tiff.end());
+        // libwebp leaves the pixels as stored; the orientation tells how to show them.
+        const int orientation = ReadExifOrientation(header.metadata.exif);
+        if (ValidOrientation(orientation)) header.metadata.orientation = orientation;
+        return true;
+    });
+}
+
+// Before the pixel store is made: the picture's coded data must be in the file, and a lossy
+// picture's claimed size must fit what its bytes can code.
+Status CheckImageData(const ByteSource& source, const WebPBitstreamFeatures& features, bool salvage) {
+    if (features.has_animation) {
+        // The animation decoder is given whole files only: libwebpdemux refuses one cut inside a
+        // chunk, and one cut between chunks has lost frames or metadata its RIFF size still
+        // counts. So a cut animation has nothing to salvage.
+        uint64_t riffEnd = 0;
+        DataEnd(source, &riffEnd);
+        if (source.Size() < riffEnd) {
+            return Status::Make(StatusCode::Truncated, "animated WebP file ends after " +
+                                                           std::to_string(source.Size()) + " of " +
+                                                           std::to_string(riffEnd) + " bytes");
+        }
+        return Status::Ok();
+    }
+    // A still picture's coded data is its first VP8 or VP8L chunk (an ALPH chunk before it holds
+    // the alpha plane only).
+    Chunk image;
+    WalkChunks(source, [&](const Chunk& chunk) {
+        if (chunk.fourcc != kVp8 && chunk.fourcc != kVp8l) return true;
+        image = chunk;
+        return false;
+    });
+    if (image.fourcc == 0) return Status::Make(StatusCode::Truncated, "WebP file ends before its image data");
+    const std::string size = std::to_string(features.width) + " x " + std::to_string(features.height);
+    // VP8L has no such bound: a picture of one colour takes prefix codes of a single symbol each,
+    // which cost no bits per pixel at all.
+    uint64_t macroblocks = 0;
+    if (image.fourcc == kVp8) {
+        // A lossy picture is one key frame, whose first partition codes the prediction modes of
+        // every 16 x 16 macroblock with fixed probabilities: the luma mode's first decision costs
+        // at least log2(256/145) bits and the chroma mode's log2(256/142), together over 1.6 bits
+        // (the boolean coder's rounding takes under 0.05 of that), and libwebp refuses a first
+        // partition that runs out before the last macroblock. So the chunk holds at least a bit a
+        // macroblock.
+        macroblocks = ((static_cast<uint64_t>(features.width) + 15) / 16) *
+                      ((static_cast<uint64_t>(features.height) + 15) / 16);
+        if (image.declaredBytes * 8 < macroblocks) {
+            return Status::Make(StatusCode::TooLarge, "lossy WebP claims " + size +
+                                                          " pixels, which need at least " +
+                                                          std::to_string((macroblocks + 7) / 8) +
+                                                          " bytes of coded data; its image chunk has " +
+                                                          std::to_string(image.declaredBytes));
+        }
+    }
+    if (image.presentBytes == image.declaredBytes) return Status::Ok();
+    const std::string cut = "WebP file ends inside its image data (" + std::to_string(image.presentBytes) +
+                            " of " + std::to_string(image.declaredBytes) + " bytes present)";
+    if (!salvage) return Status::Make(StatusCode::Truncated, cut);
+    // Salvaging keeps the rows that decode and leaves the rest blank. The blank part may not
+    // outweigh what the bytes present can code at all, or a few kilobytes claiming a huge
+    // picture would still cost its whole store.
+    const uint64_t codable = std::min(macroblocks, image.presentBytes * 8);
+    if (macroblocks - codable > codable) {
+        return Status::Make(StatusCode::Truncated, cut + ": they code at most " + std::to_string(codable) +
+                                                       " of the " + std::to_string(macroblocks) +
+                                                       " macroblocks of " + size +
+                                                       " pixels, nothing to salvage");
+    }
+    return Status::Ok();
 }
 
 }  // namespace
@@ -141,6 +235,8 @@ int WebpReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
     Status described = SetPixelHeader(features.width, features.height,
                                       features.has_alpha ? ColourKind::Rgba : ColourKind::Rgb, "WebP");
     if (!described.IsOk()) return Fail(std::move(described));
+    Status complete = CheckImageData(source, features, options_.salvage);
+    if (!complete.IsOk()) return Fail(std::move(complete));
     animated_ = features.has_animation != 0;
     std::string variant = features.format == 2   ? "lossless WebP"
                           : features.format == 1 ? "lossy WebP"

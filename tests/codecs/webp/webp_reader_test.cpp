@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <webp/decode.h>
+#include <webp/encode.h>
 #include <webp/mux.h>
 
 #include <cstdio>
@@ -12,9 +13,11 @@
 #include <vector>
 
 #include "codecs/webp/webp_reader.h"
+#include "convert/probing_loader.h"
 #include "tests/codecs/reader_test_support.h"
 #include "tests/codecs/webp/md5.h"
 #include "tests/codecs/webp/webp_fixture.h"
+#include "tests/faults/fault_support.h"
 #include "tests/support/test_support.h"
 
 namespace velmora::test {
@@ -216,6 +219,150 @@ TEST(WebpReader, EveryTruncationFailsWithAReason) {
             }
         }
     }
+}
+
+// Small files written here with their headers rewritten to claim a picture of side x side.
+enum class ClaimKind { Lossy, Lossless, Animated };
+
+void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t GetLe32(const std::vector<uint8_t>& bytes, size_t at) {
+    return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24);
+}
+
+// A still picture's image chunk follows the RIFF header at 12, its data at 20. With `chunkBytes`,
+// that chunk (and the RIFF size) claims that many bytes, as if the file were cut from a larger one.
+std::vector<uint8_t> StillClaiming(bool lossless, uint32_t side, uint32_t chunkBytes) {
+    std::vector<uint8_t> bytes = EncodeWebp(Pattern(64, 48, false), 64, 48, false, lossless);
+    EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), lossless ? "VP8L" : "VP8 ");
+    if (lossless) {
+        // After the signature byte 0x2F: 14 bits width - 1, 14 bits height - 1, alpha, version.
+        const uint32_t fields = GetLe32(bytes, 21);
+        PutLe32(bytes, 21, (fields & 0xF0000000u) | (side - 1) | (side - 1) << 14);
+    } else {
+        // After the frame tag and the start code 9D 01 2A: 14-bit width and height, each with
+        // two bits of scaling.
+        bytes[26] = static_cast<uint8_t>(side);
+        bytes[27] = static_cast<uint8_t>(side >> 8);
+        bytes[28] = static_cast<uint8_t>(side);
+        bytes[29] = static_cast<uint8_t>(side >> 8);
+    }
+    if (chunkBytes != 0) {
+        PutLe32(bytes, 16, chunkBytes);
+        PutLe32(bytes, 4, 4 + 8 + chunkBytes + (chunkBytes & 1));
+    }
+    return bytes;
+}
+
+// Two lossy frames on a canvas claiming side x side, cut halfway.
+std::vector<uint8_t> CutAnimationClaiming(uint32_t side) {
+    WebpMux m;
+    WebPMuxAnimParams params{};
+    EXPECT_EQ(WebPMuxSetAnimationParams(m.mux, &params), WEBP_MUX_OK);
+    const std::vector<uint8_t> frame = EncodeWebp(Pattern(32, 24, false), 32, 24, false, false);
+    for (int i = 0; i < 2; ++i) {
+        WebPMuxFrameInfo info{};
+        info.bitstream = {frame.data(), frame.size()};
+        info.duration = 100;
+        info.id = WEBP_CHUNK_ANMF;
+        EXPECT_EQ(WebPMuxPushFrame(m.mux, &info, 1), WEBP_MUX_OK);
+    }
+    EXPECT_EQ(WebPMuxSetCanvasSize(m.mux, 32, 24), WEBP_MUX_OK);
+    std::vector<uint8_t> bytes = m.Assemble();
+    EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "VP8X");
+    // After the flags: 24 bits canvas width - 1, 24 bits canvas height - 1.
+    for (int i = 0; i < 3; ++i) {
+        bytes[24 + i] = static_cast<uint8_t>((side - 1) >> (8 * i));
+        bytes[27 + i] = static_cast<uint8_t>((side - 1) >> (8 * i));
+    }
+    bytes.resize(bytes.size() / 2);
+    return bytes;
+}
+
+using test::PrintTo;
+
+struct ClaimCase {
+    const char* name;
+    std::vector<uint8_t> (*make)();
+    StatusCode code;
+    const char* reason;         // part of the reason, strict
+    const char* salvageReason;  // part of the reason when salvaging; null: salvage may read it
+};
+
+const ClaimCase kClaimCases[] = {
+    // A lossy picture needs a bit a macroblock: 16383 x 16383 has 1048576 of them.
+    {"LossyWhole", [] { return StillClaiming(false, 16383, 0); }, StatusCode::TooLarge,
+     "lossy WebP claims 16383 x 16383 pixels, which need at least 131072 bytes",
+     "lossy WebP claims 16383 x 16383 pixels"},
+    {"LossyCut", [] { return StillClaiming(false, 16383, 1000000); }, StatusCode::Truncated,
+     "WebP file ends inside its image data", "nothing to salvage"},
+    // Lossless data has no such bound (one colour costs no bits a pixel), so salvaging a cut one
+    // may make its store; reading it whole may not.
+    {"LosslessCut", [] { return StillClaiming(true, 16383, 1000000); }, StatusCode::Truncated,
+     "WebP file ends inside its image data", nullptr},
+    {"AnimationCut", [] { return CutAnimationClaiming(16384); }, StatusCode::Truncated,
+     "animated WebP file ends after", "animated WebP file ends after"},
+};
+
+class WebpClaim : public ::testing::TestWithParam<ClaimCase> {};
+
+// Refused by BeginRead, before the pixel store is made: in a child whose address space and file
+// sizes are far below the claimed store, the reason must be the refusal's.
+TEST_P(WebpClaim, RefusedBeforeThePixelStore) {
+    const ClaimCase& c = GetParam();
+    ScratchDir dir;
+    const std::vector<uint8_t> bytes = c.make();
+    const std::string path = dir.File("claim.webp");
+    WriteBytes(path, bytes);
+    for (const bool salvage : {false, true}) {
+        const char* reason = salvage ? c.salvageReason : c.reason;
+        if (reason == nullptr) continue;
+        SCOPED_TRACE(salvage ? "salvage" : "strict");
+        ChildLimits limits;
+        limits.addressSpaceBytes = kUnderSanitizer ? 0 : uint64_t{512} << 20;
+        limits.fileSizeBytes = 64 << 20;
+        limits.watchdogSeconds = 30;
+        const ChildOutcome outcome = RunInChild(
+            [&] {
+                RasterImage image;
+                WebpReader reader;
+                ReadOptions options;
+                options.salvage = salvage;
+                const ReadOutcome read = ReadFromMemory(reader, bytes, image, options);
+                if (read.begin != 0) return 1;
+                if (read.failure.Code() != c.code) return 2;
+                if (read.failure.Message().find(reason) == std::string::npos) return 3;
+                return LoadByProbing(path.c_str(), &image, options, nullptr, nullptr) == -3 ? 0 : 4;
+            },
+            limits);
+        ASSERT_TRUE(outcome.exited) << outcome.Describe();
+        EXPECT_EQ(outcome.code, 0) << "1: BeginRead took it, 2/3: another failure, 4: the loader's code";
+        EXPECT_LT(outcome.GrowthKb(), 64 * 1024) << outcome.Describe();
+    }
+    EXPECT_TRUE(dir.PixelStores().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Claims, WebpClaim, ::testing::ValuesIn(kClaimCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The bound is the least a real picture costs: a lossy picture of one colour, each macroblock
+// coded as cheaply as the encoder can, still reads.
+TEST(WebpClaimBound, FlatLossyPictureReads) {
+    constexpr int kSide = 2048;
+    const std::vector<uint8_t> flat(size_t{kSide} * kSide * 3, 128);
+    uint8_t* encoded = nullptr;
+    const size_t size = WebPEncodeRGB(flat.data(), kSide, kSide, kSide * 3, 0, &encoded);
+    ASSERT_GT(size, 0u);
+    const std::vector<uint8_t> bytes(encoded, encoded + size);
+    WebPFree(encoded);
+    // 16384 macroblocks need 2048 bytes by the bound.
+    EXPECT_GT(bytes.size(), 2048u);
+    RasterImage image;
+    WebpReader reader;
+    const ReadOutcome read = ReadFromMemory(reader, bytes, image);
+    EXPECT_EQ(read.read, 1) << read.failure.Message();
 }
 
 TEST(WebpReader, ProbeTakesRiffWebpOnly) {
