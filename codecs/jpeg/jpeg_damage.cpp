@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "codecs/jpeg/jpeg_errors.h"
+#include "codecs/libjpeg_warnings.h"
 
 namespace velmora::jpeg {
 
@@ -45,42 +46,24 @@ uint32_t DecodePosition::RowsBefore(uint32_t outputHeight) const {
     return static_cast<uint32_t>(std::min<uint64_t>(outputHeight, uint64_t{iMcuRow} * outputRowsPerIMcuRow));
 }
 
-WarningKind ClassifyWarning(int messageCode) {
-    switch (messageCode) {
-        case JWRN_JPEG_EOF:  // the source has no more bytes
-            return WarningKind::EndOfFile;
-        case JWRN_HIT_MARKER:         // coded data needed past a marker: missing or cut
-        case JWRN_HUFF_BAD_CODE:      // a Huffman code no table has
-        case JWRN_ARITH_BAD_CODE:     // an arithmetic-coding state that cannot occur
-        case JWRN_MUST_RESYNC:        // a restart marker missing or out of order
-        case JWRN_NOT_SEQUENTIAL:     // scan parameters a sequential file cannot have
-        case JWRN_BOGUS_PROGRESSION:  // a progressive scan refining what was never sent
-            return WarningKind::Corrupt;
-        default:
-            // JWRN_EXTRANEOUS_DATA (stray bytes before a marker, which many cameras write),
-            // JWRN_JFIF_MAJOR, JWRN_ADOBE_XFORM, JWRN_BOGUS_ICC: the pixels are all there.
-            return WarningKind::Harmless;
-    }
-}
-
 void KeepWarning(j_common_ptr object, int level) {
     if (level >= 0) return;  // trace messages
     jpeg_error_mgr* manager = object->err;
     ++manager->num_warnings;
     WarningLog& log = reinterpret_cast<ErrorFrame*>(manager)->log;
-    switch (ClassifyWarning(manager->msg_code)) {
-        case WarningKind::EndOfFile:
+    switch (ClassifyLibjpegWarning(manager->msg_code)) {
+        case LibjpegWarning::EndOfFile:
             if (!log.endOfFile) log.endOfFileAt = PositionOf(object);
             log.endOfFile = true;
             return;
-        case WarningKind::Corrupt:
+        case LibjpegWarning::Corrupt:
             if (!log.corrupt) {
                 log.corruptAt = PositionOf(object);
                 (*manager->format_message)(object, log.corruptMessage);
             }
             log.corrupt = true;
             return;
-        case WarningKind::Harmless:
+        case LibjpegWarning::Harmless:
             break;
     }
     for (int i = 0; i < log.harmlessKinds; ++i) {

@@ -1,9 +1,9 @@
 #pragma once
 
-// Private to codecs/jpeg: which of libjpeg's warnings mean the picture is damaged, where in the
-// picture the first one came, and the least number of bytes a complete file of a given shape can
-// have. Included only by this folder's .cpp files, so libjpeg's types stay out of every other
-// header.
+// Private to codecs/jpeg: where in the picture the first damaging warning of libjpeg's came (which
+// ones damage it is decided in codecs/libjpeg_warnings.h), and the least number of bytes a
+// complete file of a given shape can have. Included only by this folder's .cpp files, so
+// libjpeg's types stay out of every other header.
 
 #include <cstdint>
 #include <cstdio>
@@ -12,15 +12,6 @@
 #include <jpeglib.h>
 
 namespace velmora::jpeg {
-
-// What a warning of libjpeg's says about the picture, judged by its message code.
-enum class WarningKind {
-    Harmless,   // nothing in the picture is lost (extraneous bytes between markers, a JFIF version)
-    EndOfFile,  // the bytes ran out: either data is missing or only the end marker is
-    Corrupt,    // coded data that cannot be decoded as written (or is missing); rows are wrong or grey
-};
-
-WarningKind ClassifyWarning(int messageCode);
 
 // Where the decoder was when a warning came: the iMCU row (a band of 8 or 16 rows) being decoded
 // out of the picture's total, and the scan.

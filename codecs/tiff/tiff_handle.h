@@ -68,10 +68,16 @@ struct Messages {
     static constexpr size_t kMaxWarnings = 16;
 
     std::string error;
+    // The first of libjpeg's warnings since the last Clear that means a JPEG-compressed strip or
+    // tile is damaged (libtiff passes them on as warnings and carries on); kept out of `warnings`.
+    std::string jpegDamage;
     std::vector<std::string> warnings;
     uint64_t warningsLeftOut = 0;
 
-    void ClearError() { error.clear(); }
+    void ClearError() {
+        error.clear();
+        jpegDamage.clear();
+    }
     void AddError(const char* module, const char* format, va_list arguments);
     void AddWarning(const char* module, const char* format, va_list arguments);
     // The warnings as the reader hands them on, the count of those left out last.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "codecs/libjpeg_warnings.h"
 #include "codecs/tiff/tiff_codec.h"
 #include "codecs/tiff/tiff_handle.h"
 
@@ -17,9 +18,13 @@ namespace {
 // The read running on this thread, if any: where libtiff's handle-less messages go.
 thread_local Messages* tCurrent = nullptr;
 
-std::string Format(const char* module, const char* format, va_list arguments) {
+std::string Text(const char* format, va_list arguments) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
+    return text;
+}
+
+std::string WithModule(const char* module, std::string text) {
     // libtiff names the function or the file as the module; the file's name is the caller's to
     // show, so only a function's name is kept.
     if (module == nullptr || module[0] == '\0' || std::strchr(module, '/') != nullptr ||
@@ -27,6 +32,12 @@ std::string Format(const char* module, const char* format, va_list arguments) {
         return text;
     }
     return std::string(module) + ": " + text;
+}
+
+// The modules under which libtiff's JPEG codec (tif_jpeg.c) and old-style JPEG codec
+// (tif_ojpeg.c) pass on libjpeg's own messages.
+bool FromLibjpeg(const char* module) {
+    return module != nullptr && (std::strcmp(module, "JPEGLib") == 0 || std::strcmp(module, "LibJpeg") == 0);
 }
 
 int KeepError(TIFF* /*tiff*/, void* userData, const char* module, const char* format, va_list arguments) {
@@ -51,11 +62,22 @@ void ForwardWarning(const char* module, const char* format, va_list arguments) {
 }  // namespace
 
 void Messages::AddError(const char* module, const char* format, va_list arguments) {
-    if (error.empty()) error = Format(module, format, arguments);
+    if (error.empty()) error = WithModule(module, Text(format, arguments));
 }
 
 void Messages::AddWarning(const char* module, const char* format, va_list arguments) {
-    std::string text = Format(module, format, arguments);
+    std::string text = Text(format, arguments);
+    // libjpeg goes on past corrupt or missing coded data (grey rows, or wrong ones), and libtiff
+    // only passes its warning on: the strip reads as if whole. Those warnings are damage, by the
+    // JPEG reader's list. libjpeg's default emitter hands over only the first warning of each
+    // strip, so the end of a strip's bytes counts as damage here on its own: for a strip cut
+    // inside its data it is all that comes (a strip whole but for its end marker, which no writer
+    // leaves, is refused alike), and damage after a harmless warning in the same strip goes unseen.
+    if (FromLibjpeg(module) && ClassifyLibjpegWarningText(text) != LibjpegWarning::Harmless) {
+        if (jpegDamage.empty()) jpegDamage = WithModule(module, std::move(text));
+        return;
+    }
+    text = WithModule(module, std::move(text));
     if (std::find(warnings.begin(), warnings.end(), text) != warnings.end()) return;
     if (warnings.size() < kMaxWarnings) {
         warnings.push_back(std::move(text));

@@ -368,8 +368,11 @@ Status ReadRgbaRows(TIFF* tiff, RasterImage& image, ProgressFn progress, bool sa
             state.col_offset = static_cast<int>(left);
             messages.ClearError();
             const Presence presence = PresenceOf(tiff, patch.index);
-            if (presence == Presence::None ||
-                TIFFRGBAImageGet(&state, pixels, patch.columns, patch.rows) != 1) {
+            const bool decoded = presence != Presence::None &&
+                                 TIFFRGBAImageGet(&state, pixels, patch.columns, patch.rows) == 1;
+            // A JPEG strip or tile libjpeg warned of decodes as if whole, grey or wrong past the
+            // damage.
+            if (!decoded || !messages.jpegDamage.empty()) {
                 const std::string where = StrileName(tiled, patch.index, count);
                 std::string detail = "TIFF " + where +
                                      (presence == Presence::Whole  ? " is damaged"
@@ -377,13 +380,16 @@ Status ReadRgbaRows(TIFF* tiff, RasterImage& image, ProgressFn progress, bool sa
                                                                    : " has no data") +
                                      ": " + std::to_string(top) + " of " + std::to_string(height) +
                                      " rows decoded";
-                if (!messages.error.empty()) detail += " (" + messages.error + ")";
+                const std::string& why = messages.error.empty() ? messages.jpegDamage : messages.error;
+                if (!why.empty()) detail += " (" + why + ")";
                 if (!salvage) {
                     return Status::Make(
                         presence == Presence::Whole ? StatusCode::Corrupt : StatusCode::Truncated,
                         std::move(detail));
                 }
                 if (damaged++ == 0) firstDamage = std::move(detail);
+            }
+            if (!decoded && salvage) {
                 // Again without stopping: libtiff then hands over whatever the codec decoded before
                 // the damage; a strip or tile it cannot read at all stays black.
                 std::fill_n(pixels, static_cast<size_t>(patch.columns) * patch.rows, 0xFF000000u);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/libjpeg_warnings.h"
 #include "convert/probing_loader.h"
 #include "image/raster_image.h"
 #include "tests/codecs/jpeg/jpeg_oracle.h"
@@ -404,6 +405,23 @@ TEST(JpegImpossibleClaim, FlatPictureNearTheBoundStillDecodes) {
     const Decoded decoded = DecodeFile(path, false);
     EXPECT_EQ(decoded.read, 1) << decoded.failure.Message();
     EXPECT_EQ(decoded.height, 2048);
+}
+
+// libtiff passes libjpeg's warnings on as words only; they are judged as the JPEG reader judges
+// the codes. The extraneous bytes begin like the corrupt data and are no damage.
+TEST(LibjpegWarningText, DamageIsToldFromHarmlessWords) {
+    const std::pair<const char*, LibjpegWarning> cases[] = {
+        {"Corrupt JPEG data: bad Huffman code", LibjpegWarning::Corrupt},
+        {"Corrupt JPEG data: premature end of data segment", LibjpegWarning::Corrupt},
+        {"Corrupt JPEG data: found marker 0xd9 instead of RST3", LibjpegWarning::Corrupt},
+        {"Inconsistent progression sequence for component 0 coefficient 0", LibjpegWarning::Corrupt},
+        {"Premature end of JPEG file", LibjpegWarning::EndOfFile},
+        {"Corrupt JPEG data: 285 extraneous bytes before marker 0xd9", LibjpegWarning::Harmless},
+        {"Warning: unknown JFIF revision number 2.01", LibjpegWarning::Harmless},
+        {"Premature end of JPEG file, really", LibjpegWarning::Harmless},
+        {"", LibjpegWarning::Harmless},
+    };
+    for (const auto& [text, kind] : cases) EXPECT_EQ(ClassifyLibjpegWarningText(text), kind) << text;
 }
 
 }  // namespace

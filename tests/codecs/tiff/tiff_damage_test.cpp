@@ -180,6 +180,75 @@ bool WriteStripsRgb(const std::string& path, uint32_t width, uint32_t height, ui
     return ok;
 }
 
+// An RGB picture in JPEG strips of 16 rows, written by libtiff: YCbCr inside, RGB in and out.
+bool WriteJpegStrips(const std::string& path, uint32_t width, uint32_t height) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (tiff == nullptr) return false;
+    bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16u) == 1;
+    const std::vector<uint8_t> rgb = RgbPattern(width, height);
+    std::vector<uint8_t> row(width * 3);
+    for (uint32_t y = 0; ok && y < height; ++y) {
+        std::memcpy(row.data(), &rgb[y * width * 3], row.size());
+        ok = TIFFWriteScanline(tiff, row.data(), y, 0) >= 0;
+    }
+    ok = ok && TIFFWriteDirectory(tiff) == 1;
+    TIFFClose(tiff);
+    return ok;
+}
+
+uint32_t Le(const std::vector<uint8_t>& bytes, size_t at, int size) {
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[at + static_cast<size_t>(i)];
+    return value;
+}
+
+// Rewrites strip `index`'s byte count in the first directory of a little-endian classic TIFF.
+void PatchStripByteCount(std::vector<uint8_t>& bytes, size_t index, uint32_t count) {
+    const size_t directory = Le(bytes, 4, 4);
+    const uint32_t entries = Le(bytes, directory, 2);
+    for (uint32_t e = 0; e < entries; ++e) {
+        const size_t entry = directory + 2 + 12 * e;
+        if (Le(bytes, entry, 2) != TIFFTAG_STRIPBYTECOUNTS) continue;
+        const int size = Le(bytes, entry + 2, 2) == TIFF_SHORT ? 2 : 4;
+        const size_t values = Le(bytes, entry + 4, 4) * size <= 4 ? entry + 8 : Le(bytes, entry + 8, 4);
+        for (int i = 0; i < size; ++i)
+            bytes[values + index * size + static_cast<size_t>(i)] = static_cast<uint8_t>(count >> (8 * i));
+        return;
+    }
+    ADD_FAILURE() << "no StripByteCounts";
+}
+
+// Ways to damage one strip or tile of `bytes` at [offset, offset + count).
+void GarbageAfterFirstByte(std::vector<uint8_t>& bytes, size_t, uint64_t offset, uint64_t count) {
+    // Garbage codes from the second byte on: the stream starts, then breaks.
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(offset + 1),
+              bytes.begin() + static_cast<std::ptrdiff_t>(offset + count), 0xFF);
+}
+
+void OnesHalfway(std::vector<uint8_t>& bytes, size_t, uint64_t offset, uint64_t count) {
+    // Stuffed 0xFF bytes: a run of one bits longer than any Huffman code a table can give.
+    for (uint64_t i = offset + count / 2; i + 1 < offset + count / 2 + 32; i += 2) {
+        bytes[i] = 0xFF;
+        bytes[i + 1] = 0x00;
+    }
+}
+
+void EndMarkerHalfway(std::vector<uint8_t>& bytes, size_t, uint64_t offset, uint64_t count) {
+    bytes[offset + count / 2] = 0xFF;
+    bytes[offset + count / 2 + 1] = 0xD9;
+}
+
+void ByteCountHalved(std::vector<uint8_t>& bytes, size_t index, uint64_t, uint64_t count) {
+    PatchStripByteCount(bytes, index, static_cast<uint32_t>(count / 2));
+}
+
 // ---- Damage ----
 
 // A file cut inside its fourth strip fails at once, naming the strip; salvaging keeps the rows of
@@ -245,17 +314,29 @@ struct CorruptCase {
     const char* name;
     bool tiled;
     uint16_t compression;
+    void (*damage)(std::vector<uint8_t>& bytes, size_t index, uint64_t offset, uint64_t count);
     size_t damaged;        // which strip or tile
     const char* where;     // how the reason names it
     uint32_t rowsDecoded;  // rows before it
     uint32_t firstLost;    // rows [firstLost, lastLost) may differ when salvaging
     uint32_t lastLost;
+    uint32_t height;
+    const char* detail;  // what the reason quotes of the codec's words, if anything
 };
 
+// JPEG strips: libjpeg goes on past bad codes, a marker inside the data or the strip's end, and
+// libtiff only warns; the rows are grey or wrong from there on, so the strip is damaged.
 const CorruptCase kCorruptCases[] = {
-    {"LzwStrip", false, COMPRESSION_LZW, 2, "strip 3 of 7", 6, 6, 9},
-    {"DeflateStrip", false, COMPRESSION_ADOBE_DEFLATE, 4, "strip 5 of 7", 12, 12, 15},
-    {"LzwTile", true, COMPRESSION_LZW, 4, "tile 5 of 6", 16, 16, 20},
+    {"LzwStrip", false, COMPRESSION_LZW, GarbageAfterFirstByte, 2, "strip 3 of 7", 6, 6, 9, 20, nullptr},
+    {"DeflateStrip", false, COMPRESSION_ADOBE_DEFLATE, GarbageAfterFirstByte, 4, "strip 5 of 7", 12, 12, 15,
+     20, nullptr},
+    {"LzwTile", true, COMPRESSION_LZW, GarbageAfterFirstByte, 4, "tile 5 of 6", 16, 16, 20, 20, nullptr},
+    {"JpegStripBadCodes", false, COMPRESSION_JPEG, OnesHalfway, 2, "strip 3 of 4", 32, 32, 48, 64,
+     "JPEGLib: Corrupt JPEG data: bad Huffman code"},
+    {"JpegStripEndMarkerInside", false, COMPRESSION_JPEG, EndMarkerHalfway, 2, "strip 3 of 4", 32, 32, 48, 64,
+     "JPEGLib: Corrupt JPEG data: premature end of data segment"},
+    {"JpegStripByteCountHalved", false, COMPRESSION_JPEG, ByteCountHalved, 1, "strip 2 of 4", 16, 16, 32, 64,
+     "JPEGLib: Premature end of JPEG file"},
 };
 
 class TiffCorruptData : public ::testing::TestWithParam<CorruptCase> {};
@@ -265,16 +346,18 @@ TEST_P(TiffCorruptData, StopsThereOrKeepsTheRest) {
     ScratchDir scratch;
     const std::string path = scratch.File("corrupt.tif");
     constexpr uint32_t kWidth = 40;
-    constexpr uint32_t kHeight = 20;
-    ASSERT_TRUE(c.tiled ? WriteTiledRgb(path, kWidth, kHeight, c.compression)
-                        : WriteStripsRgb(path, kWidth, kHeight, c.compression, ORIENTATION_TOPLEFT));
+    const uint32_t kHeight = c.height;
+    ASSERT_TRUE(c.compression == COMPRESSION_JPEG ? WriteJpegStrips(path, kWidth, kHeight)
+                : c.tiled                         ? WriteTiledRgb(path, kWidth, kHeight, c.compression)
+                          : WriteStripsRgb(path, kWidth, kHeight, c.compression, ORIENTATION_TOPLEFT));
+    // What libtiff decodes of the file whole (JPEG is lossy).
+    const std::vector<uint8_t> rgb = OracleRgb(path);
+    ASSERT_EQ(rgb.size(), size_t{kWidth} * kHeight * 3);
     std::vector<uint8_t> bytes = ReadBytes(path);
     const auto striles = Striles(path);
     ASSERT_GT(striles.size(), c.damaged);
     const auto [offset, count] = striles[c.damaged];
-    // Garbage codes from the second byte on: the stream starts, then breaks.
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(offset + 1),
-              bytes.begin() + static_cast<std::ptrdiff_t>(offset + count), 0xFF);
+    c.damage(bytes, c.damaged, offset, count);
     WriteBytes(path, bytes);
 
     RasterImage image;
@@ -286,11 +369,13 @@ TEST_P(TiffCorruptData, StopsThereOrKeepsTheRest) {
     EXPECT_NE(reason.find(std::to_string(c.rowsDecoded) + " of " + std::to_string(kHeight) + " rows"),
               std::string::npos)
         << reason;
+    if (c.detail != nullptr) {
+        EXPECT_NE(reason.find(c.detail), std::string::npos) << reason;
+    }
     image.Reset();
 
     const Load salvaged = LoadWith(path, image, true);
     ASSERT_EQ(salvaged.result, 1) << salvaged.outcome.status.Message();
-    const std::vector<uint8_t> rgb = RgbPattern(kWidth, kHeight);
     for (uint32_t y = 0; y < kHeight; ++y) {
         const std::vector<uint8_t> expected(rgb.begin() + y * kWidth * 3, rgb.begin() + (y + 1) * kWidth * 3);
         const std::vector<uint8_t> row = ImageRow(image, static_cast<int>(y));
