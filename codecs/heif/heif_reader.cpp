@@ -44,6 +44,24 @@ bool IsImageBrand(const uint8_t* brand) {
                        [&](const char* known) { return std::memcmp(brand, known, kBrandBytes) == 0; });
 }
 
+// libheif's name of its libaom decoder plugin.
+constexpr const char* kAomDecoder = "aom";
+
+// Whether this libheif decodes AV1 with libaom; asked once, the plugin list is fixed.
+bool AomDecoderPresent() {
+    static const bool present = [] {
+        std::array<const heif_decoder_descriptor*, 8> decoders{};
+        const int count = heif_get_decoder_descriptors(heif_compression_AV1, decoders.data(),
+                                                       static_cast<int>(decoders.size()));
+        for (int i = 0; i < count; ++i) {
+            const char* name = heif_decoder_descriptor_get_id_name(decoders[static_cast<size_t>(i)]);
+            if (name != nullptr && std::strcmp(name, kAomDecoder) == 0) return true;
+        }
+        return false;
+    }();
+    return present;
+}
+
 uint32_t Be32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
            static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
@@ -69,6 +87,8 @@ struct HeifReader::Session {
     Status readError;
     std::unique_ptr<heif_context, ContextFree> context;
     std::unique_ptr<heif_image_handle, HandleRelease> handle;
+    // The file's brand says AV1 (AVIF): decoded by libaom where libheif has it (see Read).
+    bool av1 = false;
 
     static int64_t GetPosition(void* user) { return static_cast<Session*>(user)->position; }
     static int ReadBytes(void* data, size_t size, void* user) {
@@ -181,6 +201,7 @@ int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
     const std::span<const uint8_t> head = source.Head();
     const bool av1 =
         std::memcmp(head.data() + 8, "avif", 4) == 0 || std::memcmp(head.data() + 8, "avis", 4) == 0;
+    s.av1 = av1;
     header_.variant = std::string(av1 ? "AVIF" : "HEIF") +
                       (lumaBits > 8 ? " (" + std::to_string(lumaBits) + "-bit)" : "") +
                       (alpha ? " with alpha" : "");
@@ -225,6 +246,14 @@ int HeifReader::Read() {
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
     if (!options) return Fail(Status::Make(StatusCode::NoMemory, "no memory for libheif"));
     options->convert_hdr_to_8bit = 1;
+    // dav1d, libheif's first choice for AV1, writes its complaints about damaged data ("Unknown
+    // OBU type ...") to stderr through its default logger: libheif 1.15's dav1d plugin keeps
+    // dav1d's default settings and offers no hook for a logger. libaom's decoder prints nothing,
+    // gives its reason in the error ("Corrupt frame detected"), checks more of the data (the
+    // padding at each tile's end, so more damage is found than dav1d finds), and decodes a valid
+    // stream to the same pixels, as every conforming AV1 decoder must; it is slower. Without it
+    // (a libheif built with dav1d alone), dav1d's lines still reach stderr.
+    if (s.av1 && AomDecoderPresent()) options->decoder_id = kAomDecoder;
     const bool alpha = header_.hasAlpha;
     heif_image* decoded = nullptr;
     const heif_error error =

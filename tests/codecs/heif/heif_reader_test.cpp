@@ -222,6 +222,34 @@ TEST(HeifReader, EveryTruncationFailsWithAReason) {
     }
 }
 
+// Each of the first bytes of an AVIF's coded data inverted in turn: the OBU headers and the
+// sequence header broken in every way a byte can break them. Each read converts or fails with a
+// reason, and the AV1 decoder prints nothing (dav1d would write "Unknown OBU type ..." there).
+TEST(HeifReader, DamagedAv1DataPrintsNothing) {
+    HeifSpec spec;
+    spec.avif = true;
+    const std::vector<uint8_t> whole = MakeHeif(spec);
+    const std::string_view text(reinterpret_cast<const char*>(whole.data()), whole.size());
+    const size_t mdat = text.find("mdat");
+    ASSERT_NE(mdat, std::string_view::npos);
+    int failed = 0;
+    for (size_t at = mdat + 4; at < std::min(whole.size(), mdat + 4 + 48); ++at) {
+        SCOPED_TRACE(at);
+        std::vector<uint8_t> damaged = whole;
+        damaged[at] = static_cast<uint8_t>(~damaged[at]);
+        RasterImage image;
+        HeifReader reader;
+        ::testing::internal::CaptureStderr();
+        const ReadOutcome outcome = ReadFromMemory(reader, damaged, image);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        if (outcome.read != 1) {
+            EXPECT_FALSE(outcome.failure.Message().empty());
+            ++failed;
+        }
+    }
+    EXPECT_GT(failed, 0);
+}
+
 // Overwrites the stack below the caller, where a callee's locals lived.
 [[gnu::noinline]] void ScribbleStack() {
     volatile uint8_t junk[16384];
