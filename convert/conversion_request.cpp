@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -64,10 +65,10 @@ TiffCompression WriterCompression(TifSettings::Compression compression) {
 }
 
 // Writes `pixels` (already in the writer's layout) with `metadata` (null: pixels only) to the
-// target; the writer's reason on failure. `gate`: the pixels are still being read (JPG and TIF
-// targets only).
+// target; the writer's reason on failure. What the writer left out is added to `warnings`.
+// `gate`: the pixels are still being read (JPG and TIF targets only).
 Status WriteTarget(const ConversionRequest& request, const RasterImage& pixels, const ImageMetadata* metadata,
-                   ProgressFn progress, const RowGate* gate = nullptr) {
+                   ProgressFn progress, std::vector<std::string>& warnings, const RowGate* gate = nullptr) {
     switch (request.kind) {
         case TargetKind::Jpg: {
             JpegCodec codec;
@@ -91,6 +92,7 @@ Status WriteTarget(const ConversionRequest& request, const RasterImage& pixels, 
             if (codec.BeginWrite(request.target, &pixels, request.tif.eightBit ? 8 : 24, progress, metadata,
                                  WriterCompression(request.tif.compression), gate) == 1 &&
                 codec.Write() == 1) {
+                warnings.insert(warnings.end(), codec.WriteWarnings().begin(), codec.WriteWarnings().end());
                 return Status::Ok();
             }
             return codec.Failure();
@@ -202,12 +204,14 @@ class Overlap {
 
     // The read is over. On success the writer may put its target in place (true); the caller's
     // progress then receives the writer's calls as they come, and this returns the writer's
-    // outcome in `written`. On a failed read the writer is stopped and its calls dropped.
-    void Finish(bool readSucceeded, Status* written) {
+    // outcome in `written` and what it left out in `warnings`. On a failed read the writer is
+    // stopped and its calls dropped.
+    void Finish(bool readSucceeded, Status* written, std::vector<std::string>* warnings = nullptr) {
         gate_.Finish(readSucceeded);
         if (readSucceeded) ReplayProgress();
         if (writer_.joinable()) writer_.join();
         if (written != nullptr) *written = std::move(written_);
+        if (warnings != nullptr) warnings->insert(warnings->end(), warnings_.begin(), warnings_.end());
     }
 
   private:
@@ -231,8 +235,9 @@ class Overlap {
         writing_ = this;
         try {
             const ImageMetadata* metadata = plan_.metadata.Empty() ? nullptr : &plan_.metadata;
-            written_ = WriteTarget(request_, image_, metadata,
-                                   request_.progress != nullptr ? WritingProgress : nullptr, &gate_);
+            written_ =
+                WriteTarget(request_, image_, metadata,
+                            request_.progress != nullptr ? WritingProgress : nullptr, warnings_, &gate_);
         } catch (...) {
             written_ = Status::Make(StatusCode::NoMemory);
         }
@@ -269,6 +274,7 @@ class Overlap {
     RowGate gate_;
     std::thread writer_;
     Status written_;
+    std::vector<std::string> warnings_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::pair<int, int>> calls_;
@@ -351,9 +357,11 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
             // writer started with; its file is then dropped and the picture written again below.
             const bool same = SamePlan(plan, overlap->Plan());
             Status written;
-            overlap->Finish(same, &written);
+            std::vector<std::string> writerWarnings;
+            overlap->Finish(same, &written, &writerWarnings);
             if (same) {
                 out.overlapped = true;
+                out.warnings.insert(out.warnings.end(), writerWarnings.begin(), writerWarnings.end());
                 out.status = written;
                 out.code = out.status.IsOk() ? Code(Result::Ok) : Code(Result::WriteFailed);
                 return out.code;
@@ -392,9 +400,10 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
         const RasterImage* pixels = InLayout(shown, layout.depth, layout.paletteCount, converted);
         // Nothing to carry writes exactly the file of a picture without metadata.
         const ImageMetadata* metadata = plan.metadata.Empty() ? nullptr : &plan.metadata;
-        out.status = pixels != nullptr ? WriteTarget(request, *pixels, metadata, request.progress)
-                                       : Status::Make(StatusCode::Io,
-                                                      "no room for a converted copy in the temporary folder");
+        out.status =
+            pixels != nullptr
+                ? WriteTarget(request, *pixels, metadata, request.progress, out.warnings)
+                : Status::Make(StatusCode::Io, "no room for a converted copy in the temporary folder");
         out.code = out.status.IsOk() ? Code(Result::Ok) : Code(Result::WriteFailed);
         return out.code;
     } catch (const std::bad_alloc&) {

@@ -60,9 +60,9 @@ void FitProfile(ImageMetadata& metadata, TargetKind kind, bool greyTarget,
 
 void FitExif(ImageMetadata& metadata, TargetKind kind, std::vector<std::string>& warnings) {
     if (metadata.exif.empty()) return;
-    if (kind == TargetKind::Bmp || kind == TargetKind::Tif) {
-        // BMP has no place for it; TIFF keeps EXIF as typed entries of its own directory, which we
-        // do not rebuild from the block.
+    if (kind == TargetKind::Bmp) {
+        // BMP has no place for it. A TIF gets it as EXIF and GPS directories of its own, which the
+        // writer rebuilds from the block entry by entry.
         metadata.exif.clear();
         return;
     }

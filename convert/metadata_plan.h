@@ -21,7 +21,8 @@ struct MetadataPlan {
 // The plan for writing a picture read with `source` into a target of `kind` (`greyTarget`: a
 // one-channel JPEG or the 8-bit grey TIFF).
 //
-// The orientation travels inside the EXIF block into JPG and PNG, whose viewers turn the picture.
+// The EXIF block goes into JPG, PNG and TIF (whose writer rebuilds its directories from it), never
+// BMP. The orientation travels inside it into JPG and PNG, whose viewers turn the picture.
 // The pixels are turned instead, and the block's Orientation entry set to 1 (width and height
 // resolution swapped with the axes), when asked (`autoOrient`), when the target cannot hold or
 // widely ignores the tag (BMP, TIFF), or when no EXIF block going into the target carries it.

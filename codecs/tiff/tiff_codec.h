@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "base/byte_source.h"
 #include "base/progress.h"
@@ -50,8 +52,8 @@ class TiffCodec final : public ReaderBase {
     int Read() override;
     // depth 8 or 24. Creates a temporary file beside the target; 0 (and nothing created) for a bad
     // depth, an empty image or a target folder that cannot take a new file. `metadata` (kept until
-    // Write, which it must outlive) adds the ICC profile and resolution tags; null writes the
-    // pixels alone.
+    // Write, which it must outlive) adds the ICC profile, the resolution tags and what TIFF holds
+    // of the EXIF block (see WriteTiffExif); null writes the pixels alone.
     // gate (kept until Write, like metadata): the image is still being read on another thread;
     // each row is taken once the gate says it is final, and the target is put in place only once
     // the read has succeeded (the image must then already have the file's depth).
@@ -61,6 +63,9 @@ class TiffCodec final : public ReaderBase {
     // Writes the image (never changing it), then puts the file in place of the target. On 0 the
     // target is exactly as it was before BeginWrite.
     int Write();
+    // What the last write left out of the target and why ("EXIF: 2 entries left out of the TIF
+    // ..."); cleared by Reset and BeginWrite.
+    const std::vector<std::string>& WriteWarnings() const { return writeWarnings_; }
 
   private:
     int FailRead(Status why);
@@ -70,6 +75,7 @@ class TiffCodec final : public ReaderBase {
 
     std::unique_ptr<TiffReadSession> read_;
     std::unique_ptr<TiffWriteSession> write_;
+    std::vector<std::string> writeWarnings_;
 };
 
 // Replaces libtiff's process-wide error and warning handlers, once per process, so that nothing is

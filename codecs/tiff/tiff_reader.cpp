@@ -86,6 +86,7 @@ int TiffCodec::Reset() {
     EndRead();
     // A write still open here did not finish: its temporary file goes, the target stays as it was.
     write_.reset();
+    writeWarnings_.clear();
     ClearOutcome();
     return 1;
 }

@@ -9,6 +9,7 @@
 #include "base/holders.h"
 #include "base/row_gate.h"
 #include "codecs/tiff/tiff_codec.h"
+#include "codecs/tiff/tiff_exif.h"
 #include "codecs/tiff/tiff_handle.h"
 #include "codecs/tiff/tiff_metadata.h"
 
@@ -139,6 +140,15 @@ Status TiffCodec::WriteBody() {
     if (session.gate != nullptr && source != &image)
         return fail(
             Status::Make(StatusCode::Unsupported, "a picture still being read must have the file's depth"));
+
+    // The EXIF directories go first, ahead of the image directory's tags and rows.
+    if (session.metadata != nullptr && !session.metadata->exif.empty()) {
+        errno = 0;
+        if (WriteTiffExif(tiff, session.metadata->exif, writeWarnings_) != 1)
+            return fail(WriteFailure(errno, session.error));
+        // An entry libtiff refused is only left out; its words are no reason for a later failure.
+        session.error = tiff::ErrorText();
+    }
 
     const bool eightBit = session.depth == 8;
     const GreyRamp ramp;

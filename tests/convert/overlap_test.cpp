@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "base/thread_budget.h"
+#include "codecs/jpeg/jpeg_codec.h"
 #include "convert/conversion_request.h"
 #include "tests/codecs/bmp/bmp_fixture.h"
 #include "tests/codecs/pcx/pcx_fixture.h"
+#include "tests/support/metadata_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace velmora {
@@ -74,6 +76,7 @@ struct Outcome {
     int code = 0;
     bool overlapped = false;
     std::string reason;
+    std::vector<std::string> warnings;
     std::vector<uint8_t> bytes;
     Calls calls;
 };
@@ -91,6 +94,7 @@ Outcome ConvertOnce(ConversionRequest request, bool alone) {
     g_calls = nullptr;
     run.overlapped = report.overlapped;
     run.reason = report.status.Message();
+    run.warnings = report.warnings;
     if (run.code == 1) run.bytes = test::ReadBytes(request.target);
     return run;
 }
@@ -169,6 +173,44 @@ TEST(Overlap, SameFilesAndProgressAsOneThread) {
             }
         }
     }
+}
+
+// A camera's upright JPEG: the TIF written while it decodes holds the same EXIF directories, written
+// ahead of the rows, and the report names the same entries left out.
+TEST(Overlap, TifWithExifIsTheFileOfOneThread) {
+    if (CoreBudget() < 2) GTEST_SKIP() << "one core: the writer never gets a thread of its own";
+    ScratchDir dir;
+    RasterImage image;
+    ASSERT_EQ(image.Create(301, 203, 24, 0), 1);
+    for (uint32_t i = 0; i < image.PixelBytes(); ++i)
+        image.Pixels()[i] = static_cast<uint8_t>(i * 7 + i / 301);
+    ImageMetadata metadata;
+    metadata.exif = test::CameraExifBlock(1);
+    metadata.icc = test::IccProfile(2000);
+    const std::string source = dir.File("camera.jpg");
+    JpegCodec writer;
+    ASSERT_EQ(writer.Write(source.c_str(), &image, 90, 1, 1, 0, nullptr, &metadata), 1);
+
+    ConversionRequest request;
+    request.source = source.c_str();
+    request.kind = TargetKind::Tif;
+    const std::string alonePath = dir.File("alone.tif");
+    const std::string overlapPath = dir.File("overlap.tif");
+    request.target = alonePath.c_str();
+    const Outcome alone = ConvertOnce(request, true);
+    request.target = overlapPath.c_str();
+    const Outcome overlap = ConvertOnce(request, false);
+    ASSERT_EQ(alone.code, 1) << alone.reason;
+    ASSERT_EQ(overlap.code, 1) << overlap.reason;
+    EXPECT_FALSE(alone.overlapped);
+    EXPECT_TRUE(overlap.overlapped);
+    EXPECT_TRUE(alone.bytes == overlap.bytes);
+    EXPECT_EQ(alone.warnings, overlap.warnings);
+    ASSERT_EQ(overlap.warnings.size(), 1u);
+    EXPECT_NE(overlap.warnings[0].find("3 entries left out of the TIF"), std::string::npos);
+    // The EXIF directory is really there.
+    std::string text(overlap.bytes.begin(), overlap.bytes.end());
+    EXPECT_NE(text.find("2024:05:06 07:08:09"), std::string::npos);
 }
 
 TEST(Overlap, CutSourceFailsAsOneThreadAndLeavesTheTarget) {

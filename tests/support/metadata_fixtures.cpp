@@ -1,5 +1,7 @@
 #include "tests/support/metadata_fixtures.h"
 
+#include <algorithm>
+
 namespace velmora::test {
 
 namespace {
@@ -68,6 +70,158 @@ std::vector<uint8_t> ExifBlock(int orientation, bool bigEndian) {
     w.U32(300);
     w.U32(1);
     return w.bytes;
+}
+
+void ExifMaker::U16(std::vector<uint8_t>& out, unsigned value) const {
+    const auto high = static_cast<uint8_t>(value >> 8);
+    const auto low = static_cast<uint8_t>(value);
+    out.push_back(big_ ? high : low);
+    out.push_back(big_ ? low : high);
+}
+
+void ExifMaker::U32(std::vector<uint8_t>& out, uint32_t value) const {
+    U16(out, big_ ? value >> 16 : value & 0xFFFF);
+    U16(out, big_ ? value & 0xFFFF : value >> 16);
+}
+
+ExifMaker& ExifMaker::Ascii(Directory directory, uint16_t tag, const std::string& text) {
+    std::vector<uint8_t> value(text.begin(), text.end());
+    value.push_back(0);
+    const auto count = static_cast<uint32_t>(value.size());
+    entries_[directory].push_back({tag, 2, count, std::move(value)});
+    return *this;
+}
+
+ExifMaker& ExifMaker::Shorts(Directory directory, uint16_t tag, const std::vector<uint16_t>& values) {
+    std::vector<uint8_t> value;
+    for (uint16_t v : values) U16(value, v);
+    entries_[directory].push_back({tag, 3, static_cast<uint32_t>(values.size()), std::move(value)});
+    return *this;
+}
+
+ExifMaker& ExifMaker::Longs(Directory directory, uint16_t tag, const std::vector<uint32_t>& values) {
+    std::vector<uint8_t> value;
+    for (uint32_t v : values) U32(value, v);
+    entries_[directory].push_back({tag, 4, static_cast<uint32_t>(values.size()), std::move(value)});
+    return *this;
+}
+
+ExifMaker& ExifMaker::Rationals(Directory directory, uint16_t tag,
+                                const std::vector<std::pair<int64_t, int64_t>>& values, bool isSigned) {
+    std::vector<uint8_t> value;
+    for (const auto& [numerator, denominator] : values) {
+        U32(value, static_cast<uint32_t>(numerator));
+        U32(value, static_cast<uint32_t>(denominator));
+    }
+    entries_[directory].push_back({tag, static_cast<uint16_t>(isSigned ? 10 : 5),
+                                   static_cast<uint32_t>(values.size()), std::move(value)});
+    return *this;
+}
+
+ExifMaker& ExifMaker::Bytes(Directory directory, uint16_t tag, uint16_t type,
+                            const std::vector<uint8_t>& values) {
+    entries_[directory].push_back({tag, type, static_cast<uint32_t>(values.size()), values});
+    return *this;
+}
+
+ExifMaker& ExifMaker::Raw(Directory directory, uint16_t tag, uint16_t type, uint32_t count,
+                          uint32_t valueField) {
+    entries_[directory].push_back({tag, type, count, {}, true, valueField});
+    return *this;
+}
+
+std::vector<ExifMaker::Entry> ExifMaker::Entries(Directory directory) const {
+    std::vector<Entry> entries = entries_[directory];
+    if (directory == kPrimary) {
+        const uint16_t pointers[] = {0x8769, 0x8825};
+        for (int sub = kExif; sub <= kGps; ++sub) {
+            const uint16_t tag = pointers[sub - 1];
+            const bool given =
+                std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.tag == tag; });
+            if (!entries_[sub].empty() && !given) {
+                Entry pointer{tag, 4, 1, {}, true, DirectoryOffset(static_cast<Directory>(sub))};
+                entries.push_back(pointer);
+            }
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+    return entries;
+}
+
+uint32_t ExifMaker::DirectoryOffset(Directory directory) const {
+    uint32_t offset = 8;
+    for (int d = kPrimary; d < directory; ++d) {
+        size_t count = entries_[d].size();
+        if (d == kPrimary) count += (entries_[kExif].empty() ? 0 : 1) + (entries_[kGps].empty() ? 0 : 1);
+        offset += static_cast<uint32_t>(2 + 12 * count + 4);
+    }
+    return offset;
+}
+
+std::vector<uint8_t> ExifMaker::Build() const {
+    std::vector<uint8_t> out = big_ ? std::vector<uint8_t>{'M', 'M'} : std::vector<uint8_t>{'I', 'I'};
+    U16(out, 42);
+    U32(out, 8);
+    std::vector<Entry> all[3] = {Entries(kPrimary), Entries(kExif), Entries(kGps)};
+    uint32_t data = 8;
+    for (const auto& entries : all) data += static_cast<uint32_t>(2 + 12 * entries.size() + 4);
+    std::vector<uint8_t> values;
+    for (const auto& entries : all) {
+        U16(out, static_cast<unsigned>(entries.size()));
+        for (const Entry& e : entries) {
+            U16(out, e.tag);
+            U16(out, e.type);
+            U32(out, e.count);
+            if (e.raw) {
+                U32(out, e.valueField);
+            } else if (e.value.size() <= 4) {
+                std::vector<uint8_t> field = e.value;
+                field.resize(4, 0);
+                out.insert(out.end(), field.begin(), field.end());
+            } else {
+                U32(out, data + static_cast<uint32_t>(values.size()));
+                values.insert(values.end(), e.value.begin(), e.value.end());
+                if (values.size() % 2 != 0) values.push_back(0);
+            }
+        }
+        U32(out, 0);
+    }
+    out.insert(out.end(), values.begin(), values.end());
+    return out;
+}
+
+std::vector<uint8_t> CameraExifBlock(int orientation, bool bigEndian) {
+    ExifMaker maker(bigEndian);
+    if (orientation != 0) maker.Shorts(ExifMaker::kPrimary, 0x0112, {static_cast<uint16_t>(orientation)});
+    maker.Ascii(ExifMaker::kPrimary, 0x010F, "VelmoraCam")
+        .Ascii(ExifMaker::kPrimary, 0x0110, "Phone 6")
+        .Rationals(ExifMaker::kPrimary, 0x011A, {{72, 1}})
+        .Rationals(ExifMaker::kPrimary, 0x011B, {{72, 1}})
+        .Shorts(ExifMaker::kPrimary, 0x0128, {2})
+        .Ascii(ExifMaker::kPrimary, 0x0131, "Camera 1.0")
+        .Ascii(ExifMaker::kPrimary, 0x0132, "2024:05:06 07:08:09")
+        .Shorts(ExifMaker::kPrimary, 0x0213, {1})
+        .Shorts(ExifMaker::kPrimary, 0x4746, {5});
+    maker.Rationals(ExifMaker::kExif, 0x829A, {{1, 60}})
+        .Rationals(ExifMaker::kExif, 0x829D, {{28, 10}})
+        .Shorts(ExifMaker::kExif, 0x8827, {200})
+        .Bytes(ExifMaker::kExif, 0x9000, 7, {'0', '2', '3', '1'})
+        .Ascii(ExifMaker::kExif, 0x9003, "2024:05:06 07:08:09")
+        .Rationals(ExifMaker::kExif, 0x9204, {{-1, 3}}, true)
+        .Rationals(ExifMaker::kExif, 0x920A, {{43, 10}})
+        .Bytes(ExifMaker::kExif, 0x9286, 7, {'A', 'S', 'C', 'I', 'I', 0, 0, 0, 'h', 'e', 'l', 'l', 'o'})
+        .Shorts(ExifMaker::kExif, 0x9999, {7})
+        .Shorts(ExifMaker::kExif, 0xA001, {1})
+        .Longs(ExifMaker::kExif, 0xA002, {4032})
+        .Shorts(ExifMaker::kExif, 0xA003, {3024})
+        .Shorts(ExifMaker::kExif, 0xA407, {1});
+    maker.Bytes(ExifMaker::kGps, 0x0000, 1, {2, 3, 0, 0})
+        .Ascii(ExifMaker::kGps, 0x0001, "N")
+        .Rationals(ExifMaker::kGps, 0x0002, {{48, 1}, {51, 1}, {2980, 100}})
+        .Bytes(ExifMaker::kGps, 0x0005, 1, {0})
+        .Rationals(ExifMaker::kGps, 0x0006, {{35, 1}});
+    return maker.Build();
 }
 
 std::vector<uint8_t> IccProfile(size_t bytes, const std::string& colourSpace) {

@@ -5,6 +5,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
@@ -58,7 +59,7 @@ Phone MakePhone(const ScratchDir& dir, int orientation, const std::string& name 
     file[units + 3] = 0;
     file[units + 4] = 150;
     phone.icc = test::IccProfile(150000);
-    phone.exif = test::ExifBlock(orientation);
+    phone.exif = test::CameraExifBlock(orientation);
     std::vector<uint8_t> inserted;
     std::vector<uint8_t> exifPayload = {'E', 'x', 'i', 'f', 0, 0};
     exifPayload.insert(exifPayload.end(), phone.exif.begin(), phone.exif.end());
@@ -164,6 +165,12 @@ PngRead ReadPng(const std::string& path) {
 struct TiffRead {
     bool ok = false;
     std::vector<uint8_t> icc;
+    std::string make;
+    // From the file's EXIF directory.
+    float exposureTime = 0;
+    float fNumber = 0;
+    uint16_t iso = 0;
+    std::string dateTimeOriginal;
     float x = 0;
     float y = 0;
     uint16_t unit = 0;
@@ -196,6 +203,19 @@ TiffRead ReadTiff(const std::string& path) {
         out.picture.rgb.push_back(static_cast<uint8_t>(TIFFGetR(pixel)));
         out.picture.rgb.push_back(static_cast<uint8_t>(TIFFGetG(pixel)));
         out.picture.rgb.push_back(static_cast<uint8_t>(TIFFGetB(pixel)));
+    }
+    char* text = nullptr;
+    if (TIFFGetField(tiff.get(), TIFFTAG_MAKE, &text) == 1) out.make = text;
+    uint64_t exifOffset = 0;
+    if (TIFFGetField(tiff.get(), TIFFTAG_EXIFIFD, &exifOffset) == 1 &&
+        TIFFReadEXIFDirectory(tiff.get(), exifOffset) == 1) {
+        TIFFGetField(tiff.get(), EXIFTAG_EXPOSURETIME, &out.exposureTime);
+        TIFFGetField(tiff.get(), EXIFTAG_FNUMBER, &out.fNumber);
+        uint16_t count = 0;
+        uint16_t* speeds = nullptr;
+        if (TIFFGetField(tiff.get(), EXIFTAG_ISOSPEEDRATINGS, &count, &speeds) == 1 && count == 1)
+            out.iso = speeds[0];
+        if (TIFFGetField(tiff.get(), EXIFTAG_DATETIMEORIGINAL, &text) == 1) out.dateTimeOriginal = text;
     }
     out.ok = true;
     return out;
@@ -283,21 +303,41 @@ TEST(PhonePhoto, PngKeepsProfileExifAndDensityAndTheTagTurnsIt) {
     EXPECT_EQ(read.picture.rgb, phone.stored);
 }
 
-TEST(PhonePhoto, TifIsTurnedUprightAndKeepsProfileAndResolution) {
+// Upright, the block's orientation 1 and the rest of its EXIF in the file's own EXIF directory. An
+// upright photo takes the path where the TIF is written while the JPEG decodes, and keeps the same.
+TEST(PhonePhoto, TifIsTurnedUprightAndKeepsProfileExifAndResolution) {
     ScratchDir dir;
-    const Phone phone = MakePhone(dir, 6);
-    const std::string target = dir.File("out.tif");
-    ASSERT_EQ(ConvertPhone(phone.path, target, TargetKind::Tif), 1);
-    const TiffRead read = ReadTiff(target);
-    ASSERT_TRUE(read.ok);
-    EXPECT_EQ(read.icc, phone.icc);
-    EXPECT_EQ(read.orientation, ORIENTATION_TOPLEFT);
-    // Turned a quarter: the width's density is the stored height's.
-    EXPECT_FLOAT_EQ(read.x, 150);
-    EXPECT_FLOAT_EQ(read.y, 300);
-    EXPECT_EQ(read.unit, RESUNIT_INCH);
-    EXPECT_EQ(read.picture.width, kStoredHeight);
-    EXPECT_EQ(read.picture.rgb, test::UprightFromStored(phone.stored, kStoredWidth, kStoredHeight, 3, 6));
+    for (int orientation : {6, 1}) {
+        SCOPED_TRACE(orientation);
+        const Phone phone = MakePhone(dir, orientation);
+        const std::string target = dir.File("out.tif");
+        ConversionReport report;
+        ASSERT_EQ(ConvertPhone(phone.path, target, TargetKind::Tif, false, false, &report), 1)
+            << report.status.Message();
+        const TiffRead read = ReadTiff(target);
+        ASSERT_TRUE(read.ok);
+        EXPECT_EQ(read.icc, phone.icc);
+        EXPECT_EQ(read.orientation, ORIENTATION_TOPLEFT);
+        const bool turned = orientation == 6;
+        // Turned a quarter: the width's density is the stored height's.
+        EXPECT_FLOAT_EQ(read.x, turned ? 150 : 300);
+        EXPECT_FLOAT_EQ(read.y, turned ? 300 : 150);
+        EXPECT_EQ(read.unit, RESUNIT_INCH);
+        EXPECT_EQ(read.picture.width, turned ? kStoredHeight : kStoredWidth);
+        EXPECT_EQ(read.picture.rgb,
+                  test::UprightFromStored(phone.stored, kStoredWidth, kStoredHeight, 3, orientation));
+        EXPECT_EQ(read.make, "VelmoraCam");
+        EXPECT_NEAR(read.exposureTime, 1.0 / 60, 1e-6);
+        EXPECT_NEAR(read.fNumber, 2.8, 1e-6);
+        EXPECT_EQ(read.iso, 200);
+        EXPECT_EQ(read.dateTimeOriginal, "2024:05:06 07:08:09");
+        // The three entries TIFF has no place for are named in the report.
+        const auto said =
+            std::find_if(report.warnings.begin(), report.warnings.end(), [](const std::string& w) {
+                return w.find("3 entries left out of the TIF") != std::string::npos;
+            });
+        EXPECT_NE(said, report.warnings.end());
+    }
 }
 
 TEST(PhonePhoto, BmpIsTurnedUprightWithPixelsPerMetre) {
