@@ -104,4 +104,8 @@ int StripTrailingSeparator(TextBuffer& path) {
     return 1;
 }
 
+bool NoUnnamedFiles(int errnum) {
+    return errnum == EOPNOTSUPP || errnum == EISDIR || errnum == EINVAL || errnum == ENOSYS;
+}
+
 }  // namespace velmora

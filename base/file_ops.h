@@ -30,6 +30,10 @@ int AddTrailingSeparator(TextBuffer& path);
 // Removes one final "/"; 0 only for an empty text.
 int StripTrailingSeparator(TextBuffer& path);
 
+// Whether an O_TMPFILE open failed with `errnum` because the file system (or kernel) has no
+// unnamed files, as opposed to a folder we may not write.
+bool NoUnnamedFiles(int errnum);
+
 // Highest counter MakeTempName tries.
 constexpr long kMaxTempCounter = 2047483647L;
 

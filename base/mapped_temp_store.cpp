@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +21,8 @@ namespace {
 
 constexpr uint32_t kPrefaultLimitBytes = 256u << 20;
 
-// Names of the live stores of this process. Their files are unlinked at once, so the folder no
-// longer shows which counters are taken; this keeps two live stores from being handed one name.
+// Names of the live stores of this process. Their files have no name in the folder, so the folder
+// does not show which counters are taken; this keeps two live stores from being handed one name.
 class LiveNames {
   public:
     bool Claim(const std::string& name) {
@@ -62,9 +63,11 @@ class SignalsHeld {
     bool held_ = false;
 };
 
-// Creates the next free name exclusively and removes the name at once. The name is created with
-// O_EXCL|O_NOFOLLOW, so whatever sits under it (a planted symlink) makes us move on, never follow
-// it. On failure *failure says why.
+// The store's file never needs a name in the folder: it is an unnamed file (O_TMPFILE), so no
+// signal, not even SIGKILL, can leave it behind. Its name is still chosen as the first free one
+// (nothing under it in the folder, no live store of this process holding it), stepping over
+// anything planted there without following or touching it. Where the file system has no unnamed
+// files, the name is created exclusively and removed at once. On failure *failure says why.
 bool CreateExclusive(const char* prefix, TextBuffer& path, UniqueFd& fd, Status* failure) {
     TextBuffer folder;
     if (!TempFolder(folder) || !IsDirectory(folder)) {
@@ -80,10 +83,12 @@ bool CreateExclusive(const char* prefix, TextBuffer& path, UniqueFd& fd, Status*
             return false;
         }
         const std::string name(candidate.Text());
+        struct stat existing {};
+        if (::lstat(candidate.Text(), &existing) == 0) continue;
         if (!Live().Claim(name)) continue;
-        int opened = -1;
-        int error = 0;
-        {
+        int opened = ::open(folder.Text(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        int error = errno;
+        if (opened < 0 && NoUnnamedFiles(error)) {
             // A signal that ends the process between creating the name and removing it would leave
             // the file behind; held off for those two calls, it is taken right after.
             const SignalsHeld held;

@@ -11,10 +11,11 @@ namespace velmora {
 // A block of memory backed by a new file in the temporary folder, mapped whole. Holds every
 // picture's pixels, so large pictures cost disk and address space rather than heap.
 //
-// The file's name is removed the moment the file is created: the open descriptor and the mapping
-// keep the bytes, and nothing a crash, a kill or a signal does can leave the file behind. The
-// name is still chosen as ever (the lowest counter free in the folder and not held by a live store
-// of this process), so two live stores always carry two different names.
+// The file is created without a name in the folder (or, where the file system cannot, its name is
+// removed the moment it is created): the open descriptor and the mapping keep the bytes, and
+// nothing a crash, a kill or a signal does can leave the file behind. The name is still chosen as
+// ever (the lowest counter free in the folder and not held by a live store of this process), so
+// two live stores always carry two different names.
 class MappedTempStore {
   public:
     MappedTempStore() = default;
@@ -22,7 +23,7 @@ class MappedTempStore {
     MappedTempStore(const MappedTempStore&) = delete;
     MappedTempStore& operator=(const MappedTempStore&) = delete;
 
-    // Creates folder/<prefix><n>.tmp with the lowest free n, removes its name, reserves all `size`
+    // Creates the file for folder/<prefix><n>.tmp with the lowest free n, reserves all `size`
     // bytes on disk and maps them; the bytes read as zeros. Returns 0, with Failure() saying why,
     // and leaves no file on any failure, including a full disk (the space is reserved up front, so
     // a later write cannot fault).
@@ -36,7 +37,7 @@ class MappedTempStore {
 
     uint8_t* View() const { return view_; }
     uint32_t Size() const { return size_; }
-    // The name the store was created under (already removed from the folder); empty when none.
+    // The name chosen for the store (never present in the folder); empty when none.
     const TextBuffer& Path() const { return path_; }
     // The open file behind the view, -1 when none.
     int Descriptor() const { return file_.Get(); }

@@ -7,6 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <string>
+
+#include "base/file_ops.h"
 
 namespace velmora {
 
@@ -43,12 +47,6 @@ std::string FreshName() {
     std::string name = ".velmora-";
     for (const unsigned char byte : noise) name += kLetters[byte % (sizeof kLetters - 1)];
     return name;
-}
-
-// The O_TMPFILE errors that mean "this file system (or kernel) has no unnamed files", as opposed
-// to a folder we may not write.
-bool NoUnnamedFiles(int errnum) {
-    return errnum == EOPNOTSUPP || errnum == EISDIR || errnum == EINVAL || errnum == ENOSYS;
 }
 
 }  // namespace
@@ -131,6 +129,24 @@ int SafeOutputFile::DetachDescriptor() {
     if (stream_ == nullptr || !file_.Valid()) return -1;
     CloseStream();
     return ::fcntl(file_.Get(), F_DUPFD_CLOEXEC, 0);
+}
+
+int SafeOutputFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
+    if (!file_.Valid()) return Fail(EBADF, "no target open");
+    if (stream_ != nullptr && std::fflush(stream_) != 0) return Fail(errno, "cannot write the target");
+    while (!bytes.empty()) {
+        if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+            return Fail(EFBIG, "cannot write the target");
+        const ssize_t written = ::pwrite(file_.Get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return Fail(errno, "cannot write the target");
+        }
+        if (written == 0) return Fail(EIO, "cannot write the target");
+        bytes = bytes.subspan(static_cast<size_t>(written));
+        offset += static_cast<uint64_t>(written);
+    }
+    return 1;
 }
 
 // Gives the unnamed file `name` in the folder. linkat through /proc needs no privilege; the

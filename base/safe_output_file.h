@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "base/byte_buffer.h"
@@ -40,6 +42,9 @@ class SafeOutputFile {
     // returns a new descriptor of the file, which the caller closes; -1 on failure. The file
     // stays owned here until Commit or Abandon.
     int DetachDescriptor();
+    // For writers that place parts of the file out of order: writes `bytes` at `offset` after
+    // what the stream holds is flushed. 0 on failure, Failure() saying why.
+    int WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
     // Flushes, closes and checks, then puts the file in place of the target. 0 (and the new file
     // gone) when any of those fails; Failure() says which and why.
     int Commit();

@@ -66,7 +66,7 @@ TiffCompression WriterCompression(TifSettings::Compression compression) {
 
 // Writes `pixels` (already in the writer's layout) with `metadata` (null: pixels only) to the
 // target; the writer's reason on failure. What the writer left out is added to `warnings`.
-// `gate`: the pixels are still being read (JPG and TIF targets only).
+// `gate`: the pixels are still being read.
 Status WriteTarget(const ConversionRequest& request, const RasterImage& pixels, const ImageMetadata* metadata,
                    ProgressFn progress, std::vector<std::string>& warnings, const RowGate* gate = nullptr) {
     switch (request.kind) {
@@ -81,9 +81,10 @@ Status WriteTarget(const ConversionRequest& request, const RasterImage& pixels, 
         }
         case TargetKind::Bmp: {
             BmpCodec codec;
-            const int begun = pixels.Depth() == 8
-                                  ? codec.BeginWriteExpanding(request.target, &pixels, progress, metadata)
-                                  : codec.BeginWrite(request.target, &pixels, 24, progress, metadata);
+            const int begun =
+                pixels.Depth() == 8
+                    ? codec.BeginWriteExpanding(request.target, &pixels, progress, metadata, gate)
+                    : codec.BeginWrite(request.target, &pixels, 24, progress, metadata, gate);
             if (begun == 1 && codec.Write() == 1) return Status::Ok();
             return codec.Failure();
         }
@@ -130,8 +131,8 @@ bool SamePlan(const MetadataPlan& a, const MetadataPlan& b) {
 }
 
 // The writer started on a second thread while the reader is still decoding, taking each row once
-// the reader has reported it (a reader whose rows become final top down, a JPG or TIF target that
-// needs neither a turn nor another layout, and a core the budget grants). The target is put in
+// the reader has reported it (a reader whose rows become final top down, a JPG, TIF or 24-bit BMP
+// target that needs neither a turn nor another layout, and a core the budget grants). The target is put in
 // place only once the read has succeeded; a failed read stops the writer and leaves no target.
 // Every progress call still happens on the caller's thread, reading first, then writing, in the
 // order the sequential conversion gives: the writer's calls are queued and replayed once the read
@@ -151,7 +152,8 @@ class Overlap {
     // header.
     static bool Possible(const ConversionRequest& request) {
         const bool target = (request.kind == TargetKind::Jpg && !request.jpg.grey) ||
-                            (request.kind == TargetKind::Tif && !request.tif.eightBit);
+                            (request.kind == TargetKind::Tif && !request.tif.eightBit) ||
+                            request.kind == TargetKind::Bmp;
         // Salvaging and flattening change rows after they were reported.
         return target && !request.read.salvage && !request.flatten && CoreBudget() > 1;
     }
@@ -183,7 +185,9 @@ class Overlap {
             const Layout layout = WriterLayout(request_, image_);
             if (static_cast<uint32_t>(image_.Width()) != width_ ||
                 static_cast<uint32_t>(image_.Height()) != height_ || image_.Depth() != layout.depth ||
-                image_.PaletteCount() != layout.paletteCount) {
+                image_.PaletteCount() != layout.paletteCount ||
+                // An indexed picture's palette can come after its rows; its BMP waits for the end.
+                (request_.kind == TargetKind::Bmp && image_.Depth() != 24)) {
                 eligible_ = false;
                 return;
             }

@@ -14,6 +14,8 @@
 
 namespace velmora {
 
+class RowGate;
+
 // "BM" (or OS/2's "BA") at the start: the file is a bitmap, whether or not its variant is read.
 bool ProbeBmp(std::span<const uint8_t> head);
 
@@ -45,13 +47,18 @@ class BmpCodec final : public ReaderBase {
     // a temporary file beside the target. On 0 nothing was created and the target is untouched.
     // `metadata` gives the pixels per metre, the one thing a BMP holds beyond pixels; null leaves
     // them 0.
+    //
+    // `gate`: the image is still being read on another thread. Rows are then written as the
+    // reader finishes them, each band of rows straight to its place in the file (the file holds
+    // them bottom-up), and the target is put in place only once the read has succeeded.
     int BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress,
-                   const ImageMetadata* metadata = nullptr);
+                   const ImageMetadata* metadata = nullptr, const RowGate* gate = nullptr);
     // The same for a depth-8 image (indices with their palette, or grey levels without one),
     // written as 24-bit rows: byte for byte the file BeginWrite gives for the image converted to
     // depth 24, without a converted copy of the picture. Refuses any other depth.
+    // With `gate`, it waits for the whole read, as the palette may come last.
     int BeginWriteExpanding(const char* path, const RasterImage* image, ProgressFn progress,
-                            const ImageMetadata* metadata = nullptr);
+                            const ImageMetadata* metadata = nullptr, const RowGate* gate = nullptr);
     // Writes headers and rows and only then replaces the target. On 0 the target is as it was and
     // no temporary file is left. Always ends empty.
     int Write();
@@ -75,12 +82,15 @@ class BmpCodec final : public ReaderBase {
         ProgressFn progress = nullptr;
         int32_t xPelsPerMeter = 0;
         int32_t yPelsPerMeter = 0;
+        const RowGate* gate = nullptr;
     };
 
     int FailRead(Status why);
     int FailWrite(Status why);
     int OpenTarget(const char* path, const RasterImage* image, ProgressFn progress,
-                   const ImageMetadata* metadata);
+                   const ImageMetadata* metadata, const RowGate* gate);
+    int WriteRowsInOrder(std::span<uint8_t> fileRow);
+    int WriteRowsAsRead(size_t rowBytes);
     void EndRead();
 
     std::optional<ReadSession> read_;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -5,6 +6,7 @@
 
 #include "base/byte_buffer.h"
 #include "base/byte_reader.h"
+#include "base/row_gate.h"
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/bmp/bmp_layout.h"
 #include "codecs/bmp/bmp_metadata.h"
@@ -14,6 +16,12 @@ namespace velmora {
 
 using namespace bmp;
 
+namespace {
+
+constexpr size_t kBandBytes = size_t{256} << 10;
+
+}  // namespace
+
 int BmpCodec::FailWrite(Status why) {
     // Dropping the session abandons the temporary file; the target stays as it was.
     write_.reset();
@@ -22,25 +30,25 @@ int BmpCodec::FailWrite(Status why) {
 }
 
 int BmpCodec::BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress,
-                         const ImageMetadata* metadata) {
+                         const ImageMetadata* metadata, const RowGate* gate) {
     Reset();
     // Write reads 3 bytes per pixel, so an image of another depth would be misread.
     const bool emptyImage = image == nullptr || image->Depth() == 0;
     if (depth != kSupportedBitCount || (!emptyImage && image->Depth() != kSupportedBitCount))
         return FailWrite(Status::Make(StatusCode::Unsupported, "the BMP writer takes 24-bit pictures only"));
-    return OpenTarget(path, image, progress, metadata);
+    return OpenTarget(path, image, progress, metadata, gate);
 }
 
 int BmpCodec::BeginWriteExpanding(const char* path, const RasterImage* image, ProgressFn progress,
-                                  const ImageMetadata* metadata) {
+                                  const ImageMetadata* metadata, const RowGate* gate) {
     Reset();
     if (image != nullptr && image->Depth() != 8)
         return FailWrite(Status::Make(StatusCode::Unsupported, "expanding takes depth-8 pictures only"));
-    return OpenTarget(path, image, progress, metadata);
+    return OpenTarget(path, image, progress, metadata, gate);
 }
 
 int BmpCodec::OpenTarget(const char* path, const RasterImage* image, ProgressFn progress,
-                         const ImageMetadata* metadata) {
+                         const ImageMetadata* metadata, const RowGate* gate) {
     if (path == nullptr || image == nullptr || image->Width() < 1 || image->Height() < 1 ||
         image->Pixels() == nullptr) {
         return FailWrite(Status::Make(StatusCode::Unsupported, "no picture to write"));
@@ -56,6 +64,7 @@ int BmpCodec::OpenTarget(const char* path, const RasterImage* image, ProgressFn 
     if (!write_->output.Open(path)) return FailWrite(write_->output.Failure());
     write_->image = image;
     write_->progress = progress;
+    write_->gate = gate;
     if (metadata != nullptr) {
         if (const auto resolution = BmpResolution(*metadata)) {
             write_->xPelsPerMeter = resolution->x;
@@ -71,7 +80,6 @@ int BmpCodec::Write() {
         return 0;
     }
     const RasterImage& image = *write_->image;
-    const ProgressFn progress = write_->progress;
     const int32_t width = image.Width();
     const int32_t height = image.Height();
     const uint64_t rowBytes = FileRowBytes(width);
@@ -100,6 +108,27 @@ int BmpCodec::Write() {
     if (std::fwrite(header.data(), 1, header.size(), stream) != header.size()) {
         return FailWrite(Status::FromErrno(errno, "cannot write the target"));
     }
+    const RowGate* const gate = write_->gate;
+    if (gate != nullptr && image.Depth() == kSupportedBitCount) {
+        if (WriteRowsAsRead(fileRow.Size()) != 1) return 0;
+    } else {
+        // An indexed picture's palette may be completed only at the end of the read.
+        if (gate != nullptr && !gate->WaitForVerdict())
+            return FailWrite(Status::Make(StatusCode::Truncated, "the picture being read failed"));
+        if (WriteRowsInOrder(fileRow.Bytes()) != 1) return 0;
+    }
+    if (gate != nullptr && !gate->WaitForVerdict())
+        return FailWrite(Status::Make(StatusCode::Truncated, "the picture being read failed"));
+    if (!write_->output.Commit()) return FailWrite(write_->output.Failure());
+    ReportProgress(write_->progress, kProgressWriting, height - 1, height);
+    write_.reset();
+    return 1;
+}
+
+int BmpCodec::WriteRowsInOrder(std::span<uint8_t> fileRow) {
+    const RasterImage& image = *write_->image;
+    const int32_t width = image.Width();
+    const int32_t height = image.Height();
     // A depth-8 source goes through a table of its colours as B,G,R, by the rules of the depth
     // conversion: an index the palette does not hold is black, a picture without one is grey.
     std::array<std::array<uint8_t, 3>, 256> expanded{};
@@ -117,23 +146,53 @@ int BmpCodec::Write() {
             }
         }
     }
+    FILE* const stream = write_->output.Stream();
     for (int32_t i = 0; i < height; ++i) {
         const uint8_t* const source = image.Row(height - 1 - i);
         if (indexedSource) {
-            uint8_t* const bgr = fileRow.Data();
+            uint8_t* const bgr = fileRow.data();
             for (size_t j = 0; j < static_cast<size_t>(width); ++j)
                 std::memcpy(bgr + 3 * j, expanded[source[j]].data(), 3);
         } else {
-            CopySwappingRedBlue(source, fileRow.Data(), static_cast<size_t>(width));
+            CopySwappingRedBlue(source, fileRow.data(), static_cast<size_t>(width));
         }
-        if (std::fwrite(fileRow.Data(), 1, fileRow.Size(), stream) != fileRow.Size()) {
+        if (std::fwrite(fileRow.data(), 1, fileRow.size(), stream) != fileRow.size()) {
             return FailWrite(Status::FromErrno(errno, "cannot write the target"));
         }
-        ReportProgress(progress, kProgressWriting, i, height);
+        ReportProgress(write_->progress, kProgressWriting, i, height);
     }
-    if (!write_->output.Commit()) return FailWrite(write_->output.Failure());
-    ReportProgress(progress, kProgressWriting, height - 1, height);
-    write_.reset();
+    return 1;
+}
+
+int BmpCodec::WriteRowsAsRead(size_t rowBytes) {
+    const RasterImage& image = *write_->image;
+    const RowGate& gate = *write_->gate;
+    const int32_t width = image.Width();
+    const int32_t height = image.Height();
+    // The reader finishes rows from the top, which the file holds last: each band of finished rows
+    // is turned over in memory and written at its own place, so writing keeps pace with reading.
+    // A quarter megabyte per band: few system calls, and the band stays in the cache.
+    const int32_t bandRows = static_cast<int32_t>(std::max<size_t>(1, kBandBytes / rowBytes));
+    ByteBuffer band;
+    if (!band.Allocate(static_cast<uint32_t>(rowBytes * static_cast<size_t>(std::min(bandRows, height)))))
+        return FailWrite(Status::Make(StatusCode::NoMemory));
+    for (uint8_t& byte : band.Bytes()) byte = 0;
+    const uint64_t headerBytes = kFileHeaderSize + kInfoHeaderSize;
+    int32_t written = 0;
+    for (int32_t top = 0; top < height; top += bandRows) {
+        const int32_t rows = std::min(bandRows, height - top);
+        if (!gate.WaitForRows(static_cast<uint32_t>(top + rows)))
+            return FailWrite(Status::Make(StatusCode::Truncated, "the picture being read failed"));
+        for (int32_t k = 0; k < rows; ++k) {
+            uint8_t* const destination = band.Data() + static_cast<size_t>(rows - 1 - k) * rowBytes;
+            CopySwappingRedBlue(image.Row(top + k), destination, static_cast<size_t>(width));
+        }
+        const uint64_t offset = headerBytes + static_cast<uint64_t>(height - top - rows) * rowBytes;
+        if (!write_->output.WriteAt(offset, band.Bytes().first(static_cast<size_t>(rows) * rowBytes)))
+            return FailWrite(write_->output.Failure());
+        for (int32_t k = 0; k < rows; ++k)
+            ReportProgress(write_->progress, kProgressWriting, written++, height);
+    }
     return 1;
 }
 

@@ -114,6 +114,7 @@ const TargetCase kTargets[] = {
      }},
     {"jpg-progressive", TargetKind::Jpg, [](ConversionRequest& r) { r.jpg.progressive = true; }},
     {"tif", TargetKind::Tif, [](ConversionRequest&) {}},
+    {"bmp", TargetKind::Bmp, [](ConversionRequest&) {}},
     {"tif-lzw", TargetKind::Tif,
      [](ConversionRequest& r) { r.tif.compression = TifSettings::Compression::Lzw; }},
 };
