@@ -75,7 +75,8 @@ TEST(RasterImage, RecreateDeletesThePreviousFileFirst) {
     ASSERT_EQ(image.Create(2, 2, 24, 0), 1);
     ASSERT_EQ(image.Create(3, 3, 8, 0), 1);
     // The old file went first, so the new one takes counter 0 again.
-    EXPECT_EQ(dir.PixelStores(), std::vector<std::string>{"PXLSTORE0.tmp"});
+    EXPECT_EQ(dir.PixelStores().size(), 1u);
+    EXPECT_EQ(std::string(image.StorePath().Text()), dir.File("PXLSTORE0.tmp"));
     EXPECT_EQ(image.Reset(), 1);
     EXPECT_EQ(image.Reset(), 1);
     EXPECT_TRUE(dir.PixelStores().empty());

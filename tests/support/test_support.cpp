@@ -7,6 +7,8 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string_view>
 
 namespace velmora::test {
@@ -46,15 +48,24 @@ std::vector<std::string> ScratchDir::PixelStores() const {
     for (const auto& name : Entries()) {
         if (name.rfind("PXLSTORE", 0) == 0) names.push_back(name);
     }
-    // A live store's name is removed as soon as it is created; its descriptor still shows it.
-    const std::string prefix = (path_ / "PXLSTORE").string();
+    // A live store has no name in the folder (an unnamed file, or a name removed at once); its
+    // mapping still shows where it lives. One line per mapping; a store is counted once by inode.
+    const std::string folder = path_.string() + "/";
     constexpr std::string_view kRemoved = " (deleted)";
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-        if (error || !target.starts_with(prefix) || !target.ends_with(kRemoved)) continue;
-        names.push_back(
-            std::filesystem::path(target.substr(0, target.size() - kRemoved.size())).filename().string());
+    std::set<std::string> inodes;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string range, permissions, offset, device, inode, file;
+        fields >> range >> permissions >> offset >> device >> inode;
+        std::getline(fields >> std::ws, file);
+        if (!file.starts_with(folder) || !file.ends_with(kRemoved)) continue;
+        const std::string name = file.substr(folder.size(), file.size() - folder.size() - kRemoved.size());
+        if (name.find('/') != std::string::npos || !inodes.insert(inode).second) continue;
+        // Unnamed files show as "#<inode>"; they carry the name chosen for them only inside the
+        // library (RasterImage::StorePath).
+        names.push_back(name.rfind("PXLSTORE", 0) == 0 ? name : "PXLSTORE (unnamed)");
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -23,8 +23,9 @@ class ScratchDir {
 
     const std::filesystem::path& Path() const { return path_; }
     std::string File(const std::string& name) const { return (path_ / name).string(); }
-    // The pixel stores (PXLSTORE<n>.tmp) made in the folder that this process still holds (their
-    // names are removed at once) or that were left in it, by name.
+    // The pixel stores made in the folder that this process still holds (they have no name there:
+    // "PXLSTORE (unnamed)", or their removed PXLSTORE<n>.tmp name where the file system has no
+    // unnamed files) and any PXLSTORE<n>.tmp left in it.
     std::vector<std::string> PixelStores() const;
     // Every entry name in the folder, sorted.
     std::vector<std::string> Entries() const;
