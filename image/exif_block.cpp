@@ -1,5 +1,6 @@
 #include "image/exif_block.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velmora {
@@ -192,6 +193,121 @@ std::string ExifBlock::Text(const ExifEntry& entry) const {
         text.push_back(static_cast<char>(byte));
     }
     return text;
+}
+
+namespace {
+
+// Bytes a directory of `entries` takes with its values: count, entries, next-directory link, then
+// each value longer than four bytes, padded to an even size.
+uint64_t DirectoryBytes(std::span<const ExifEntryValues> entries) {
+    uint64_t bytes = kEntryCountBytes + uint64_t{entries.size()} * kEntryBytes + 4;
+    for (const ExifEntryValues& entry : entries)
+        if (entry.bytes.size() > kInlineValueBytes) bytes += entry.bytes.size() + (entry.bytes.size() & 1);
+    return bytes;
+}
+
+class BlockWriter {
+  public:
+    explicit BlockWriter(bool bigEndian) : bigEndian_(bigEndian) {}
+
+    void U16(uint16_t value) {
+        const auto high = static_cast<uint8_t>(value >> 8);
+        const auto low = static_cast<uint8_t>(value & 0xFF);
+        bytes_.push_back(bigEndian_ ? high : low);
+        bytes_.push_back(bigEndian_ ? low : high);
+    }
+    void U32(uint32_t value) {
+        U16(static_cast<uint16_t>(bigEndian_ ? value >> 16 : value & 0xFFFF));
+        U16(static_cast<uint16_t>(bigEndian_ ? value & 0xFFFF : value >> 16));
+    }
+    // The directory at the current end; the caller checked the whole block fits 32-bit offsets.
+    void Directory(std::span<const ExifEntryValues> entries) {
+        const size_t start = bytes_.size();
+        size_t nextValue = start + kEntryCountBytes + entries.size() * kEntryBytes + 4;
+        U16(static_cast<uint16_t>(entries.size()));
+        for (const ExifEntryValues& entry : entries) {
+            U16(entry.tag);
+            U16(entry.type);
+            U32(entry.count);
+            if (entry.bytes.size() <= kInlineValueBytes) {
+                bytes_.insert(bytes_.end(), entry.bytes.begin(), entry.bytes.end());
+                bytes_.resize(bytes_.size() + kInlineValueBytes - entry.bytes.size(), 0);
+            } else {
+                U32(static_cast<uint32_t>(nextValue));
+                nextValue += entry.bytes.size() + (entry.bytes.size() & 1);
+            }
+        }
+        U32(0);
+        for (const ExifEntryValues& entry : entries) {
+            if (entry.bytes.size() <= kInlineValueBytes) continue;
+            bytes_.insert(bytes_.end(), entry.bytes.begin(), entry.bytes.end());
+            if (entry.bytes.size() & 1) bytes_.push_back(0);
+        }
+    }
+    std::vector<uint8_t>& Bytes() { return bytes_; }
+
+  private:
+    bool bigEndian_;
+    std::vector<uint8_t> bytes_;
+};
+
+std::vector<ExifEntryValues> Sorted(std::span<const ExifEntryValues> entries) {
+    std::vector<ExifEntryValues> kept;
+    for (const ExifEntryValues& entry : entries) {
+        if (entry.tag == ExifBlock::kExifPointerTag || entry.tag == ExifBlock::kGpsPointerTag) continue;
+        if (entry.count == 0 || entry.bytes.size() != uint64_t{entry.count} * ExifTypeBytes(entry.type))
+            continue;
+        kept.push_back(entry);
+    }
+    // Directories list their entries in ascending tag order.
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const ExifEntryValues& a, const ExifEntryValues& b) { return a.tag < b.tag; });
+    return kept;
+}
+
+ExifEntryValues Pointer(uint16_t tag) {
+    return {tag, static_cast<uint16_t>(ExifType::Long), 1, std::vector<uint8_t>(4, 0)};
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildExifBlock(const ExifBlockParts& parts, uint64_t maxBytes) {
+    std::vector<ExifEntryValues> primary = Sorted(parts.primary);
+    const std::vector<ExifEntryValues> exif = Sorted(parts.exif);
+    const std::vector<ExifEntryValues> gps = Sorted(parts.gps);
+    if (!exif.empty()) primary.push_back(Pointer(ExifBlock::kExifPointerTag));
+    if (!gps.empty()) primary.push_back(Pointer(ExifBlock::kGpsPointerTag));
+    std::stable_sort(primary.begin(), primary.end(),
+                     [](const ExifEntryValues& a, const ExifEntryValues& b) { return a.tag < b.tag; });
+    // A directory's count is 16-bit, and every offset in the block 32-bit.
+    if (primary.size() > UINT16_MAX || exif.size() > UINT16_MAX || gps.size() > UINT16_MAX) return {};
+    const uint64_t primaryBytes = DirectoryBytes(primary);
+    const uint64_t exifBytes = exif.empty() ? 0 : DirectoryBytes(exif);
+    const uint64_t total =
+        kTiffHeaderBytes + primaryBytes + exifBytes + (gps.empty() ? 0 : DirectoryBytes(gps));
+    if (total > maxBytes || total > UINT32_MAX) return {};
+
+    const auto setPointer = [&](uint16_t tag, uint64_t offset) {
+        for (ExifEntryValues& entry : primary) {
+            if (entry.tag != tag) continue;
+            BlockWriter value(parts.bigEndian);
+            value.U32(static_cast<uint32_t>(offset));
+            entry.bytes = value.Bytes();
+        }
+    };
+    setPointer(ExifBlock::kExifPointerTag, kTiffHeaderBytes + primaryBytes);
+    setPointer(ExifBlock::kGpsPointerTag, kTiffHeaderBytes + primaryBytes + exifBytes);
+
+    BlockWriter block(parts.bigEndian);
+    block.Bytes().reserve(static_cast<size_t>(total));
+    block.Bytes().push_back(parts.bigEndian ? 'M' : 'I');
+    block.Bytes().push_back(parts.bigEndian ? 'M' : 'I');
+    block.U16(kTiffMagic);
+    block.U32(static_cast<uint32_t>(kTiffHeaderBytes));
+    block.Directory(primary);
+    if (!exif.empty()) block.Directory(exif);
+    if (!gps.empty()) block.Directory(gps);
+    return std::move(block.Bytes());
 }
 
 }  // namespace velmora

@@ -106,4 +106,28 @@ class ExifBlock {
     size_t damagedDirectories_ = 0;
 };
 
+// One entry to write: its values already in the byte order of the block being built.
+struct ExifEntryValues {
+    uint16_t tag = 0;
+    uint16_t type = 0;
+    uint32_t count = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// What BuildExifBlock lays out: IFD0's entries and the Exif and GPS sub-directories' entries. The
+// pointer entries to the sub-directories are added by the builder (for those with entries); any
+// given in `primary` are dropped, as are entries whose bytes do not match count times the type's
+// size.
+struct ExifBlockParts {
+    bool bigEndian = false;
+    std::vector<ExifEntryValues> primary;
+    std::vector<ExifEntryValues> exif;
+    std::vector<ExifEntryValues> gps;
+};
+
+// Lays the parts out as a block ExifBlock::Read reads: header, IFD0, then the Exif and GPS
+// directories, each directory's entries sorted by tag and followed by its out-of-line values on
+// even offsets. Empty when the block would be larger than `maxBytes` (sizes summed in 64 bits first).
+std::vector<uint8_t> BuildExifBlock(const ExifBlockParts& parts, uint64_t maxBytes);
+
 }  // namespace velmora

@@ -7,6 +7,9 @@
 
 namespace velmora {
 
+class ByteSource;
+struct ImageMetadata;
+
 // Puts what TIFF can hold of an EXIF block (image/exif_block.h) into the file being written;
 // `tiff` is the codec's open libtiff handle, before any tag of its image directory is set. The
 // block's Exif and GPS sub-directories become EXIF and GPS directories of the file, written at
@@ -18,5 +21,16 @@ namespace velmora {
 // sentence counting them. 0 when libtiff cannot write a directory (the file is then unusable and
 // libtiff's error the reason).
 int WriteTiffExif(void* tiff, std::span<const uint8_t> exif, std::vector<std::string>& warnings);
+
+// Builds metadata.exif from the open image directory's EXIF and GPS directories (TIFFTAG_EXIFIFD,
+// TIFFTAG_GPSIFD), whose entries are read from `source` as stored, so rationals keep their exact
+// fractions: IFD0 gets the directory's descriptive tags and the Orientation still to apply
+// (metadata.orientation, so call this after CollectTiffMetadata). Every offset and count is checked
+// against the file's size; a directory outside the file, claiming more entries than it holds,
+// pointing back at another one or holding more than kMaxMetadataBytes drops the whole block with a
+// reason in `warnings`, and damaged entries are left out with one warning counting them. BigTIFF's
+// EXIF is not read.
+void CollectTiffExif(void* tiff, const ByteSource& source, ImageMetadata& metadata,
+                     std::vector<std::string>& warnings);
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "codecs/tiff/tiff_codec.h"
+#include "codecs/tiff/tiff_exif.h"
 #include "codecs/tiff/tiff_handle.h"
 #include "codecs/tiff/tiff_metadata.h"
 #include "codecs/tiff/tiff_pixels.h"
@@ -163,6 +164,7 @@ int TiffCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
         storedOrientation != ORIENTATION_BOTRIGHT && storedOrientation != ORIENTATION_BOTLEFT &&
         storedOrientation != ORIENTATION_RIGHTBOT && storedOrientation != ORIENTATION_LEFTBOT;
     CollectTiffMetadata(tiff, header_.metadata, header_.warnings);
+    CollectTiffExif(tiff, source, header_.metadata, header_.warnings);
     for (std::string& text : session.messages.TakeWarnings()) header_.warnings.push_back(std::move(text));
     session.image = image;
     session.progress = progress;
