@@ -68,15 +68,16 @@ struct Messages {
     static constexpr size_t kMaxWarnings = 16;
 
     std::string error;
-    // The first of libjpeg's warnings since the last Clear that means a JPEG-compressed strip or
-    // tile is damaged (libtiff passes them on as warnings and carries on); kept out of `warnings`.
-    std::string jpegDamage;
+    // The first warning since the last Clear that means a strip or tile is damaged (libjpeg's for
+    // JPEG-compressed data, the fax decoders' for data that ends or breaks off a row early: libtiff
+    // passes them on as warnings and carries on); kept out of `warnings`.
+    std::string codecDamage;
     std::vector<std::string> warnings;
     uint64_t warningsLeftOut = 0;
 
     void ClearError() {
         error.clear();
-        jpegDamage.clear();
+        codecDamage.clear();
     }
     void AddError(const char* module, const char* format, va_list arguments);
     void AddWarning(const char* module, const char* format, va_list arguments);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "codecs/libjpeg_warnings.h"
 #include "codecs/tiff/tiff_codec.h"
@@ -40,6 +41,15 @@ bool FromLibjpeg(const char* module) {
     return module != nullptr && (std::strcmp(module, "JPEGLib") == 0 || std::strcmp(module, "LibJpeg") == 0);
 }
 
+// The fax decoders (tif_fax3.c) warn, and fill the rest with white, when the data runs out before
+// the strip's rows do ("Premature EOF") or a row breaks off before its width ("Premature EOL"):
+// coded data missing or broken, so the strip is damaged. A row longer than the width ("Line
+// length mismatch") is only cut to it and stays a warning.
+bool FaxDamage(const char* module, std::string_view text) {
+    if (module == nullptr || std::strncmp(module, "Fax", 3) != 0) return false;
+    return text.starts_with("Premature EOF") || text.starts_with("Premature EOL");
+}
+
 int KeepError(TIFF* /*tiff*/, void* userData, const char* module, const char* format, va_list arguments) {
     if (userData != nullptr) static_cast<Messages*>(userData)->AddError(module, format, arguments);
     // 1: handled, libtiff's process-wide handler need not run.
@@ -73,8 +83,9 @@ void Messages::AddWarning(const char* module, const char* format, va_list argume
     // strip, so the end of a strip's bytes counts as damage here on its own: for a strip cut
     // inside its data it is all that comes (a strip whole but for its end marker, which no writer
     // leaves, is refused alike), and damage after a harmless warning in the same strip goes unseen.
-    if (FromLibjpeg(module) && ClassifyLibjpegWarningText(text) != LibjpegWarning::Harmless) {
-        if (jpegDamage.empty()) jpegDamage = WithModule(module, std::move(text));
+    if ((FromLibjpeg(module) && ClassifyLibjpegWarningText(text) != LibjpegWarning::Harmless) ||
+        FaxDamage(module, text)) {
+        if (codecDamage.empty()) codecDamage = WithModule(module, std::move(text));
         return;
     }
     text = WithModule(module, std::move(text));

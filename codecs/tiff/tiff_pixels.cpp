@@ -370,9 +370,9 @@ Status ReadRgbaRows(TIFF* tiff, RasterImage& image, ProgressFn progress, bool sa
             const Presence presence = PresenceOf(tiff, patch.index);
             const bool decoded = presence != Presence::None &&
                                  TIFFRGBAImageGet(&state, pixels, patch.columns, patch.rows) == 1;
-            // A JPEG strip or tile libjpeg warned of decodes as if whole, grey or wrong past the
-            // damage.
-            if (!decoded || !messages.jpegDamage.empty()) {
+            // A JPEG or fax strip or tile its decoder warned of decodes as if whole, grey, white or
+            // wrong past the damage.
+            if (!decoded || !messages.codecDamage.empty()) {
                 const std::string where = StrileName(tiled, patch.index, count);
                 std::string detail = "TIFF " + where +
                                      (presence == Presence::Whole  ? " is damaged"
@@ -380,7 +380,7 @@ Status ReadRgbaRows(TIFF* tiff, RasterImage& image, ProgressFn progress, bool sa
                                                                    : " has no data") +
                                      ": " + std::to_string(top) + " of " + std::to_string(height) +
                                      " rows decoded";
-                const std::string& why = messages.error.empty() ? messages.jpegDamage : messages.error;
+                const std::string& why = messages.error.empty() ? messages.codecDamage : messages.error;
                 if (!why.empty()) detail += " (" + why + ")";
                 if (!salvage) {
                     return Status::Make(

@@ -203,6 +203,31 @@ bool WriteJpegStrips(const std::string& path, uint32_t width, uint32_t height) {
     return ok;
 }
 
+// A 1-bit fax picture, CCITT Group 4, in strips of 16 rows: bars whose widths change from row to
+// row, so every row costs the coder several codes.
+bool WriteFaxStrips(const std::string& path, uint32_t width, uint32_t height) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (tiff == nullptr) return false;
+    bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16u) == 1;
+    std::vector<uint8_t> row((width + 7) / 8);
+    for (uint32_t y = 0; ok && y < height; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (uint32_t x = 0; x < width; ++x) {
+            if ((x * 7 + y * 3) / (3 + y % 5) % 2 == 1) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        }
+        ok = TIFFWriteScanline(tiff, row.data(), y, 0) >= 0;
+    }
+    ok = ok && TIFFWriteDirectory(tiff) == 1;
+    TIFFClose(tiff);
+    return ok;
+}
+
 uint32_t Le(const std::vector<uint8_t>& bytes, size_t at, int size) {
     uint32_t value = 0;
     for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[at + static_cast<size_t>(i)];
@@ -325,7 +350,8 @@ struct CorruptCase {
 };
 
 // JPEG strips: libjpeg goes on past bad codes, a marker inside the data or the strip's end, and
-// libtiff only warns; the rows are grey or wrong from there on, so the strip is damaged.
+// libtiff only warns; the rows are grey or wrong from there on, so the strip is damaged. A fax
+// strip whose data ends before its rows do is only warned of too, its rows white from there on.
 const CorruptCase kCorruptCases[] = {
     {"LzwStrip", false, COMPRESSION_LZW, GarbageAfterFirstByte, 2, "strip 3 of 7", 6, 6, 9, 20, nullptr},
     {"DeflateStrip", false, COMPRESSION_ADOBE_DEFLATE, GarbageAfterFirstByte, 4, "strip 5 of 7", 12, 12, 15,
@@ -337,6 +363,8 @@ const CorruptCase kCorruptCases[] = {
      "JPEGLib: Corrupt JPEG data: premature end of data segment"},
     {"JpegStripByteCountHalved", false, COMPRESSION_JPEG, ByteCountHalved, 1, "strip 2 of 4", 16, 16, 32, 64,
      "JPEGLib: Premature end of JPEG file"},
+    {"FaxStripByteCountHalved", false, COMPRESSION_CCITTFAX4, ByteCountHalved, 1, "strip 2 of 4", 16, 16, 32,
+     64, "Fax4Decode: Premature EOF"},
 };
 
 class TiffCorruptData : public ::testing::TestWithParam<CorruptCase> {};
@@ -347,8 +375,9 @@ TEST_P(TiffCorruptData, StopsThereOrKeepsTheRest) {
     const std::string path = scratch.File("corrupt.tif");
     constexpr uint32_t kWidth = 40;
     const uint32_t kHeight = c.height;
-    ASSERT_TRUE(c.compression == COMPRESSION_JPEG ? WriteJpegStrips(path, kWidth, kHeight)
-                : c.tiled                         ? WriteTiledRgb(path, kWidth, kHeight, c.compression)
+    ASSERT_TRUE(c.compression == COMPRESSION_JPEG        ? WriteJpegStrips(path, kWidth, kHeight)
+                : c.compression == COMPRESSION_CCITTFAX4 ? WriteFaxStrips(path, kWidth, kHeight)
+                : c.tiled                                ? WriteTiledRgb(path, kWidth, kHeight, c.compression)
                           : WriteStripsRgb(path, kWidth, kHeight, c.compression, ORIENTATION_TOPLEFT));
     // What libtiff decodes of the file whole (JPEG is lossy).
     const std::vector<uint8_t> rgb = OracleRgb(path);
