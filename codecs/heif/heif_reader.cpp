@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/heif/heif_grid.h"
 #include "image/exif_orientation.h"
 #include "image/orientation.h"
 
@@ -177,6 +178,14 @@ int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
 
     heif_error error = heif_context_read_from_reader(s.context.get(), &s.reader, &s, nullptr);
     if (error.code != heif_error_Ok) return Fail(s.Why(error, "HEIF structure"));
+    // libheif decodes every tile a grid lists, even tiles wholly outside its output, and offers
+    // no call naming them; a grid that cannot be valid is refused here, before any tile is
+    // decoded. Boxes the grid parse does not follow leave the verdict to libheif.
+    const HeifGridReading grid = ReadHeifGrid(source);
+    if (grid.kind == HeifGridReading::Kind::Grid) {
+        std::string invalid = CheckHeifGrid(grid.grid);
+        if (!invalid.empty()) return Fail(Status::Make(StatusCode::Corrupt, std::move(invalid)));
+    }
     heif_image_handle* handle = nullptr;
     error = heif_context_get_primary_image_handle(s.context.get(), &handle);
     s.handle.reset(handle);

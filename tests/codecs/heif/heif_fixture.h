@@ -25,6 +25,9 @@ struct HeifSpec {
     heif_orientation orientation = heif_orientation_normal;
     std::vector<uint8_t> icc;
     std::vector<uint8_t> exif;  // TIFF layout
+    // A size x265 pads comes out as a 1 x 1 grid around the padded picture (libheif's workaround
+    // for macOS readers) instead of a crop property.
+    bool padInGrid = false;
 };
 
 struct ContextFree {
@@ -38,5 +41,32 @@ struct ImageFree {
 const std::array<uint8_t, 4>& QuadrantAt(int x, int y, int width, int height);
 // A HEIC (x265) or AVIF (aom) file of the four quadrants, written by libheif.
 std::vector<uint8_t> MakeHeif(const HeifSpec& spec);
+
+// A HEIC picture's coded stream and the properties that decode it, for the tiles of a grid.
+struct CodedTile {
+    std::vector<std::vector<uint8_t>> properties;  // whole boxes: hvcC, colr
+    std::vector<uint8_t> data;                     // the stream, as in mdat
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+// The four quadrants, width x height, coded by x265 through libheif.
+CodedTile MakeCodedTile(int width, int height);
+
+// A 'grid' primary item over rows x columns tile items that all share one coded tile, written box
+// by box: libheif 1.15 writes no grids of its own choosing.
+struct GridSpec {
+    uint8_t rows = 2;
+    uint8_t columns = 2;
+    uint32_t outputWidth = 0;
+    uint32_t outputHeight = 0;
+    // Each tile's ispe, row by row; empty gives every tile the coded tile's size.
+    std::vector<std::array<uint32_t, 2>> tileSizes;
+    // How many tiles the dimg reference lists; -1 for rows x columns.
+    int listedTiles = -1;
+    bool longFields = false;         // output size in 32-bit fields
+    bool descriptionInMdat = false;  // the grid description in the file (else in idat)
+    bool descriptionSplit = false;   // ... in two extents
+};
+std::vector<uint8_t> MakeGridHeif(const CodedTile& tile, const GridSpec& spec);
 
 }  // namespace velmora::test

@@ -82,6 +82,11 @@ std::vector<PictureCase> PictureCases() {
     HeifSpec deep;
     deep.bitDepth = 10;
     cases.push_back({"heic_10_bit", deep});
+    HeifSpec padded;
+    padded.width = 63;
+    padded.height = 47;
+    padded.padInGrid = true;
+    cases.push_back({"heic_padded_in_a_grid", padded});
     for (const heif_orientation o :
          {heif_orientation_rotate_90_cw, heif_orientation_rotate_180, heif_orientation_flip_horizontally}) {
         HeifSpec turned;
@@ -248,6 +253,143 @@ TEST(HeifReader, DamagedAv1DataPrintsNothing) {
         }
     }
     EXPECT_GT(failed, 0);
+}
+
+// One coded tile of the quadrants, 64 or 256 pixels a side, serves every grid.
+const CodedTile& QuadrantTile(int side) {
+    static const CodedTile small = MakeCodedTile(64, 64);
+    static const CodedTile large = MakeCodedTile(256, 256);
+    return side == 64 ? small : large;
+}
+
+struct GridCase {
+    const char* name;
+    GridSpec spec;
+    // The reader's own reason for refusing the grid before decoding it; nullptr when the grid
+    // converts, or when the parse cannot follow the boxes and libheif's verdict stands.
+    const char* refusal;
+    int tileSide = 64;
+};
+
+GridSpec Grid(uint8_t rows, uint8_t columns, uint32_t width, uint32_t height) {
+    GridSpec spec;
+    spec.rows = rows;
+    spec.columns = columns;
+    spec.outputWidth = width;
+    spec.outputHeight = height;
+    return spec;
+}
+
+std::vector<GridCase> GridCases() {
+    std::vector<GridCase> cases;
+    cases.push_back({"partial_last_column", Grid(2, 2, 100, 128), nullptr});
+    GridSpec wide = Grid(2, 2, 100, 97);
+    wide.longFields = true;
+    wide.descriptionInMdat = true;
+    cases.push_back({"partial_last_row_and_column_described_in_the_file", wide, nullptr});
+    cases.push_back(
+        {"column_wholly_outside", Grid(1, 3, 100, 64), "3 columns of 64-pixel tiles for an output 100 wide"});
+    cases.push_back(
+        {"row_wholly_outside", Grid(3, 1, 64, 100), "3 rows of 64-pixel tiles for an output 100 high"});
+    cases.push_back({"columns_short_of_the_output", Grid(2, 2, 140, 128),
+                     "2 columns of 64-pixel tiles cover 128 of an output 140 wide"});
+    cases.push_back({"rows_short_of_the_output", Grid(2, 2, 128, 129),
+                     "2 rows of 64-pixel tiles cover 128 of an output 129 high"});
+    GridSpec missing = Grid(2, 2, 100, 128);
+    missing.listedTiles = 3;
+    cases.push_back({"three_tiles_for_two_by_two", missing, "2 x 2 tiles, but 3 listed"});
+    GridSpec uneven = Grid(2, 2, 100, 128);
+    uneven.tileSizes = {{64, 64}, {48, 64}, {64, 64}, {64, 64}};
+    cases.push_back({"tiles_of_two_sizes", uneven, "tiles of 64x64 and 48x64 pixels"});
+    // The shape a fuzzer found: 25 tiles claiming 3000 pixels a side for a picture 102 wide.
+    GridSpec strip = Grid(5, 5, 102, 1536);
+    strip.tileSizes.assign(25, {3000, 3000});
+    cases.push_back({"twenty_five_tiles_for_a_narrow_strip", strip,
+                     "5 columns of 3000-pixel tiles for an output 102 wide"});
+    // libheif decodes a tile at its coded size, whatever its ispe says.
+    GridSpec coded = Grid(2, 2, 24, 24);
+    coded.tileSizes.assign(4, {16, 16});
+    cases.push_back(
+        {"tiles_coded_far_larger_than_stated", coded, "a tile coded 256x256 for its 16x16 pixels", 256});
+    // A description in two extents is past what the parse follows: libheif decides. It reads
+    // both, the second with its column outside too (the same grid in one extent is refused).
+    GridSpec split = Grid(2, 2, 100, 128);
+    split.descriptionSplit = true;
+    cases.push_back({"description_in_two_extents", split, nullptr});
+    GridSpec splitOutside = Grid(1, 3, 100, 64);
+    splitOutside.descriptionSplit = true;
+    cases.push_back({"description_in_two_extents_column_outside", splitOutside, nullptr});
+    return cases;
+}
+
+class HeifGridTest : public ::testing::TestWithParam<GridCase> {};
+
+TEST_P(HeifGridTest, InvalidGridsAreRefusedBeforeDecoding) {
+    const GridCase& c = GetParam();
+    ScratchDir scratch;
+    const std::vector<uint8_t> bytes = MakeGridHeif(QuadrantTile(c.tileSide), c.spec);
+    RasterImage image;
+    HeifReader reader;
+    const ReadOutcome outcome = ReadFromMemory(reader, bytes, image);
+    const std::vector<uint8_t> libheif = LibheifDecode(bytes, false);
+    if (c.refusal != nullptr) {
+        EXPECT_EQ(outcome.begin, 0);
+        EXPECT_EQ(outcome.failure.Code(), StatusCode::Corrupt);
+        EXPECT_NE(outcome.failure.Message().find(c.refusal), std::string::npos) << outcome.failure.Message();
+        return;
+    }
+    // libheif's verdict: the reader converts what libheif decodes and fails where it fails.
+    if (libheif.empty()) {
+        EXPECT_TRUE(outcome.begin == 0 || outcome.read == 0);
+        EXPECT_EQ(outcome.failure.Message().find("HEIF grid:"), std::string::npos)
+            << outcome.failure.Message();
+        return;
+    }
+    ASSERT_EQ(outcome.read, 1) << outcome.failure.Message();
+    ASSERT_EQ(image.Width(), static_cast<int>(c.spec.outputWidth));
+    ASSERT_EQ(image.Height(), static_cast<int>(c.spec.outputHeight));
+    const std::vector<uint8_t> rgba = ImageRgba(image);
+    std::vector<uint8_t> samples;
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        samples.insert(samples.end(), rgba.begin() + i, rgba.begin() + i + 3);
+    EXPECT_EQ(samples, libheif);
+    // Each tile repeats the quadrants; the partial ones keep their left and top parts.
+    for (const auto& [x, y] : {std::pair{16, 16}, std::pair{64 + 16, 16}, std::pair{64 + 16, 64 + 20},
+                               std::pair{16, 64 + 20}, std::pair{48, 64 + 16}}) {
+        if (x >= image.Width() || y >= image.Height()) continue;
+        const auto& want = QuadrantAt(x % 64, y % 64, 64, 64);
+        const size_t at =
+            (static_cast<size_t>(y) * static_cast<size_t>(image.Width()) + static_cast<size_t>(x)) * 4;
+        for (size_t channel = 0; channel < 3; ++channel) {
+            EXPECT_NEAR(rgba[at + channel], want[channel], kLossyTolerance)
+                << x << "," << y << " channel " << channel;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HeifGridTest, ::testing::ValuesIn(GridCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Files that once cost seconds and hundreds of megabytes fail before a tile is decoded.
+TEST(HeifReader, RegressGridsFailWithTheirReason) {
+    const std::pair<const char*, const char*> files[] = {
+        {"grid_claims_160_megapixels.heic",
+         "HEIF grid: 1 column of 64-pixel tiles covers 64 of an output 6144 wide"},
+        {"grid_tiles_coded_2048_square_for_21x308.heic",
+         "HEIF grid: a tile coded 2048x2048 for its 21x308 pixels"},
+    };
+    for (const auto& [name, reason] : files) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> bytes =
+            ReadBytes(std::string(VELMORA_SOURCE_DIR) + "/tests/codecs/heif/regress/" + name);
+        ASSERT_FALSE(bytes.empty());
+        RasterImage image;
+        HeifReader reader;
+        const ReadOutcome outcome = ReadFromMemory(reader, bytes, image);
+        EXPECT_EQ(outcome.begin, 0);
+        EXPECT_EQ(outcome.failure.Code(), StatusCode::Corrupt);
+        EXPECT_EQ(outcome.failure.Message(), reason);
+    }
 }
 
 // Overwrites the stack below the caller, where a callee's locals lived.

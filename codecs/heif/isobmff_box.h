@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace velmora {
+
+constexpr uint32_t FourCc(const char (&text)[5]) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) << 24 |
+           static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(text[3]));
+}
+
+constexpr size_t kBoxHeaderBytes = 8;        // size, type
+constexpr size_t kLargeBoxHeaderBytes = 16;  // size 1, type, 64-bit size
+constexpr size_t kFullBoxBytes = 4;          // version, flags
+
+// An ISO base media box: its type and the bytes after its header.
+struct Box {
+    uint32_t type = 0;
+    std::span<const uint8_t> payload;
+};
+
+// The boxes laid end to end in `bytes`: size 1 takes a 64-bit size after the type, size 0 runs to
+// the end. A header that does not fit, or a size past the end, ends the walk as failed.
+class BoxWalk {
+  public:
+    explicit BoxWalk(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+    // The next box; false at the end, or when the walk failed (then for good).
+    bool Next(Box* box);
+    bool Failed() const { return failed_; }
+
+  private:
+    std::span<const uint8_t> bytes_;
+    size_t at_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace velmora
