@@ -113,6 +113,19 @@ bool CreateExclusive(const char* prefix, TextBuffer& path, UniqueFd& fd, Status*
     return false;
 }
 
+// pread or pwrite of the whole range, through interrupted calls and short counts.
+template <typename Byte, typename Call>
+Status TransferWhole(std::span<Byte> bytes, uint64_t offset, const char* what, Call call) {
+    while (!bytes.empty()) {
+        const ssize_t done = call(bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return Status::FromErrno(done < 0 ? errno : EIO, what);
+        bytes = bytes.subspan(static_cast<size_t>(done));
+        offset += static_cast<uint64_t>(done);
+    }
+    return Status::Ok();
+}
+
 }  // namespace
 
 void MappedTempStore::Unmap() {
@@ -120,7 +133,7 @@ void MappedTempStore::Unmap() {
     view_ = nullptr;
 }
 
-int MappedTempStore::Create(uint32_t size, const char* prefix) {
+int MappedTempStore::Create(uint32_t size, const char* prefix, Filling filling) {
     Release(false);
     failure_ = Status::Ok();
     if (size == 0 || prefix == nullptr || prefix[0] == '\0') {
@@ -154,8 +167,25 @@ int MappedTempStore::Create(uint32_t size, const char* prefix) {
     // a virtual machine). Only for ordinary sizes: a header may claim gigabytes over a few bytes
     // of data, and those pages are touched only as rows really arrive. Older kernels lack the
     // advice; the pages then simply fault in as before.
-    if (size <= kPrefaultLimitBytes) ::madvise(view_, size, MADV_POPULATE_WRITE);
+    if (filling == Filling::ThroughView && size <= kPrefaultLimitBytes)
+        ::madvise(view_, size, MADV_POPULATE_WRITE);
     return 1;
+}
+
+Status MappedTempStore::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
+    if (view_ == nullptr || offset > size_ || bytes.size() > size_ - offset)
+        return Status::Make(StatusCode::Io, "pixel rows outside the pixel store");
+    return TransferWhole(
+        bytes, offset, "cannot write to the pixel store",
+        [this](auto data, auto count, auto at) { return ::pwrite(file_.Get(), data, count, at); });
+}
+
+Status MappedTempStore::ReadAt(uint64_t offset, std::span<uint8_t> bytes) const {
+    if (view_ == nullptr || offset > size_ || bytes.size() > size_ - offset)
+        return Status::Make(StatusCode::Io, "pixel rows outside the pixel store");
+    return TransferWhole(
+        bytes, offset, "cannot read from the pixel store",
+        [this](auto data, auto count, auto at) { return ::pread(file_.Get(), data, count, at); });
 }
 
 int MappedTempStore::Release(bool /*deleteFile*/) {

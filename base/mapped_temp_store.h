@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "base/holders.h"
 #include "base/status.h"
@@ -23,11 +24,23 @@ class MappedTempStore {
     MappedTempStore(const MappedTempStore&) = delete;
     MappedTempStore& operator=(const MappedTempStore&) = delete;
 
+    // How the store will be filled: through the view (its pages are made present at once, as
+    // writing a page fault at a time costs far more), or through WriteAt (nothing touches the
+    // view's pages until someone reads them there).
+    enum class Filling { ThroughView, ThroughFile };
+
     // Creates the file for folder/<prefix><n>.tmp with the lowest free n, reserves all `size`
     // bytes on disk and maps them; the bytes read as zeros. Returns 0, with Failure() saying why,
     // and leaves no file on any failure, including a full disk (the space is reserved up front, so
     // a later write cannot fault).
-    int Create(uint32_t size, const char* prefix);
+    int Create(uint32_t size, const char* prefix, Filling filling = Filling::ThroughView);
+    // Copy bytes into or out of the store through its file rather than the view. Both see the same
+    // bytes (one page cache), but the kernel copies without the process's page tables, which on a
+    // virtual machine costs far less than first touching each 4 KiB page of the view. Safe from
+    // several threads on distinct ranges. The status says why a range outside the store or a
+    // refusing file failed.
+    Status WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
+    Status ReadAt(uint64_t offset, std::span<uint8_t> bytes) const;
     // Unmaps and closes, which gives the disk space back. The file has no name by then, so
     // deleteFile changes nothing; it stays for the callers that say what they mean. Returns 1.
     int Release(bool deleteFile);

@@ -1,6 +1,7 @@
 #include "image/raster_image.h"
 
 #include <cstring>
+#include <optional>
 
 namespace velmora {
 
@@ -11,7 +12,8 @@ uint64_t PixelByteCount(int64_t width, int64_t height, int depth) {
     return pixels * static_cast<uint64_t>(depth / 8);
 }
 
-int RasterImage::Create(int width, int height, int depth, int paletteCount) {
+int RasterImage::Create(int width, int height, int depth, int paletteCount,
+                        MappedTempStore::Filling filling) {
     Reset();
     if (width < 1 || height < 1) return 0;
     if (depth != 8 && depth != 16 && depth != 24 && depth != 32) return 0;
@@ -19,7 +21,7 @@ int RasterImage::Create(int width, int height, int depth, int paletteCount) {
     // Refused before anything exists: the store's byte count is 32-bit.
     const uint64_t bytes = PixelByteCount(width, height, depth);
     if (bytes == 0 || bytes > kMaxPixelBytes) return 0;
-    if (!store_.Create(static_cast<uint32_t>(bytes), "PXLSTORE")) {
+    if (!store_.Create(static_cast<uint32_t>(bytes), "PXLSTORE", filling)) {
         Reset();
         return 0;
     }
@@ -34,6 +36,31 @@ int RasterImage::Create(int width, int height, int depth, int paletteCount) {
     paletteCount_ = palette;
     pixels_ = store_.View();
     return 1;
+}
+
+namespace {
+
+// Where rows [firstRow, firstRow + rowCount) start in the pixels, when they are inside the picture
+// and `byteCount` is exactly their size.
+std::optional<uint64_t> RowsOffset(const RasterImage& image, int firstRow, int rowCount, size_t byteCount) {
+    if (firstRow < 0 || rowCount < 0 || rowCount > image.Height() - firstRow) return std::nullopt;
+    const uint64_t rowBytes = static_cast<uint64_t>(image.RowBytes());
+    if (byteCount != rowBytes * static_cast<uint64_t>(rowCount)) return std::nullopt;
+    return rowBytes * static_cast<uint64_t>(firstRow);
+}
+
+}  // namespace
+
+Status RasterImage::StoreRows(int firstRow, int rowCount, std::span<const uint8_t> bytes) {
+    const std::optional<uint64_t> offset = RowsOffset(*this, firstRow, rowCount, bytes.size());
+    if (!offset) return Status::Make(StatusCode::Io, "pixel rows outside the picture");
+    return store_.WriteAt(*offset, bytes);
+}
+
+Status RasterImage::LoadRows(int firstRow, int rowCount, std::span<uint8_t> bytes) const {
+    const std::optional<uint64_t> offset = RowsOffset(*this, firstRow, rowCount, bytes.size());
+    if (!offset) return Status::Make(StatusCode::Io, "pixel rows outside the picture");
+    return store_.ReadAt(*offset, bytes);
 }
 
 int RasterImage::Reset() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "base/mapped_temp_store.h"
 #include "image/color_table.h"
@@ -25,7 +26,9 @@ class RasterImage {
 
     // Discards what the image held, then shapes it; the pixels read as zeros. On failure the
     // image is empty and no pixel file is left.
-    int Create(int width, int height, int depth, int paletteCount);
+    // `filling` says whether the decoder writes rows through Row() or StoreRows().
+    int Create(int width, int height, int depth, int paletteCount,
+               MappedTempStore::Filling filling = MappedTempStore::Filling::ThroughView);
     // Empties the image and deletes its pixel file. Returns 1.
     int Reset();
     // An exact copy of `source`; an empty source returns 0 and leaves this image unchanged.
@@ -45,6 +48,11 @@ class RasterImage {
     ColorEntry* PaletteEntries() { return palette_.Entries(); }
     const ColorEntry* PaletteEntries() const { return palette_.Entries(); }
     int RowBytes() const;
+    // Rows [firstRow, firstRow + rowCount) copied in from `bytes` or out into it (rowCount whole rows
+    // each way), through the pixel file: the same pixels Row() shows, for code that handles rows in
+    // a buffer of its own anyway and would only add the cost of first touching the mapped pages.
+    Status StoreRows(int firstRow, int rowCount, std::span<const uint8_t> bytes);
+    Status LoadRows(int firstRow, int rowCount, std::span<uint8_t> bytes) const;
     uint32_t PixelBytes() const { return store_.Size(); }
     void Flush() { store_.Flush(store_.View(), 0); }
     // The pixel file's path, empty when the image is empty.

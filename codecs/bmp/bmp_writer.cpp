@@ -146,9 +146,14 @@ int BmpCodec::WriteRowsInOrder(std::span<uint8_t> fileRow) {
             }
         }
     }
+    ByteBuffer pixels;
+    if (!pixels.Allocate(static_cast<uint32_t>(image.RowBytes())))
+        return FailWrite(Status::Make(StatusCode::NoMemory));
+    const uint8_t* const source = pixels.Data();
     FILE* const stream = write_->output.Stream();
     for (int32_t i = 0; i < height; ++i) {
-        const uint8_t* const source = image.Row(height - 1 - i);
+        Status loaded = image.LoadRows(height - 1 - i, 1, pixels.Bytes());
+        if (!loaded.IsOk()) return FailWrite(std::move(loaded));
         if (indexedSource) {
             uint8_t* const bgr = fileRow.data();
             for (size_t j = 0; j < static_cast<size_t>(width); ++j)
@@ -174,7 +179,10 @@ int BmpCodec::WriteRowsAsRead(size_t rowBytes) {
     // A quarter megabyte per band: few system calls, and the band stays in the cache.
     const int32_t bandRows = static_cast<int32_t>(std::max<size_t>(1, kBandBytes / rowBytes));
     ByteBuffer band;
-    if (!band.Allocate(static_cast<uint32_t>(rowBytes * static_cast<size_t>(std::min(bandRows, height)))))
+    ByteBuffer pixels;
+    const size_t bandHeight = static_cast<size_t>(std::min(bandRows, height));
+    if (!band.Allocate(static_cast<uint32_t>(rowBytes * bandHeight)) ||
+        !pixels.Allocate(static_cast<uint32_t>(static_cast<size_t>(image.RowBytes()) * bandHeight)))
         return FailWrite(Status::Make(StatusCode::NoMemory));
     for (uint8_t& byte : band.Bytes()) byte = 0;
     const uint64_t headerBytes = kFileHeaderSize + kInfoHeaderSize;
@@ -183,9 +191,14 @@ int BmpCodec::WriteRowsAsRead(size_t rowBytes) {
         const int32_t rows = std::min(bandRows, height - top);
         if (!gate.WaitForRows(static_cast<uint32_t>(top + rows)))
             return FailWrite(Status::Make(StatusCode::Truncated, "the picture being read failed"));
+        const size_t pixelBytes = static_cast<size_t>(image.RowBytes());
+        Status loaded =
+            image.LoadRows(top, rows, pixels.Bytes().first(pixelBytes * static_cast<size_t>(rows)));
+        if (!loaded.IsOk()) return FailWrite(std::move(loaded));
         for (int32_t k = 0; k < rows; ++k) {
             uint8_t* const destination = band.Data() + static_cast<size_t>(rows - 1 - k) * rowBytes;
-            CopySwappingRedBlue(image.Row(top + k), destination, static_cast<size_t>(width));
+            CopySwappingRedBlue(pixels.Data() + pixelBytes * static_cast<size_t>(k), destination,
+                                static_cast<size_t>(width));
         }
         const uint64_t offset = headerBytes + static_cast<uint64_t>(height - top - rows) * rowBytes;
         if (!write_->output.WriteAt(offset, band.Bytes().first(static_cast<size_t>(rows) * rowBytes)))

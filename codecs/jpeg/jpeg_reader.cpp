@@ -101,6 +101,10 @@ struct JpegReadSession {
     bool cmyk = false;
     CmykToRgb cmykToRgb;
     ByteBuffer cmykRows;
+    // Each batch of rows is decoded (or converted from CMYK) here, where it stays in the cache, and
+    // copied into the image through its file; `stored` says why that copy failed.
+    ByteBuffer strip;
+    Status stored;
     // Keep decoding past damage (ReadOptions::salvage); otherwise the row loop stops at the first
     // damage that is sure to fail the read.
     bool salvage = false;
@@ -188,20 +192,30 @@ bool SurelyDamaged(const JpegReadSession& session) {
     return log.corrupt || (log.endOfFile && session.decompressor.arith_code);
 }
 
-// 1: every row decoded; 0: libjpeg failed; 2: stopped at damage that fails the read.
+// Rows first .. first + count - 1, decoded into the strip, into the image.
+bool StoreStrip(JpegReadSession* session, JDIMENSION first, JDIMENSION count) {
+    const RasterImage& image = *session->image;
+    const size_t bytes = static_cast<size_t>(image.RowBytes()) * count;
+    session->stored = session->image->StoreRows(static_cast<int>(first), static_cast<int>(count),
+                                                session->strip.Bytes().first(bytes));
+    return session->stored.IsOk();
+}
+
+// 1: every row decoded; 0: libjpeg failed or the rows could not be stored; 2: stopped at damage
+// that fails the read.
 int ReadRowsGuarded(JpegReadSession* session) {
     if (setjmp(session->error.recovery)) return 0;
     j_decompress_ptr decompressor = &session->decompressor;
-    const RasterImage* image = session->image;
     const JDIMENSION height = decompressor->output_height;
     const JDIMENSION width = decompressor->output_width;
+    const size_t rowBytes = static_cast<size_t>(session->image->RowBytes());
     while (decompressor->output_scanline < height) {
         if (!session->salvage && SurelyDamaged(*session)) return 2;
         const JDIMENSION first = decompressor->output_scanline;
         const JDIMENSION count = std::min(kRowsPerCall, height - first);
         for (JDIMENSION i = 0; i < count; ++i) {
             session->rows[i] = session->cmyk ? session->cmykRows.Data() + uint64_t{4} * width * i
-                                             : image->Row(static_cast<int>(first + i));
+                                             : session->strip.Data() + rowBytes * i;
         }
         const JDIMENSION read = jpeg_read_scanlines(decompressor, session->rows, count);
         // Only a suspending source returns no rows; ours never do, but a loop waiting for rows
@@ -209,8 +223,9 @@ int ReadRowsGuarded(JpegReadSession* session) {
         if (read == 0) return 0;
         if (session->cmyk) {
             for (JDIMENSION i = 0; i < read; ++i)
-                session->cmykToRgb.Convert(session->rows[i], image->Row(static_cast<int>(first + i)), width);
+                session->cmykToRgb.Convert(session->rows[i], session->strip.Data() + rowBytes * i, width);
         }
+        if (!StoreStrip(session, first, read)) return 0;
         if (session->progress != nullptr) {
             for (JDIMENSION i = 0; i < read; ++i)
                 ReportProgress(session->progress, kProgressReading, static_cast<int>(first + i),
@@ -409,14 +424,20 @@ int JpegCodec::Read() {
         outcome = JudgeWarnings(session.decompressor, session.error.log);
     } else {
         // A grey picture is 8-bit grey levels without a palette.
-        outcome = ShapeImage(*session.image, width, height, header_.channels == 1 ? 8 : 24, 0);
+        outcome = ShapeImage(*session.image, width, height, header_.channels == 1 ? 8 : 24, 0,
+                             MappedTempStore::Filling::ThroughFile);
     }
     // Four bytes per pixel of a batch of rows: the width is at most 65500, so this fits.
     if (outcome.IsOk() && session.cmyk && !session.cmykRows.Allocate(4 * width * kRowsPerCall))
         outcome = Status::Make(StatusCode::NoMemory);
+    if (outcome.IsOk() &&
+        !session.strip.Allocate(static_cast<uint32_t>(session.image->RowBytes()) * kRowsPerCall))
+        outcome = Status::Make(StatusCode::NoMemory);
     const int rows = outcome.IsOk() ? ReadRowsGuarded(&session) : 1;
     if (rows == 0) {
-        if (!session.cursor.Error().IsOk()) {
+        if (!session.stored.IsOk()) {
+            outcome = session.stored;
+        } else if (!session.cursor.Error().IsOk()) {
             outcome = session.cursor.Error();
         } else {
             outcome = Status::Make(StatusCode::Corrupt,

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "base/byte_buffer.h"
 #include "base/row_gate.h"
 #include "base/safe_output_file.h"
 #include "codecs/jpeg/jpeg_codec.h"
@@ -34,6 +35,10 @@ struct JpegWriteSession {
     // The read the rows come from failed while this write followed it.
     bool sourceFailed = false;
     SafeOutputFile target;
+    // Each batch of rows is copied out of the image here, through its file, and compressed from
+    // the cache; `loaded` says why a copy failed.
+    ByteBuffer strip;
+    Status loaded;
     JSAMPROW rows[kRowsPerCall]{};
 };
 
@@ -47,6 +52,14 @@ struct WriteSettings {
     bool progressive;
     const RowGate* gate;
 };
+
+// Rows first .. first + count - 1 of `image` into the strip.
+bool LoadStrip(JpegWriteSession* session, const RasterImage& image, JDIMENSION first, JDIMENSION count) {
+    const size_t bytes = static_cast<size_t>(image.RowBytes()) * count;
+    session->loaded =
+        image.LoadRows(static_cast<int>(first), static_cast<int>(count), session->strip.Bytes().first(bytes));
+    return session->loaded.IsOk();
+}
 
 // Calls setjmp: a libjpeg error longjmps back here, so this frame holds only trivially
 // destructible locals, and none is changed after setjmp and read after the jump.
@@ -81,7 +94,9 @@ int CompressGuarded(JpegWriteSession* session, const RasterImage* image, const W
             session->sourceFailed = true;
             return 0;
         }
-        for (JDIMENSION i = 0; i < count; ++i) session->rows[i] = image->Row(static_cast<int>(first + i));
+        if (!LoadStrip(session, *image, first, count)) return 0;
+        for (JDIMENSION i = 0; i < count; ++i)
+            session->rows[i] = session->strip.Data() + static_cast<size_t>(image->RowBytes()) * i;
         const JDIMENSION written = jpeg_write_scanlines(compressor, session->rows, count);
         if (written == 0) return 0;
         if (settings->progress != nullptr) {
@@ -130,6 +145,8 @@ int JpegCodec::Write(const char* path, const RasterImage* image, int quality, in
     const RasterImage* rows = InLayout(*image, colourFile ? 24 : 8, 0, converted);
     if (rows == nullptr) {
         failure_ = Status::Make(StatusCode::Io, "no room for a converted copy in the temporary folder");
+    } else if (session->strip.Allocate(static_cast<uint32_t>(rows->RowBytes()) * kRowsPerCall) != 1) {
+        failure_ = Status::Make(StatusCode::NoMemory);
     } else if (gate != nullptr && rows != image) {
         // A copy would read rows the reader has not finished.
         failure_ =
@@ -140,6 +157,8 @@ int JpegCodec::Write(const char* path, const RasterImage* image, int quality, in
         if (CompressGuarded(session.get(), rows, &settings) != 1) {
             if (session->sourceFailed) {
                 failure_ = Status::Make(StatusCode::Truncated, "the picture being read failed");
+            } else if (!session->loaded.IsOk()) {
+                failure_ = session->loaded;
             } else if (session->error.manager.msg_code == JERR_FILE_WRITE && session->writeErrno != 0) {
                 failure_ = Status::FromErrno(session->writeErrno, "cannot write the target");
             } else {

@@ -17,6 +17,8 @@ namespace velmora {
 
 namespace {
 
+// Rows copied out of the image at once: few system calls, and the band stays in the cache.
+constexpr size_t kBandBytes = size_t{256} << 10;
 // Bits in a sample of every file we write, and the size of the 8-bit grey ramp.
 constexpr int kBitsPerSample = 8;
 constexpr int kColorMapEntries = 256;
@@ -169,34 +171,45 @@ Status TiffCodec::WriteBody() {
     if (tagged && session.metadata != nullptr) tagged = SetTiffMetadata(tiff, *session.metadata) == 1;
     if (!tagged) return fail(WriteFailure(0, session.error));
 
-    // 8-bit samples are copied out by libtiff and never rewritten (only wider samples are
-    // byte-swapped in place, and only a predictor, which is never set here, differences a row in
-    // place; LZW and Deflate just read it), so the rows go straight from the image when a row is
-    // exactly a scanline; otherwise through one zero-filled buffer reused for every row.
+    // Rows are copied out of the image, through its file, a band at a time into a buffer that
+    // stays in the cache; libtiff copies 8-bit samples out and never rewrites them (only wider
+    // samples are byte-swapped in place, and only a predictor, never set here, differences a row).
+    // A row shorter than a scanline goes through one zero-filled buffer reused for every row.
     const tmsize_t scanlineBytes = TIFFScanlineSize(tiff);
-    const int rowBytes = source->RowBytes();
+    const size_t rowBytes = static_cast<size_t>(source->RowBytes());
     const bool direct = scanlineBytes == static_cast<tmsize_t>(rowBytes);
+    const int bandRows =
+        static_cast<int>(std::clamp<size_t>(kBandBytes / rowBytes, 1, static_cast<size_t>(height)));
+    ByteBuffer band;
     ByteBuffer scanline;
+    if (band.Allocate(static_cast<uint32_t>(rowBytes * static_cast<size_t>(bandRows))) != 1)
+        return fail(Status::Make(StatusCode::NoMemory));
     if (!direct) {
-        const uint64_t bufferBytes = static_cast<uint64_t>(std::max<tmsize_t>(scanlineBytes, rowBytes)) + 4;
+        const uint64_t bufferBytes =
+            static_cast<uint64_t>(std::max<tmsize_t>(scanlineBytes, static_cast<tmsize_t>(rowBytes))) + 4;
         if (scanlineBytes <= 0 || bufferBytes > UINT32_MAX ||
             scanline.Allocate(static_cast<uint32_t>(bufferBytes)) != 1) {
             return fail(Status::Make(StatusCode::NoMemory));
         }
         std::memset(scanline.Data(), 0, scanline.Size());
     }
-    for (int row = 0; row < height; ++row) {
-        if (session.gate != nullptr && !session.gate->WaitForRows(static_cast<uint32_t>(row) + 1))
+    for (int top = 0; top < height; top += bandRows) {
+        const int rows = std::min(bandRows, height - top);
+        if (session.gate != nullptr && !session.gate->WaitForRows(static_cast<uint32_t>(top + rows)))
             return fail(Status::Make(StatusCode::Truncated, "the picture being read failed"));
-        uint8_t* line = source->Row(row);
-        if (!direct) {
-            std::memcpy(scanline.Data(), line, static_cast<size_t>(rowBytes));
-            line = scanline.Data();
+        Status loaded = source->LoadRows(top, rows, band.Bytes().first(rowBytes * static_cast<size_t>(rows)));
+        if (!loaded.IsOk()) return fail(std::move(loaded));
+        for (int k = 0; k < rows; ++k) {
+            uint8_t* line = band.Data() + rowBytes * static_cast<size_t>(k);
+            if (!direct) {
+                std::memcpy(scanline.Data(), line, rowBytes);
+                line = scanline.Data();
+            }
+            errno = 0;
+            if (TIFFWriteScanline(tiff, line, static_cast<uint32_t>(top + k), 0) < 0)
+                return fail(WriteFailure(errno, session.error));
+            ReportProgress(session.progress, kProgressWriting, top + k, height);
         }
-        errno = 0;
-        if (TIFFWriteScanline(tiff, line, static_cast<uint32_t>(row), 0) < 0)
-            return fail(WriteFailure(errno, session.error));
-        ReportProgress(session.progress, kProgressWriting, row, height);
     }
     ReportProgress(session.progress, kProgressWriting, height - 1, height);
     return Status::Ok();
