@@ -137,8 +137,14 @@ Status DecodeRows(const ByteSource& source, const BmpFormat& format, RasterImage
     const uint64_t rowsPerChunk = std::max<uint64_t>(1, kChunkBytes / rowBytes);
     if (rowBytes * rowsPerChunk > UINT32_MAX)
         return Status::Make(StatusCode::TooLarge, "BMP rows are too long");
+    // The rows of a chunk are converted in the cache and copied into the image at once, through
+    // its file, in the image's top-down order.
+    const uint64_t imageRowBytes = static_cast<uint64_t>(image.RowBytes());
     ByteBuffer chunk;
-    if (!chunk.Allocate(static_cast<uint32_t>(rowBytes * rowsPerChunk)))
+    ByteBuffer converted;
+    if (!chunk.Allocate(static_cast<uint32_t>(rowBytes * rowsPerChunk)) ||
+        imageRowBytes * rowsPerChunk > UINT32_MAX ||
+        !converted.Allocate(static_cast<uint32_t>(imageRowBytes * rowsPerChunk)))
         return Status::Make(StatusCode::NoMemory);
     const RowConverter converter(format);
     uint8_t alphaSeen = 0;
@@ -151,9 +157,16 @@ Status DecodeRows(const ByteSource& source, const BmpFormat& format, RasterImage
         if (!readError.IsOk()) return readError;
         const uint64_t whole = got / rowBytes;
         for (uint64_t i = 0; i < whole; ++i) {
+            const uint64_t at = format.bottomUp ? whole - 1 - i : i;
+            alphaSeen |=
+                converter.Convert(chunk.Data() + i * rowBytes, converted.Data() + at * imageRowBytes);
+        }
+        const int64_t top = format.bottomUp ? height - first - static_cast<int64_t>(whole) : first;
+        Status stored = image.StoreRows(static_cast<int>(top), static_cast<int>(whole),
+                                        converted.Bytes().first(static_cast<size_t>(whole * imageRowBytes)));
+        if (!stored.IsOk()) return stored;
+        for (uint64_t i = 0; i < whole; ++i) {
             const int64_t fileRow = first + static_cast<int64_t>(i);
-            const int64_t y = format.bottomUp ? height - 1 - fileRow : fileRow;
-            alphaSeen |= converter.Convert(chunk.Data() + i * rowBytes, image.Row(static_cast<int>(y)));
             ReportProgress(progress, kProgressReading, static_cast<int>(fileRow), static_cast<int>(height));
         }
         if (whole < wanted) {

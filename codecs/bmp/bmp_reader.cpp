@@ -83,8 +83,13 @@ int BmpCodec::Read() {
     const bmp::BmpFormat& format = session.format;
     const int depth = format.ImageDepth();
     // ShapeImage refuses any picture whose pixels do not fit the store before anything large exists.
-    Status shaped = ShapeImage(*session.image, format.width, format.height, depth,
-                               depth == 8 ? static_cast<int>(format.paletteCount) : 0);
+    // Run-length data lands a pixel at a time through the mapping; rows of fixed size go in
+    // through the store's file.
+    const bool runLength = format.layout == bmp::PixelLayout::Rle8 || format.layout == bmp::PixelLayout::Rle4;
+    Status shaped =
+        ShapeImage(*session.image, format.width, format.height, depth,
+                   depth == 8 ? static_cast<int>(format.paletteCount) : 0,
+                   runLength ? MappedTempStore::Filling::ThroughView : MappedTempStore::Filling::ThroughFile);
     if (!shaped.IsOk()) return FailRead(std::move(shaped));
     if (depth == 8) std::copy_n(format.palette.begin(), format.paletteCount, session.image->PaletteEntries());
     std::string warning;

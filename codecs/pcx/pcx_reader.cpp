@@ -8,6 +8,7 @@
 #include "base/byte_buffer.h"
 #include "base/byte_reader.h"
 #include "base/scratch_store.h"
+#include "image/row_band.h"
 #include "image/shape_image.h"
 
 namespace velmora {
@@ -82,7 +83,10 @@ Status CompressedData(const ByteSource& source, uint64_t compressedBytes, Scratc
     return Status::Ok();
 }
 
-Status EndsEarly(int32_t row, int32_t height) {
+// The lines before the end are in the image and reported, as each whole line is.
+Status EndsEarly(RowBand& rows, int32_t row, int32_t height) {
+    Status kept = rows.Flush();
+    if (!kept.IsOk()) return kept;
     return Status::Make(StatusCode::Truncated, "PCX file ends after " + std::to_string(row) + " of " +
                                                    std::to_string(height) + " rows");
 }
@@ -230,7 +234,8 @@ Status PcxReader::ReadIndexed(const ReadSession& session) {
     std::span<const uint8_t> data;
     outcome = CompressedData(*session.source, compressedBytes, store, &data);
     if (!outcome.IsOk()) return outcome;
-    outcome = ShapeImage(image, header.width, header.height, 8, static_cast<int>(kPaletteEntries));
+    outcome = ShapeImage(image, header.width, header.height, 8, static_cast<int>(kPaletteEntries),
+                         MappedTempStore::Filling::ThroughFile);
     if (!outcome.IsOk()) return outcome;
 
     std::array<uint8_t, kPaletteBytes> palette{};
@@ -246,14 +251,16 @@ Status PcxReader::ReadIndexed(const ReadSession& session) {
     if (!line.Allocate(static_cast<uint32_t>(lineBytes))) return Status::Make(StatusCode::NoMemory);
     // A line covers the width (checked above); its pad bytes are dropped.
     const size_t copied = static_cast<size_t>(header.width);
+    RowBand rows(image, session.progress);
+    if (outcome = rows.Start(); !outcome.IsOk()) return outcome;
     for (int32_t y = 0; y < header.height; ++y) {
         const std::optional<size_t> used = DecodePcxLine(line.Bytes(), data);
-        if (!used) return EndsEarly(y, header.height);
+        if (!used) return EndsEarly(rows, y, header.height);
         data = data.subspan(*used);
-        std::memcpy(image.Row(y), line.Data(), copied);
-        ReportProgress(session.progress, kProgressReading, y, header.height);
+        std::memcpy(rows.Next(), line.Data(), copied);
+        if (outcome = rows.Done(); !outcome.IsOk()) return outcome;
     }
-    return Status::Ok();
+    return rows.Flush();
 }
 
 Status PcxReader::ReadPlanar(const ReadSession& session) {
@@ -278,7 +285,7 @@ Status PcxReader::ReadPlanar(const ReadSession& session) {
     std::span<const uint8_t> data;
     outcome = CompressedData(*session.source, compressedBytes, store, &data);
     if (!outcome.IsOk()) return outcome;
-    outcome = ShapeImage(image, header.width, header.height, 24, 0);
+    outcome = ShapeImage(image, header.width, header.height, 24, 0, MappedTempStore::Filling::ThroughFile);
     if (!outcome.IsOk()) return outcome;
     const uint64_t lineBytes = static_cast<uint64_t>(header.planes) * header.bytesPerLine;
     ByteBuffer line;
@@ -287,19 +294,21 @@ Status PcxReader::ReadPlanar(const ReadSession& session) {
     const uint8_t* const red = line.Data();
     const uint8_t* const green = red + planeBytes;
     const uint8_t* const blue = green + planeBytes;
+    RowBand rows(image, session.progress);
+    if (outcome = rows.Start(); !outcome.IsOk()) return outcome;
     for (int32_t y = 0; y < header.height; ++y) {
         const std::optional<size_t> used = DecodePcxLine(line.Bytes(), data);
-        if (!used) return EndsEarly(y, header.height);
+        if (!used) return EndsEarly(rows, y, header.height);
         data = data.subspan(*used);
-        uint8_t* const row = image.Row(y);
+        uint8_t* const row = rows.Next();
         for (size_t j = 0; j < static_cast<size_t>(header.width); ++j) {
             row[3 * j] = red[j];
             row[3 * j + 1] = green[j];
             row[3 * j + 2] = blue[j];
         }
-        ReportProgress(session.progress, kProgressReading, y, header.height);
+        if (outcome = rows.Done(); !outcome.IsOk()) return outcome;
     }
-    return Status::Ok();
+    return rows.Flush();
 }
 
 Status PcxReader::ReadFewColours(const ReadSession& session) {
@@ -319,7 +328,8 @@ Status PcxReader::ReadFewColours(const ReadSession& session) {
     std::span<const uint8_t> data;
     outcome = CompressedData(*session.source, compressedBytes, store, &data);
     if (!outcome.IsOk()) return outcome;
-    outcome = ShapeImage(image, header.width, header.height, 8, colours);
+    outcome =
+        ShapeImage(image, header.width, header.height, 8, colours, MappedTempStore::Filling::ThroughFile);
     if (!outcome.IsOk()) return outcome;
 
     ColorEntry* const entries = image.PaletteEntries();
@@ -339,11 +349,13 @@ Status PcxReader::ReadFewColours(const ReadSession& session) {
         return Status::Make(StatusCode::NoMemory);
     const unsigned mask = (1u << bits) - 1;
     const size_t width = static_cast<size_t>(header.width);
+    RowBand rows(image, session.progress);
+    if (outcome = rows.Start(); !outcome.IsOk()) return outcome;
     for (int32_t y = 0; y < header.height; ++y) {
         const std::optional<size_t> used = DecodePcxLine(line.Bytes(), data);
-        if (!used) return EndsEarly(y, header.height);
+        if (!used) return EndsEarly(rows, y, header.height);
         data = data.subspan(*used);
-        uint8_t* const row = image.Row(y);
+        uint8_t* const row = rows.Next();
         // Leftmost pixel in the top bits of each byte; plane p gives bits p * bits and up of the index.
         for (size_t x = 0; x < width; ++x) {
             const size_t bit = x * static_cast<size_t>(bits);
@@ -355,9 +367,9 @@ Status PcxReader::ReadFewColours(const ReadSession& session) {
             }
             row[x] = static_cast<uint8_t>(index);
         }
-        ReportProgress(session.progress, kProgressReading, y, header.height);
+        if (outcome = rows.Done(); !outcome.IsOk()) return outcome;
     }
-    return Status::Ok();
+    return rows.Flush();
 }
 
 }  // namespace velmora

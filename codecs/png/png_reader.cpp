@@ -9,6 +9,7 @@
 #include "codecs/png/png_codec.h"
 #include "codecs/png/png_errors.h"
 #include "codecs/png/png_metadata.h"
+#include "image/row_band.h"
 #include "image/shape_image.h"
 
 namespace velmora {
@@ -127,6 +128,10 @@ void PrepareRowsStep(png_structp png, png_infop info, void* context) {
 
 struct RowTransfer {
     uint8_t* pixels = nullptr;
+    // Rows of a file without interlacing, built in the cache and copied into the image a band at
+    // a time; `stored` says why a copy failed.
+    RowBand* band = nullptr;
+    Status stored;
     size_t rowBytes = 0;
     int height = 0;
     int passes = 0;
@@ -138,6 +143,15 @@ struct RowTransfer {
 
 void DecodeRowsStep(png_structp png, png_infop /*info*/, void* context) {
     auto* transfer = static_cast<RowTransfer*>(context);
+    if (transfer->band != nullptr) {
+        RowBand& band = *transfer->band;
+        for (transfer->row = 0; transfer->row < transfer->height; ++transfer->row) {
+            png_read_row(png, band.Next(), nullptr);
+            if (transfer->stored = band.Done(); !transfer->stored.IsOk()) return;
+        }
+        transfer->stored = band.Flush();
+        return;
+    }
     // Straight into the image's rows, one libpng call per row so progress can follow; for Adam7
     // files libpng fills in each pass's pixels over the earlier ones.
     for (transfer->pass = 0; transfer->pass < transfer->passes; ++transfer->pass) {
@@ -395,7 +409,11 @@ int PngCodec::Read() {
     Status outcome;
     const bool shaped = image.Depth() == session.depth && image.PaletteCount() == session.paletteCount &&
                         image.Width() == width && image.Height() == height;
-    if (!shaped) outcome = ShapeImage(image, width, height, session.depth, session.paletteCount);
+    const bool interlaced = !header_.rowsInOrder;
+    if (!shaped)
+        outcome = ShapeImage(
+            image, width, height, session.depth, session.paletteCount,
+            interlaced ? MappedTempStore::Filling::ThroughView : MappedTempStore::Filling::ThroughFile);
 
     if (outcome.IsOk() && session.kind == kPngKindPalette) {
         // Taken as stored in the file: gamma handling later changes libpng's copy, not this one.
@@ -424,13 +442,21 @@ int PngCodec::Read() {
     }
     if (outcome.IsOk()) {
         RowTransfer transfer;
+        RowBand band(image, session.progress);
+        if (plan.passes == 1) {
+            outcome = band.Start();
+            transfer.band = &band;
+        }
         transfer.pixels = image.Pixels();
         transfer.rowBytes = plan.rowBytes;
         transfer.height = height;
         transfer.passes = plan.passes;
         transfer.progress = session.progress;
-        const bool rows = RunGuarded(lib.png, lib.info, DecodeRowsStep, &transfer) != 0;
-        if (!rows || !RunGuarded(lib.png, lib.info, ReadEndStep, nullptr)) {
+        const bool rows = outcome.IsOk() && RunGuarded(lib.png, lib.info, DecodeRowsStep, &transfer) != 0;
+        if (outcome.IsOk() && !transfer.stored.IsOk()) outcome = transfer.stored;
+        // The rows decoded whole before damage are in the image and reported, as each row is.
+        if (outcome.IsOk() && !rows && transfer.band != nullptr) outcome = band.Flush();
+        if (outcome.IsOk() && (!rows || !RunGuarded(lib.png, lib.info, ReadEndStep, nullptr))) {
             std::string where =
                 rows ? "after the last row"
                      : "after " + std::to_string(transfer.row) + " of " + std::to_string(height) + " rows";

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "base/scratch_store.h"
 
 namespace velmora::tiff {
@@ -261,39 +262,70 @@ class RowWriter {
           mirrorY_(MirroredTopBottom(orientation)) {}
 
     // Puts a patch of ABGR pixels (rows of patch.columns, top row first) into the image,
-    // dropping alpha.
-    void Put(const Patch& patch, const uint32_t* pixels) {
-        for (uint32_t r = 0; r < patch.rows; ++r) {
-            const uint32_t storedRow = patch.top + r;
-            const uint32_t row = mirrorY_ ? height_ - 1 - storedRow : storedRow;
-            const uint32_t* from = pixels + static_cast<size_t>(r) * patch.columns;
-            uint8_t* to = image_.Row(static_cast<int>(row));
-            if (!mirrorX_) {
-                to += 3 * static_cast<size_t>(patch.left);
-                for (uint32_t x = 0; x < patch.columns; ++x) {
-                    const uint32_t abgr = from[x];
-                    to[3 * x] = static_cast<uint8_t>(TIFFGetR(abgr));
-                    to[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(abgr));
-                    to[3 * x + 2] = static_cast<uint8_t>(TIFFGetB(abgr));
-                }
-            } else {
-                for (uint32_t x = 0; x < patch.columns; ++x) {
-                    const uint32_t abgr = from[x];
-                    uint8_t* pixel = to + 3 * static_cast<size_t>(width_ - 1 - (patch.left + x));
-                    pixel[0] = static_cast<uint8_t>(TIFFGetR(abgr));
-                    pixel[1] = static_cast<uint8_t>(TIFFGetG(abgr));
-                    pixel[2] = static_cast<uint8_t>(TIFFGetB(abgr));
-                }
+    // dropping alpha. Whole rows are converted a band at a time in the cache and copied in through
+    // the image's file; parts of rows (tiles) go through the mapping.
+    Status Put(const Patch& patch, const uint32_t* pixels) {
+        if (patch.left != 0 || patch.columns != width_) {
+            for (uint32_t r = 0; r < patch.rows; ++r) {
+                const uint32_t storedRow = patch.top + r;
+                const uint32_t row = mirrorY_ ? height_ - 1 - storedRow : storedRow;
+                ConvertRow(patch, pixels + static_cast<size_t>(r) * patch.columns,
+                           image_.Row(static_cast<int>(row)));
+            }
+            return Status::Ok();
+        }
+        const size_t rowBytes = 3 * static_cast<size_t>(width_);
+        const uint32_t bandRows =
+            static_cast<uint32_t>(std::clamp<size_t>(kBandBytes / rowBytes, 1, patch.rows));
+        if (band_.Size() < rowBytes * bandRows && !band_.Allocate(static_cast<uint32_t>(rowBytes * bandRows)))
+            return Status::Make(StatusCode::NoMemory);
+        for (uint32_t first = 0; first < patch.rows; first += bandRows) {
+            const uint32_t rows = std::min(bandRows, patch.rows - first);
+            for (uint32_t r = 0; r < rows; ++r) {
+                // Mirrored top to bottom, the band holds the stored rows in reverse.
+                const uint32_t at = mirrorY_ ? rows - 1 - r : r;
+                ConvertRow(patch, pixels + static_cast<size_t>(first + r) * patch.columns,
+                           band_.Data() + rowBytes * at);
+            }
+            const uint32_t storedTop = patch.top + first;
+            const uint32_t top = mirrorY_ ? height_ - storedTop - rows : storedTop;
+            Status stored = image_.StoreRows(static_cast<int>(top), static_cast<int>(rows),
+                                             band_.Bytes().first(rowBytes * rows));
+            if (!stored.IsOk()) return stored;
+        }
+        return Status::Ok();
+    }
+
+  private:
+    static constexpr size_t kBandBytes = size_t{256} << 10;
+
+    // One stored row of the patch into `to`, the image row's first byte.
+    void ConvertRow(const Patch& patch, const uint32_t* from, uint8_t* to) const {
+        if (!mirrorX_) {
+            to += 3 * static_cast<size_t>(patch.left);
+            for (uint32_t x = 0; x < patch.columns; ++x) {
+                const uint32_t abgr = from[x];
+                to[3 * x] = static_cast<uint8_t>(TIFFGetR(abgr));
+                to[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(abgr));
+                to[3 * x + 2] = static_cast<uint8_t>(TIFFGetB(abgr));
+            }
+        } else {
+            for (uint32_t x = 0; x < patch.columns; ++x) {
+                const uint32_t abgr = from[x];
+                uint8_t* pixel = to + 3 * static_cast<size_t>(width_ - 1 - (patch.left + x));
+                pixel[0] = static_cast<uint8_t>(TIFFGetR(abgr));
+                pixel[1] = static_cast<uint8_t>(TIFFGetG(abgr));
+                pixel[2] = static_cast<uint8_t>(TIFFGetB(abgr));
             }
         }
     }
 
-  private:
     RasterImage& image_;
     uint32_t width_;
     uint32_t height_;
     bool mirrorX_;
     bool mirrorY_;
+    ByteBuffer band_;
 };
 
 // Where a strip or tile's data is: in the file in full (a failure is then damage, not a cut),
@@ -399,7 +431,8 @@ Status ReadRgbaRows(TIFF* tiff, RasterImage& image, ProgressFn progress, bool sa
                     state.stoponerr = 1;
                 }
             }
-            writer.Put(patch, pixels);
+            Status put = writer.Put(patch, pixels);
+            if (!put.IsOk()) return put;
         }
         for (uint32_t r = 0; r < rows; ++r)
             ReportProgress(progress, kProgressReading, static_cast<int>(top + r), static_cast<int>(height));

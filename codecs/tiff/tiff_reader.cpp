@@ -193,7 +193,10 @@ int TiffCodec::Read() {
     const tiff::MessageScope scope(&session.messages);
     const bool shaped = image.Width() == width && image.Height() == height && image.Depth() == 24;
     if (!shaped) {
-        Status made = ShapeImage(image, width, height, 24, 0);
+        // Strips arrive as whole rows, which go in through the store's file; tiles as parts.
+        Status made = ShapeImage(image, width, height, 24, 0,
+                                 TIFFIsTiled(session.tiff.get()) ? MappedTempStore::Filling::ThroughView
+                                                                 : MappedTempStore::Filling::ThroughFile);
         if (!made.IsOk()) return fail(std::move(made));
     }
     std::string salvaged;

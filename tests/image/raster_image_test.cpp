@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "image/raster_image.h"
 #include "tests/support/test_support.h"
@@ -116,6 +117,48 @@ TEST(RasterImage, MissingTemporaryFolderMeansNoPicture) {
     RasterImage image;
     EXPECT_EQ(image.Create(2, 2, 24, 0), 0);
     ::setenv("TMPDIR", dir.Path().c_str(), 1);
+}
+
+// Rows copied in through the file are the rows the mapping shows, and the other way round, for a
+// store filled either way; rows left alone read as zeros.
+TEST(RasterImage, RowsThroughTheFileAreTheRowsOfTheMapping) {
+    ScratchDir dir;
+    for (const auto filling :
+         {MappedTempStore::Filling::ThroughFile, MappedTempStore::Filling::ThroughView}) {
+        RasterImage image;
+        ASSERT_EQ(image.Create(5, 6, 24, 0, filling), 1);
+        std::vector<uint8_t> rows(15 * 3);
+        for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i + 1);
+        ASSERT_TRUE(image.StoreRows(2, 3, rows).IsOk());
+        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), image.Row(2)));
+        EXPECT_TRUE(std::all_of(image.Row(0), image.Row(2), [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(std::all_of(image.Row(5), image.Row(5) + 15, [](uint8_t b) { return b == 0; }));
+
+        image.Row(5)[14] = 0xAB;
+        std::vector<uint8_t> last(15);
+        ASSERT_TRUE(image.LoadRows(5, 1, last).IsOk());
+        EXPECT_EQ(last[14], 0xAB);
+        std::vector<uint8_t> middle(15 * 3);
+        ASSERT_TRUE(image.LoadRows(2, 3, middle).IsOk());
+        EXPECT_EQ(middle, rows);
+    }
+}
+
+TEST(RasterImage, RowsOutsideThePictureOrOfTheWrongSizeAreRefused) {
+    ScratchDir dir;
+    RasterImage image;
+    ASSERT_EQ(image.Create(4, 3, 8, 0), 1);
+    std::vector<uint8_t> row(4);
+    std::vector<uint8_t> twoRows(8);
+    EXPECT_FALSE(image.StoreRows(3, 1, row).IsOk());
+    EXPECT_FALSE(image.StoreRows(-1, 1, row).IsOk());
+    EXPECT_FALSE(image.StoreRows(2, 2, twoRows).IsOk());
+    EXPECT_FALSE(image.StoreRows(0, 1, twoRows).IsOk());
+    EXPECT_FALSE(image.LoadRows(2, 2, twoRows).IsOk());
+    EXPECT_TRUE(
+        std::all_of(image.Pixels(), image.Pixels() + image.PixelBytes(), [](uint8_t b) { return b == 0; }));
+    RasterImage empty;
+    EXPECT_FALSE(empty.LoadRows(0, 1, row).IsOk());
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+#include "base/byte_buffer.h"
+#include "base/progress.h"
+#include "base/status.h"
+#include "image/raster_image.h"
+
+namespace velmora {
+
+// Rows a decoder makes one at a time, top to bottom, built in a buffer that stays in the cache and
+// copied into the image a band at a time through its file (RasterImage::StoreRows). A row's
+// progress is reported only once it is in the image, so a writer following the progress never
+// reads a row still in the buffer.
+class RowBand {
+  public:
+    RowBand(RasterImage& image, ProgressFn progress) : image_(image), progress_(progress) {}
+    RowBand(const RowBand&) = delete;
+    RowBand& operator=(const RowBand&) = delete;
+
+    // NoMemory when the buffer cannot be had.
+    Status Start();
+    // Where the next row is built; its bytes are whatever the last band left there.
+    uint8_t* Next() { return band_.Data() + static_cast<size_t>(held_) * rowBytes_; }
+    // The row at Next() is built; a full band goes into the image.
+    Status Done() { return ++held_ == bandRows_ ? Flush() : Status::Ok(); }
+    // The rows built so far go into the image.
+    Status Flush();
+
+  private:
+    RasterImage& image_;
+    ProgressFn progress_;
+    ByteBuffer band_;
+    size_t rowBytes_ = 0;
+    int bandRows_ = 0;
+    int held_ = 0;
+    int top_ = 0;
+};
+
+}  // namespace velmora
