@@ -89,8 +89,8 @@ class BmpCodec final : public ReaderBase {
     int FailWrite(Status why);
     int OpenTarget(const char* path, const RasterImage* image, ProgressFn progress,
                    const ImageMetadata* metadata, const RowGate* gate);
-    int WriteRowsInOrder(std::span<uint8_t> fileRow);
-    int WriteRowsAsRead(size_t rowBytes);
+    // The rows, a band at a time; `followReader`: each band waits for the reader to finish it.
+    int WriteBands(size_t rowBytes, bool followReader);
     void EndRead();
 
     std::optional<ReadSession> read_;

@@ -83,11 +83,6 @@ int BmpCodec::Write() {
     const int32_t width = image.Width();
     const int32_t height = image.Height();
     const uint64_t rowBytes = FileRowBytes(width);
-    ByteBuffer fileRow;
-    if (!fileRow.Allocate(static_cast<uint32_t>(rowBytes)))
-        return FailWrite(Status::Make(StatusCode::NoMemory));
-    // Pad bytes carry no meaning; zeros keep the output reproducible.
-    for (uint8_t& byte : fileRow.Bytes()) byte = 0;
 
     std::array<uint8_t, kFileHeaderSize + kInfoHeaderSize> header{};
     uint8_t* const out = header.data();
@@ -109,14 +104,11 @@ int BmpCodec::Write() {
         return FailWrite(Status::FromErrno(errno, "cannot write the target"));
     }
     const RowGate* const gate = write_->gate;
-    if (gate != nullptr && image.Depth() == kSupportedBitCount) {
-        if (WriteRowsAsRead(fileRow.Size()) != 1) return 0;
-    } else {
-        // An indexed picture's palette may be completed only at the end of the read.
-        if (gate != nullptr && !gate->WaitForVerdict())
-            return FailWrite(Status::Make(StatusCode::Truncated, "the picture being read failed"));
-        if (WriteRowsInOrder(fileRow.Bytes()) != 1) return 0;
-    }
+    // An indexed picture's palette may be completed only at the end of the read.
+    const bool followReader = gate != nullptr && image.Depth() == kSupportedBitCount;
+    if (gate != nullptr && !followReader && !gate->WaitForVerdict())
+        return FailWrite(Status::Make(StatusCode::Truncated, "the picture being read failed"));
+    if (WriteBands(static_cast<size_t>(rowBytes), followReader) != 1) return 0;
     if (gate != nullptr && !gate->WaitForVerdict())
         return FailWrite(Status::Make(StatusCode::Truncated, "the picture being read failed"));
     if (!write_->output.Commit()) return FailWrite(write_->output.Failure());
@@ -125,7 +117,7 @@ int BmpCodec::Write() {
     return 1;
 }
 
-int BmpCodec::WriteRowsInOrder(std::span<uint8_t> fileRow) {
+int BmpCodec::WriteBands(size_t rowBytes, bool followReader) {
     const RasterImage& image = *write_->image;
     const int32_t width = image.Width();
     const int32_t height = image.Height();
@@ -146,59 +138,38 @@ int BmpCodec::WriteRowsInOrder(std::span<uint8_t> fileRow) {
             }
         }
     }
-    ByteBuffer pixels;
-    if (!pixels.Allocate(static_cast<uint32_t>(image.RowBytes())))
-        return FailWrite(Status::Make(StatusCode::NoMemory));
-    const uint8_t* const source = pixels.Data();
-    FILE* const stream = write_->output.Stream();
-    for (int32_t i = 0; i < height; ++i) {
-        Status loaded = image.LoadRows(height - 1 - i, 1, pixels.Bytes());
-        if (!loaded.IsOk()) return FailWrite(std::move(loaded));
-        if (indexedSource) {
-            uint8_t* const bgr = fileRow.data();
-            for (size_t j = 0; j < static_cast<size_t>(width); ++j)
-                std::memcpy(bgr + 3 * j, expanded[source[j]].data(), 3);
-        } else {
-            CopySwappingRedBlue(source, fileRow.data(), static_cast<size_t>(width));
-        }
-        if (std::fwrite(fileRow.data(), 1, fileRow.size(), stream) != fileRow.size()) {
-            return FailWrite(Status::FromErrno(errno, "cannot write the target"));
-        }
-        ReportProgress(write_->progress, kProgressWriting, i, height);
-    }
-    return 1;
-}
-
-int BmpCodec::WriteRowsAsRead(size_t rowBytes) {
-    const RasterImage& image = *write_->image;
-    const RowGate& gate = *write_->gate;
-    const int32_t width = image.Width();
-    const int32_t height = image.Height();
-    // The reader finishes rows from the top, which the file holds last: each band of finished rows
-    // is turned over in memory and written at its own place, so writing keeps pace with reading.
-    // A quarter megabyte per band: few system calls, and the band stays in the cache.
+    // The file holds the rows bottom-up: each band of rows, taken from the top as a reader
+    // finishes them, is turned over in memory and written at its own place, so writing keeps pace
+    // with a reader it follows. A quarter megabyte per band: few system calls, and the band stays
+    // in the cache.
     const int32_t bandRows = static_cast<int32_t>(std::max<size_t>(1, kBandBytes / rowBytes));
+    const size_t bandHeight = static_cast<size_t>(std::min(bandRows, height));
+    const size_t pixelBytes = static_cast<size_t>(image.RowBytes());
     ByteBuffer band;
     ByteBuffer pixels;
-    const size_t bandHeight = static_cast<size_t>(std::min(bandRows, height));
     if (!band.Allocate(static_cast<uint32_t>(rowBytes * bandHeight)) ||
-        !pixels.Allocate(static_cast<uint32_t>(static_cast<size_t>(image.RowBytes()) * bandHeight)))
+        !pixels.Allocate(static_cast<uint32_t>(pixelBytes * bandHeight)))
         return FailWrite(Status::Make(StatusCode::NoMemory));
+    // Pad bytes carry no meaning; zeros keep the output reproducible.
     for (uint8_t& byte : band.Bytes()) byte = 0;
     const uint64_t headerBytes = kFileHeaderSize + kInfoHeaderSize;
     int32_t written = 0;
     for (int32_t top = 0; top < height; top += bandRows) {
         const int32_t rows = std::min(bandRows, height - top);
-        if (!gate.WaitForRows(static_cast<uint32_t>(top + rows)))
+        if (followReader && !write_->gate->WaitForRows(static_cast<uint32_t>(top + rows)))
             return FailWrite(Status::Make(StatusCode::Truncated, "the picture being read failed"));
-        const size_t pixelBytes = static_cast<size_t>(image.RowBytes());
         Status loaded =
             image.LoadRows(top, rows, pixels.Bytes().first(pixelBytes * static_cast<size_t>(rows)));
         if (!loaded.IsOk()) return FailWrite(std::move(loaded));
         for (int32_t k = 0; k < rows; ++k) {
+            const uint8_t* const source = pixels.Data() + pixelBytes * static_cast<size_t>(k);
             uint8_t* const destination = band.Data() + static_cast<size_t>(rows - 1 - k) * rowBytes;
-            CopySwappingRedBlue(pixels.Data() + pixelBytes * static_cast<size_t>(k), destination,
-                                static_cast<size_t>(width));
+            if (indexedSource) {
+                for (size_t j = 0; j < static_cast<size_t>(width); ++j)
+                    std::memcpy(destination + 3 * j, expanded[source[j]].data(), 3);
+            } else {
+                CopySwappingRedBlue(source, destination, static_cast<size_t>(width));
+            }
         }
         const uint64_t offset = headerBytes + static_cast<uint64_t>(height - top - rows) * rowBytes;
         if (!write_->output.WriteAt(offset, band.Bytes().first(static_cast<size_t>(rows) * rowBytes)))

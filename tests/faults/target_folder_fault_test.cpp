@@ -53,8 +53,9 @@ TEST_P(FaultTargetFolder, EveryCommandAnswersWriteFailedAndKeepsTheOldTarget) {
 
     ScratchDir dir;
     const std::string source = dir.File("source.bmp");
-    // Noise keeps every file well over the 4 KiB left below (the JPEG is the smallest, ~16 KB).
-    WriteScatteredBmp(source, 192, 144, 11);
+    // Noise keeps every file well over the 4 KiB left below (the JPEG is the smallest), and the
+    // BMP, written a quarter megabyte at a time, takes more than one write after the limit is set.
+    WriteScatteredBmp(source, 384, 288, 11);
     const std::vector<uint8_t> oldTarget = {'o', 'l', 'd', ' ', 't', 'a', 'r', 'g', 'e', 't', 0, 0xFF};
 
     std::optional<SmallFilesystem> small;
