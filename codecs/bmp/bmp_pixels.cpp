@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/byte_buffer.h"
+#include "image/rgb_rows.h"
 
 namespace velmora::bmp {
 
@@ -75,11 +76,7 @@ class RowConverter {
                 UnpackIndexes(in, out, width, format_.bitCount);
                 return 0;
             case PixelLayout::Bgr24:
-                for (int64_t x = 0; x < width; ++x, in += 3, out += 3) {
-                    out[0] = in[2];
-                    out[1] = in[1];
-                    out[2] = in[0];
-                }
+                CopySwappingRedBlue(in, out, static_cast<size_t>(width));
                 return 0;
             case PixelLayout::Masked:
                 return ConvertMasked(in, out);
