@@ -213,24 +213,35 @@ int ReadRowsGuarded(JpegReadSession* session) {
         if (!session->salvage && SurelyDamaged(*session)) return 2;
         const JDIMENSION first = decompressor->output_scanline;
         const JDIMENSION count = std::min(kRowsPerCall, height - first);
-        for (JDIMENSION i = 0; i < count; ++i) {
-            session->rows[i] = session->cmyk ? session->cmykRows.Data() + uint64_t{4} * width * i
-                                             : session->strip.Data() + rowBytes * i;
+        // libjpeg hands out one row group (a row or two) per call: the strip is filled by as many
+        // calls as it takes and stored with one write, not one write per group.
+        JDIMENSION filled = 0;
+        bool damaged = false;
+        while (filled < count && !damaged) {
+            for (JDIMENSION i = filled; i < count; ++i) {
+                session->rows[i - filled] = session->cmyk ? session->cmykRows.Data() + uint64_t{4} * width * i
+                                                          : session->strip.Data() + rowBytes * i;
+            }
+            const JDIMENSION read = jpeg_read_scanlines(decompressor, session->rows, count - filled);
+            // Only a suspending source returns no rows; ours never do, but a loop waiting for rows
+            // that cannot come must not spin.
+            if (read == 0) return 0;
+            if (session->cmyk) {
+                for (JDIMENSION i = 0; i < read; ++i)
+                    session->cmykToRgb.Convert(session->rows[i],
+                                               session->strip.Data() + rowBytes * (filled + i), width);
+            }
+            filled += read;
+            // The rows of the call that met the damage are kept, as a row at a time would.
+            damaged = !session->salvage && SurelyDamaged(*session);
         }
-        const JDIMENSION read = jpeg_read_scanlines(decompressor, session->rows, count);
-        // Only a suspending source returns no rows; ours never do, but a loop waiting for rows
-        // that cannot come must not spin.
-        if (read == 0) return 0;
-        if (session->cmyk) {
-            for (JDIMENSION i = 0; i < read; ++i)
-                session->cmykToRgb.Convert(session->rows[i], session->strip.Data() + rowBytes * i, width);
-        }
-        if (!StoreStrip(session, first, read)) return 0;
+        if (!StoreStrip(session, first, filled)) return 0;
         if (session->progress != nullptr) {
-            for (JDIMENSION i = 0; i < read; ++i)
+            for (JDIMENSION i = 0; i < filled; ++i)
                 ReportProgress(session->progress, kProgressReading, static_cast<int>(first + i),
                                static_cast<int>(height));
         }
+        if (damaged) return 2;
     }
     return 1;
 }
