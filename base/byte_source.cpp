@@ -81,9 +81,37 @@ size_t ByteSource::ReadAt(uint64_t offset, std::span<uint8_t> dest, Status* erro
 
 size_t SourceCursor::Read(std::span<uint8_t> dest) {
     if (!error_.IsOk()) return 0;
-    const size_t got = source_->ReadAt(position_, dest, &error_);
+    // Bytes already in memory need no window.
+    const size_t got =
+        source_->Memory().empty() ? ReadThroughWindow(dest) : source_->ReadAt(position_, dest, &error_);
     position_ += got;
     return got;
+}
+
+size_t SourceCursor::ReadThroughWindow(std::span<uint8_t> dest) {
+    size_t copied = 0;
+    for (;;) {
+        if (position_ + copied >= windowStart_ && position_ + copied < windowStart_ + windowBytes_) {
+            const size_t at = static_cast<size_t>(position_ + copied - windowStart_);
+            const size_t count = std::min(windowBytes_ - at, dest.size() - copied);
+            std::memcpy(dest.data() + copied, window_.data() + at, count);
+            copied += count;
+        }
+        if (copied == dest.size()) return copied;
+        const std::span<uint8_t> rest = dest.subspan(copied);
+        // A piece as large as the window goes straight to the caller.
+        if (rest.size() >= kWindowBytes) return copied + source_->ReadAt(position_ + copied, rest, &error_);
+        if (window_.empty()) window_.resize(kWindowBytes);
+        windowStart_ = position_ + copied;
+        windowBytes_ = source_->ReadAt(windowStart_, window_, &error_);
+        if (windowBytes_ == 0 || !error_.IsOk()) {
+            // The end of the data, or an error: what did arrive is still the caller's.
+            const size_t count = std::min(windowBytes_, rest.size());
+            std::memcpy(rest.data(), window_.data(), count);
+            windowBytes_ = 0;
+            return copied + count;
+        }
+    }
 }
 
 bool SourceCursor::Seek(uint64_t offset) {

@@ -75,9 +75,18 @@ class SourceCursor {
     const Status& Error() const { return error_; }
 
   private:
+    // Libraries pull a file in small pieces (a PNG chunk's length and CRC, a GIF block's count
+    // byte): pieces smaller than the window come out of one read of the window's size.
+    static constexpr size_t kWindowBytes = size_t{64} << 10;
+
+    size_t ReadThroughWindow(std::span<uint8_t> dest);
+
     const ByteSource* source_;
     uint64_t position_ = 0;
     Status error_;
+    std::vector<uint8_t> window_;
+    uint64_t windowStart_ = 0;
+    size_t windowBytes_ = 0;
 };
 
 }  // namespace velmora

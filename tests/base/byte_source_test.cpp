@@ -46,6 +46,47 @@ TEST(ByteSource, FileAndMemoryGiveTheSameBytes) {
     EXPECT_EQ(memory.Name(), "dropped");
 }
 
+// A cursor over a file reads small pieces out of a read-ahead window: whatever the pieces' sizes
+// and the seeks between them (back into the window, past it, across its edge, larger than it, up to
+// and past the end), every piece holds the file's bytes at the cursor, as reading the memory does.
+TEST(ByteSource, CursorPiecesAndSeeksGiveTheFileBytes) {
+    ScratchDir dir;
+    std::vector<uint8_t> bytes(300000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+    test::WriteBytes(dir.File("data"), bytes);
+    ByteSource file;
+    ASSERT_TRUE(file.Open(dir.File("data").c_str()).IsOk());
+
+    struct Step {
+        uint64_t seekTo;  // kStay: read on from where the last piece ended
+        size_t piece;
+    };
+    constexpr uint64_t kStay = UINT64_MAX;
+    const std::vector<Step> steps = {
+        {kStay, 8},       {kStay, 4},     {kStay, 1},      {kStay, 8192}, {2, 30},
+        {kStay, 65536},   {65530, 12},    {kStay, 100000}, {70000, 3},    {65535, 2},
+        {kStay, 65535},   {0, 1},         {299990, 4},     {kStay, 20},   {kStay, 5},
+        {131072, 131072}, {kStay, 40000}, {299999, 1},     {kStay, 1},    {1000, 0},
+    };
+    SourceCursor cursor(file);
+    uint64_t at = 0;
+    for (const Step& step : steps) {
+        if (step.seekTo != kStay) {
+            ASSERT_TRUE(cursor.Seek(step.seekTo));
+            at = step.seekTo;
+        }
+        std::vector<uint8_t> piece(step.piece, 0xEE);
+        const size_t expected = static_cast<size_t>(std::min<uint64_t>(step.piece, bytes.size() - at));
+        ASSERT_EQ(cursor.Read(piece), expected) << "piece of " << step.piece << " at " << at;
+        ASSERT_TRUE(std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(expected),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(at)))
+            << "piece of " << step.piece << " at " << at;
+        at += expected;
+        ASSERT_EQ(cursor.Tell(), at);
+    }
+    EXPECT_TRUE(cursor.Error().IsOk());
+}
+
 TEST(ByteSource, ShortFileHasAShortHead) {
     ScratchDir dir;
     test::WriteBytes(dir.File("tiny"), {1, 2, 3});
