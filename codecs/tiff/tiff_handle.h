@@ -14,6 +14,7 @@
 #include "base/byte_source.h"
 #include "base/progress.h"
 #include "base/safe_output_file.h"
+#include "codecs/tiff/tiff_output.h"
 #include "image/metadata.h"
 #include "image/raster_image.h"
 
@@ -125,10 +126,12 @@ struct TiffReadSession {
     uint32_t height = 0;
 };
 
-// Everything one write holds. The handle is closed before the temporary file is abandoned.
+// Everything one write holds. The handle is closed before the file it writes through, and both
+// before the temporary file is abandoned.
 struct TiffWriteSession {
     SafeOutputFile output;
     tiff::ErrorText error;
+    tiff::OutputFile file;
     tiff::Handle tiff;
     const RasterImage* image = nullptr;
     const ImageMetadata* metadata = nullptr;

@@ -47,6 +47,12 @@ Status WriteFailure(int error, const tiff::ErrorText& text) {
     return Status::Make(StatusCode::Io, std::string("TIFF writer: ") + text.message);
 }
 
+// The same after a libtiff call that may have written: the file's own record of a failed write
+// comes first, as libtiff's message handling may have changed errno since.
+Status WriteFailure(const TiffWriteSession& session) {
+    return WriteFailure(session.file.Error() != 0 ? session.file.Error() : errno, session.error);
+}
+
 uint16_t CompressionTag(TiffCompression compression) {
     switch (compression) {
         case TiffCompression::Lzw:
@@ -86,11 +92,10 @@ int TiffCodec::BeginWrite(const char* path, const RasterImage* image, int depth,
     UniqueFd descriptor(session.output.DetachDescriptor());
     if (!descriptor.Valid()) return FailWrite(Status::FromErrno(errno, "cannot write the target"));
     const tiff::Options options = tiff::OptionsFor(&session.error);
-    if (!options) return FailWrite(Status::Make(StatusCode::NoMemory));
-    session.tiff.reset(TIFFFdOpenExt(descriptor.Get(), path, kWriteMode, options.get()));
-    // A failed open leaves the descriptor to us; the holder closes it.
+    if (!options || session.file.Open(std::move(descriptor)) != 1)
+        return FailWrite(Status::Make(StatusCode::NoMemory));
+    session.tiff.reset(session.file.OpenTiff(path, kWriteMode, options.get()));
     if (!session.tiff) return FailWrite(WriteFailure(0, session.error));
-    descriptor.Release();  // TIFFClose closes it from now on.
     session.depth = depth;
     session.progress = progress;
     session.image = image;
@@ -110,7 +115,7 @@ int TiffCodec::Write() {
     // TIFFClose cannot report a failure, so the directory is written by an explicit flush first.
     if (outcome.IsOk()) {
         errno = 0;
-        if (TIFFFlush(session.tiff.get()) != 1) outcome = WriteFailure(errno, session.error);
+        if (TIFFFlush(session.tiff.get()) != 1 || !session.file.Flush()) outcome = WriteFailure(session);
     }
     session.tiff.reset();
     if (outcome.IsOk() && session.gate != nullptr && !session.gate->WaitForVerdict())
@@ -147,7 +152,7 @@ Status TiffCodec::WriteBody() {
     if (session.metadata != nullptr && !session.metadata->exif.empty()) {
         errno = 0;
         if (WriteTiffExif(tiff, session.metadata->exif, writeWarnings_) != 1)
-            return fail(WriteFailure(errno, session.error));
+            return fail(WriteFailure(session));
         // An entry libtiff refused is only left out; its words are no reason for a later failure.
         session.error = tiff::ErrorText();
     }
@@ -207,7 +212,7 @@ Status TiffCodec::WriteBody() {
             }
             errno = 0;
             if (TIFFWriteScanline(tiff, line, static_cast<uint32_t>(top + k), 0) < 0)
-                return fail(WriteFailure(errno, session.error));
+                return fail(WriteFailure(session));
             ReportProgress(session.progress, kProgressWriting, top + k, height);
         }
     }
