@@ -1,7 +1,5 @@
 #include "codecs/heif/heif_reader.h"
 
-#include <libheif/heif.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "codecs/heif/heif_grid.h"
+#include "codecs/heif/heif_library.h"
 #include "image/exif_orientation.h"
 #include "image/orientation.h"
 
@@ -27,17 +26,24 @@ constexpr size_t kExifOffsetBytes = 4;
 // Coded sizes are whole coding blocks (up to 128 pixels for AV1 superblocks), cropped afterwards.
 constexpr int64_t kCodedSizeMargin = 256;
 
+// libheif's objects go back through the library that made them.
 struct ContextFree {
-    void operator()(heif_context* context) const noexcept { heif_context_free(context); }
+    const HeifLibrary* heif = nullptr;
+    void operator()(heif_context* context) const noexcept { heif->heif_context_free(context); }
 };
 struct HandleRelease {
-    void operator()(heif_image_handle* handle) const noexcept { heif_image_handle_release(handle); }
+    const HeifLibrary* heif = nullptr;
+    void operator()(heif_image_handle* handle) const noexcept { heif->heif_image_handle_release(handle); }
 };
 struct ImageRelease {
-    void operator()(heif_image* image) const noexcept { heif_image_release(image); }
+    const HeifLibrary* heif = nullptr;
+    void operator()(heif_image* image) const noexcept { heif->heif_image_release(image); }
 };
 struct OptionsFree {
-    void operator()(heif_decoding_options* options) const noexcept { heif_decoding_options_free(options); }
+    const HeifLibrary* heif = nullptr;
+    void operator()(heif_decoding_options* options) const noexcept {
+        heif->heif_decoding_options_free(options);
+    }
 };
 
 bool IsImageBrand(const uint8_t* brand) {
@@ -49,13 +55,13 @@ bool IsImageBrand(const uint8_t* brand) {
 constexpr const char* kAomDecoder = "aom";
 
 // Whether this libheif decodes AV1 with libaom; asked once, the plugin list is fixed.
-bool AomDecoderPresent() {
-    static const bool present = [] {
+bool AomDecoderPresent(const HeifLibrary& heif) {
+    static const bool present = [&heif] {
         std::array<const heif_decoder_descriptor*, 8> decoders{};
-        const int count = heif_get_decoder_descriptors(heif_compression_AV1, decoders.data(),
-                                                       static_cast<int>(decoders.size()));
+        const int count = heif.heif_get_decoder_descriptors(heif_compression_AV1, decoders.data(),
+                                                            static_cast<int>(decoders.size()));
         for (int i = 0; i < count; ++i) {
-            const char* name = heif_decoder_descriptor_get_id_name(decoders[static_cast<size_t>(i)]);
+            const char* name = heif.heif_decoder_descriptor_get_id_name(decoders[static_cast<size_t>(i)]);
             if (name != nullptr && std::strcmp(name, kAomDecoder) == 0) return true;
         }
         return false;
@@ -72,7 +78,8 @@ uint32_t Be32(const uint8_t* p) {
 
 // libheif pulls bytes through these callbacks, so the file is never copied whole.
 struct HeifReader::Session {
-    explicit Session(const ByteSource& source) : source(&source) {
+    Session(const ByteSource& source, const HeifLibrary& heif)
+        : heif(heif), source(&source), context(nullptr, {&heif}), handle(nullptr, {&heif}) {
         reader.reader_api_version = 1;
         reader.get_position = &Session::GetPosition;
         reader.read = &Session::ReadBytes;
@@ -80,6 +87,7 @@ struct HeifReader::Session {
         reader.wait_for_file_size = &Session::WaitForFileSize;
     }
 
+    const HeifLibrary& heif;
     const ByteSource* source;
     // libheif keeps a pointer to this table and reads through it while decoding, long after
     // parsing: it lives as long as the context.
@@ -163,6 +171,7 @@ std::unique_ptr<ImageReader> MakeHeifReader() {
 }
 
 HeifReader::HeifReader() = default;
+HeifReader::HeifReader(const HeifLibrary& library) : library_(&library) {}
 HeifReader::~HeifReader() = default;
 
 void HeifReader::EndSession() {
@@ -171,12 +180,15 @@ void HeifReader::EndSession() {
 
 int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
     if (StartRead(source, image, progress, ProbeHeif, "HEIF") != 1) return 0;
-    session_ = std::make_unique<Session>(source);
+    // libheif is opened by the first picture that needs it, here, once the bytes are a HEIF.
+    const HeifLibrary& heif = library_ != nullptr ? *library_ : SharedHeifLibrary();
+    if (!heif.status.IsOk()) return Fail(heif.status);
+    session_ = std::make_unique<Session>(source, heif);
     Session& s = *session_;
-    s.context.reset(heif_context_alloc());
+    s.context.reset(heif.heif_context_alloc());
     if (!s.context) return Fail(Status::Make(StatusCode::NoMemory, "no memory for libheif"));
 
-    heif_error error = heif_context_read_from_reader(s.context.get(), &s.reader, &s, nullptr);
+    heif_error error = heif.heif_context_read_from_reader(s.context.get(), &s.reader, &s, nullptr);
     if (error.code != heif_error_Ok) return Fail(s.Why(error, "HEIF structure"));
     // libheif decodes every tile a grid lists, even tiles wholly outside its output, and offers
     // no call naming them; a grid that cannot be valid is refused here, before any tile is
@@ -187,14 +199,14 @@ int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
         if (!invalid.empty()) return Fail(Status::Make(StatusCode::Corrupt, std::move(invalid)));
     }
     heif_image_handle* handle = nullptr;
-    error = heif_context_get_primary_image_handle(s.context.get(), &handle);
+    error = heif.heif_context_get_primary_image_handle(s.context.get(), &handle);
     s.handle.reset(handle);
     if (error.code != heif_error_Ok) return Fail(s.Why(error, "HEIF primary image"));
 
-    const int width = heif_image_handle_get_width(handle);
-    const int height = heif_image_handle_get_height(handle);
+    const int width = heif.heif_image_handle_get_width(handle);
+    const int height = heif.heif_image_handle_get_height(handle);
     if (width < 1 || height < 1) return Fail(Status::Make(StatusCode::Corrupt, "HEIF picture is empty"));
-    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    const bool alpha = heif.heif_image_handle_has_alpha_channel(handle) != 0;
     // libheif checks the coded size against its own limit (32768 on a side) when parsing; the
     // store's limit is the one that stands for the decoded pixels.
     Status described = SetPixelHeader(width, height, alpha ? ColourKind::Rgba : ColourKind::Rgb, "HEIF");
@@ -204,9 +216,9 @@ int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
     // decoded picture must match the declared one anyway, so anything much larger is refused before
     // it is allocated. The margin covers coded sizes rounded up to whole coding blocks and cropped.
     const int64_t longerSide = std::max(width, height);
-    heif_context_set_maximum_image_size_limit(
+    heif.heif_context_set_maximum_image_size_limit(
         s.context.get(), static_cast<int>(std::min<int64_t>(2 * longerSide + kCodedSizeMargin, INT32_MAX)));
-    const int lumaBits = heif_image_handle_get_luma_bits_per_pixel(handle);
+    const int lumaBits = heif.heif_image_handle_get_luma_bits_per_pixel(handle);
     const std::span<const uint8_t> head = source.Head();
     const bool av1 =
         std::memcmp(head.data() + 8, "avif", 4) == 0 || std::memcmp(head.data() + 8, "avis", 4) == 0;
@@ -215,25 +227,25 @@ int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
                       (lumaBits > 8 ? " (" + std::to_string(lumaBits) + "-bit)" : "") +
                       (alpha ? " with alpha" : "");
 
-    if (heif_image_handle_get_color_profile_type(handle) != heif_color_profile_type_nclx) {
-        const size_t iccBytes = heif_image_handle_get_raw_color_profile_size(handle);
+    if (heif.heif_image_handle_get_color_profile_type(handle) != heif_color_profile_type_nclx) {
+        const size_t iccBytes = heif.heif_image_handle_get_raw_color_profile_size(handle);
         if (iccBytes > kMaxMetadataBytes) {
             header_.warnings.push_back("dropped an oversized ICC profile");
         } else if (iccBytes > 0) {
             std::vector<uint8_t> icc(iccBytes);
-            if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok) {
+            if (heif.heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok) {
                 header_.metadata.icc = std::move(icc);
             }
         }
     }
     heif_item_id exifId = 0;
-    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &exifId, 1) == 1) {
-        const size_t exifBytes = heif_image_handle_get_metadata_size(handle, exifId);
+    if (heif.heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &exifId, 1) == 1) {
+        const size_t exifBytes = heif.heif_image_handle_get_metadata_size(handle, exifId);
         if (exifBytes > kMaxMetadataBytes) {
             header_.warnings.push_back("dropped an oversized EXIF block");
         } else if (exifBytes > kExifOffsetBytes) {
             std::vector<uint8_t> exif(exifBytes);
-            if (heif_image_handle_get_metadata(handle, exifId, exif.data()).code == heif_error_Ok) {
+            if (heif.heif_image_handle_get_metadata(handle, exifId, exif.data()).code == heif_error_Ok) {
                 const uint64_t offset = kExifOffsetBytes + uint64_t{Be32(exif.data())};
                 if (offset < exif.size()) {
                     std::vector<uint8_t> tiff(exif.begin() + static_cast<std::ptrdiff_t>(offset), exif.end());
@@ -252,7 +264,8 @@ int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
 int HeifReader::Read() {
     if (!Reading()) return Fail(Status::Make(StatusCode::Corrupt, "no HEIF header was read"));
     Session& s = *session_;
-    std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
+    const HeifLibrary& heif = s.heif;
+    std::unique_ptr<heif_decoding_options, OptionsFree> options(heif.heif_decoding_options_alloc(), {&heif});
     if (!options) return Fail(Status::Make(StatusCode::NoMemory, "no memory for libheif"));
     options->convert_hdr_to_8bit = 1;
     // dav1d, libheif's first choice for AV1, writes its complaints about damaged data ("Unknown
@@ -262,19 +275,20 @@ int HeifReader::Read() {
     // padding at each tile's end, so more damage is found than dav1d finds), and decodes a valid
     // stream to the same pixels, as every conforming AV1 decoder must; it is slower. Without it
     // (a libheif built with dav1d alone), dav1d's lines still reach stderr.
-    if (s.av1 && AomDecoderPresent()) options->decoder_id = kAomDecoder;
+    if (s.av1 && AomDecoderPresent(heif)) options->decoder_id = kAomDecoder;
     const bool alpha = header_.hasAlpha;
     heif_image* decoded = nullptr;
-    const heif_error error =
-        heif_decode_image(s.handle.get(), &decoded, heif_colorspace_RGB,
-                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
-    std::unique_ptr<heif_image, ImageRelease> picture(decoded);
+    const heif_error error = heif.heif_decode_image(
+        s.handle.get(), &decoded, heif_colorspace_RGB,
+        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+    std::unique_ptr<heif_image, ImageRelease> picture(decoded, {&heif});
     if (error.code != heif_error_Ok) return Fail(s.Why(error, "HEIF image data"));
 
     int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(picture.get(), heif_channel_interleaved, &stride);
-    const int width = heif_image_get_width(picture.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(picture.get(), heif_channel_interleaved);
+    const uint8_t* plane =
+        heif.heif_image_get_plane_readonly(picture.get(), heif_channel_interleaved, &stride);
+    const int width = heif.heif_image_get_width(picture.get(), heif_channel_interleaved);
+    const int height = heif.heif_image_get_height(picture.get(), heif_channel_interleaved);
     if (plane == nullptr || width < 1 || height < 1 || stride < width * (alpha ? 4 : 3)) {
         return Fail(Status::Make(StatusCode::Corrupt, "HEIF image data: libheif gave no pixels"));
     }
@@ -285,7 +299,7 @@ int HeifReader::Read() {
     if (!image_->Create(width, height, alpha ? 32 : 24, 0)) {
         return Fail(Status::Make(StatusCode::NoMemory, "no room for the HEIF's pixels"));
     }
-    const bool premultiplied = alpha && heif_image_is_premultiplied_alpha(picture.get()) != 0;
+    const bool premultiplied = alpha && heif.heif_image_is_premultiplied_alpha(picture.get()) != 0;
     for (int y = 0; y < height; ++y) {
         const uint8_t* in = plane + static_cast<size_t>(y) * static_cast<size_t>(stride);
         uint8_t* out = image_->Row(y);
