@@ -12,9 +12,10 @@ apt-get install -y --no-install-recommends \
     qt6-tools-dev qt6-l10n-tools qt6-translations-l10n \
     libjpeg-turbo-progs pngcheck libtiff-tools imagemagick xvfb xauth xdotool \
     parallel rsync bsdutils
-# With --packaging, also what making and checking the Debian packages needs (package-check.sh);
+# With --packaging, also what making and checking the Debian packages needs (package-check.sh;
+# heif-enc makes the HEIC it converts);
 # run.sh and test.sh leave it out, so a first run on a bare machine does not wait for lintian.
 if [[ "${1:-}" == --packaging ]]; then
     apt-get install -y --no-install-recommends \
-        dpkg-dev file lintian desktop-file-utils man-db
+        dpkg-dev file lintian desktop-file-utils man-db libheif-examples
 fi

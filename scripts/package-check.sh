@@ -50,6 +50,11 @@ cpack --config "$build/CPackConfig.cmake" -B "$build/packages" >"$work/cpack.log
 debs=("$build"/packages/*.deb)
 stat -c "  %n %s bytes" "${debs[@]}"
 
+step "libvelmora1 names libheif1, which dpkg-shlibdeps cannot see (it is opened at run time)"
+depends="$(dpkg-deb -f "$build"/packages/libvelmora1_*.deb Depends)"
+echo "  Depends: $depends"
+grep -q 'libheif1 (>= ' <<<"$depends"
+
 step "lintian"
 # --fail-on warning: a warning passes only with an override in packaging/debian/*.lintian-overrides
 # whose comment says why. (--show-overrides would list those, but makes lintian exit 2 even so.)
@@ -60,9 +65,13 @@ remove_packages
 apt-get install -y --no-install-recommends "${debs[@]/#/./}" >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log" >&2; exit 1; }
 
-step "the installed velmora-convert converts a picture"
+step "the installed velmora-convert converts a JPEG and a HEIC"
 /usr/bin/velmora-convert scripts/sample/velmora-sample.jpg --to png -q -o "$work/sample.png"
 pngcheck -q "$work/sample.png"
+# libheif is opened by the first HEIF picture: the installed dependency must be found by its soname.
+heif-enc -q 60 -o "$work/sample.heic" scripts/sample/velmora-sample.jpg >/dev/null
+/usr/bin/velmora-convert "$work/sample.heic" --to png -q -o "$work/sample-heic.png"
+pngcheck -q "$work/sample-heic.png"
 
 step "a C and a C++ program build against the installed library through pkg-config"
 mkdir -p "$work/use"
