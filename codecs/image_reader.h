@@ -51,6 +51,10 @@ struct ReadOptions {
     // PhotoCD pack's smaller picture) as long as the result still covers this many pixels on its
     // longer side; used by previews.
     uint32_t fitWithin = 0;
+    // Give transparency as depth 32 (A,R,G,B, colours not multiplied by alpha) wherever the file
+    // has it, also where the reader's default layout drops it (PNG grey with alpha, a PNG tRNS key,
+    // a TIFF's alpha sample); for a caller that blends the picture onto a background.
+    bool keepAlpha = false;
 };
 
 // One format's reader, as every reader looks from outside: construct, BeginRead (header only;

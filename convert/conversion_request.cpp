@@ -417,13 +417,21 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
     }
 }
 
+// The reader's options for `request`: a picture to be blended keeps whatever transparency its
+// file has, also where the reader would drop it by default.
+ReadOptions ReadOptionsFor(const ConversionRequest& request) {
+    ReadOptions options = request.read;
+    if (request.flatten) options.keepAlpha = true;
+    return options;
+}
+
 }  // namespace
 
 int Convert(const ConversionRequest& request, ConversionReport* report) {
     return RunConversion(
         request, report, true,
         [&](RasterImage* image, LoadOutcome* loaded, ProgressFn progress, const HeaderSeen* seen) {
-            return LoadByProbing(request.source, image, request.read, progress, loaded, seen);
+            return LoadByProbing(request.source, image, ReadOptionsFor(request), progress, loaded, seen);
         });
 }
 
@@ -431,7 +439,7 @@ int ConvertSource(const ByteSource& source, const ConversionRequest& request, Co
     return RunConversion(
         request, report, false,
         [&](RasterImage* image, LoadOutcome* loaded, ProgressFn progress, const HeaderSeen* seen) {
-            return LoadFromSource(source, image, request.read, progress, loaded, seen);
+            return LoadFromSource(source, image, ReadOptionsFor(request), progress, loaded, seen);
         });
 }
 

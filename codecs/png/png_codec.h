@@ -36,11 +36,12 @@ struct PngReadSession;
 //
 // Reading: every colour type and bit depth. Grey (1..16 bits) gives depth 8 grey levels, palette
 // (1..8 bits) depth 8 indices with the PLTE colours (tRNS ignored), RGB depth 24 R,G,B, RGBA
-// depth 32 A,R,G,B. Grey with alpha is read without its alpha. 16-bit samples are scaled to 8
-// with rounding. Files whose pixels would not fit the pixel store, or whose compressed data could
-// not inflate to the rows the header claims, are refused by BeginRead, with the reason in
-// Failure(). libpng's errors become the reason and its warnings Header().warnings; none reaches
-// stderr.
+// depth 32 A,R,G,B. Grey with alpha is read without its alpha. With ReadOptions::keepAlpha, a
+// grey file with alpha and any file with a tRNS chunk give depth 32 A,R,G,B instead (palette
+// colours as stored, like the indices' palette). 16-bit samples are scaled to 8 with rounding. Files whose
+// pixels would not fit the pixel store, or whose compressed data could not inflate to the rows the header
+// claims, are refused by BeginRead, with the reason in Failure(). libpng's errors become the reason and its
+// warnings Header().warnings; none reaches stderr.
 //
 // Writing: depth 8 (with 1..256 palette entries), 24 or 32; an image of another shape is
 // converted into a private copy first, and the caller's image is never changed. The target is

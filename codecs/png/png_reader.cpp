@@ -92,6 +92,11 @@ struct SampleRequests {
     bool expandGrey = false;
     bool stripAlpha = false;
     bool scale16 = false;
+    // Asked to keep transparency (ReadOptions::keepAlpha): a tRNS key becomes an alpha sample,
+    // palette entries and grey levels become R,G,B.
+    bool keyToAlpha = false;
+    bool paletteToRgb = false;
+    bool greyToRgb = false;
 };
 
 void RequestSamplesStep(png_structp png, png_infop /*info*/, void* context) {
@@ -101,11 +106,15 @@ void RequestSamplesStep(png_structp png, png_infop /*info*/, void* context) {
     // Samples of 1, 2 or 4 bits arrive one per byte.
     png_set_packing(png);
     if (requests->expandGrey) png_set_expand_gray_1_2_4_to_8(png);
-    // The image has one byte per grey pixel; the alpha of grey files is dropped.
     if (requests->stripAlpha) png_set_strip_alpha(png);
+    if (requests->paletteToRgb) png_set_palette_to_rgb(png);
+    if (requests->keyToAlpha) png_set_tRNS_to_alpha(png);
+    if (requests->greyToRgb) png_set_gray_to_rgb(png);
 }
 
 struct RowPlan {
+    // Palette entries widened to R,G,B keep their stored colours, as a palette read as indices does.
+    bool paletteToRgb = false;
     int passes = 0;
     size_t rowBytes = 0;
 };
@@ -118,7 +127,7 @@ void PrepareRowsStep(png_structp png, png_infop info, void* context) {
     // An sRGB file is taken at the default gamma whatever gAMA it also carries.
     if (png_get_sRGB(png, info, &intent) == 0 && png_get_gAMA(png, info, &declared) != 0)
         fileGamma = declared;
-    png_set_gamma(png, kScreenGamma, fileGamma);
+    if (!plan->paletteToRgb) png_set_gamma(png, kScreenGamma, fileGamma);
     // RGBA files arrive as A,R,G,B, the image's 32-bit layout.
     png_set_swap_alpha(png);
     plan->passes = png_set_interlace_handling(png);
@@ -331,24 +340,38 @@ int PngCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn
         std::to_string(header.bitDepth) + "-bit " + ColourName(header.colorType) + " PNG";
     SampleRequests requests;
     requests.scale16 = header.bitDepth == 16;
-    if (header.colorType == PNG_COLOR_TYPE_PALETTE) {
+    const bool palette = header.colorType == PNG_COLOR_TYPE_PALETTE;
+    const bool grey = (header.colorType & PNG_COLOR_MASK_COLOR) == 0;
+    const bool alphaSample = (header.colorType & PNG_COLOR_MASK_ALPHA) != 0;
+    // tRNS: an alpha for each palette entry, or the one grey level or colour that is transparent.
+    const bool keyed = png_get_valid(lib.png, lib.info, PNG_INFO_tRNS) != 0;
+    if (palette) {
         png_colorp colors = nullptr;
         int entries = 0;
         // libpng refuses a palette file without PLTE before its pixels, so this is 1..256.
         if (png_get_PLTE(lib.png, lib.info, &colors, &entries) == 0 || entries < 1)
             return FailRead(Status::Make(StatusCode::Corrupt, "palette PNG without a palette"));
-        session.depth = 8;
         session.kind = kPngKindPalette;
+        session.depth = 8;
         session.paletteCount = entries;
-    } else if ((header.colorType & PNG_COLOR_MASK_COLOR) != 0) {
-        const bool alpha = (header.colorType & PNG_COLOR_MASK_ALPHA) != 0;
-        session.depth = alpha ? 32 : 24;
-        session.kind = alpha ? kPngKindRgba : kPngKindRgb;
+    } else if (!grey) {
+        session.kind = alphaSample ? kPngKindRgba : kPngKindRgb;
+        session.depth = alphaSample ? 32 : 24;
     } else {
         requests.expandGrey = header.bitDepth < 8;
-        requests.stripAlpha = (header.colorType & PNG_COLOR_MASK_ALPHA) != 0;
-        session.depth = 8;
+        // The image has one byte per grey pixel; the alpha of grey files is dropped.
+        requests.stripAlpha = alphaSample;
         session.kind = kPngKindGrey;
+        session.depth = 8;
+    }
+    if (options_.keepAlpha && (keyed || (grey && alphaSample))) {
+        // Kept for a caller that blends the picture: the transparency comes as A,R,G,B.
+        requests.stripAlpha = false;
+        requests.keyToAlpha = keyed;
+        requests.paletteToRgb = palette;
+        requests.greyToRgb = grey;
+        session.depth = 32;
+        session.paletteCount = 0;
     }
 
     // Refused before anything is allocated: the pixels must fit the store.
@@ -384,7 +407,7 @@ int PngCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn
     header_.colour = session.kind == kPngKindPalette ? ColourKind::Indexed
                      : session.kind == kPngKindRgba  ? ColourKind::Rgba
                      : session.kind == kPngKindRgb   ? ColourKind::Rgb
-                     : requests.stripAlpha           ? ColourKind::GreyAlpha
+                     : alphaSample                   ? ColourKind::GreyAlpha
                                                      : ColourKind::Grey;
     header_.hasAlpha = (header.colorType & PNG_COLOR_MASK_ALPHA) != 0;
     header_.variant = (header.interlaceType == PNG_INTERLACE_ADAM7 ? "interlaced " : "") + variant;
@@ -415,7 +438,8 @@ int PngCodec::Read() {
             image, width, height, session.depth, session.paletteCount,
             interlaced ? MappedTempStore::Filling::ThroughView : MappedTempStore::Filling::ThroughFile);
 
-    if (outcome.IsOk() && session.kind == kPngKindPalette) {
+    // A palette widened to R,G,B (kept transparency) leaves the image without one.
+    if (outcome.IsOk() && session.paletteCount > 0) {
         // Taken as stored in the file: gamma handling later changes libpng's copy, not this one.
         png_colorp colors = nullptr;
         int entries = 0;
@@ -432,6 +456,7 @@ int PngCodec::Read() {
     }
 
     RowPlan plan;
+    plan.paletteToRgb = session.kind == kPngKindPalette && session.paletteCount == 0;
     if (outcome.IsOk()) {
         if (!RunGuarded(lib.png, lib.info, PrepareRowsStep, &plan)) {
             outcome = Status::Make(StatusCode::Corrupt, std::string("PNG: ") + session.error.message);

@@ -252,17 +252,45 @@ struct Patch {
     uint32_t columns = 0;
 };
 
+// One ABGR pixel of the RGBA interface as the image's bytes: R,G,B, or A,R,G,B at 32 bits. The
+// interface hands associated alpha's colours over multiplied by alpha; the image's are not.
+void PutPixel(uint32_t abgr, bool withAlpha, bool associated, uint8_t* to) {
+    uint32_t r = TIFFGetR(abgr);
+    uint32_t g = TIFFGetG(abgr);
+    uint32_t b = TIFFGetB(abgr);
+    if (!withAlpha) {
+        to[0] = static_cast<uint8_t>(r);
+        to[1] = static_cast<uint8_t>(g);
+        to[2] = static_cast<uint8_t>(b);
+        return;
+    }
+    const uint32_t a = TIFFGetA(abgr);
+    // Fully transparent colours carry nothing to divide; a colour above its alpha (a damaged
+    // file) is taken as full.
+    if (associated && a != 0 && a != 255) {
+        r = std::min<uint32_t>(255, (r * 255 + a / 2) / a);
+        g = std::min<uint32_t>(255, (g * 255 + a / 2) / a);
+        b = std::min<uint32_t>(255, (b * 255 + a / 2) / a);
+    }
+    to[0] = static_cast<uint8_t>(a);
+    to[1] = static_cast<uint8_t>(r);
+    to[2] = static_cast<uint8_t>(g);
+    to[3] = static_cast<uint8_t>(b);
+}
+
 class RowWriter {
   public:
-    RowWriter(RasterImage& image, uint16_t orientation)
+    RowWriter(RasterImage& image, uint16_t orientation, uint16_t alpha)
         : image_(image),
           width_(static_cast<uint32_t>(image.Width())),
           height_(static_cast<uint32_t>(image.Height())),
+          pixelBytes_(image.Depth() == 32 ? 4 : 3),
+          associated_(alpha == EXTRASAMPLE_ASSOCALPHA),
           mirrorX_(MirroredLeftRight(orientation)),
           mirrorY_(MirroredTopBottom(orientation)) {}
 
     // Puts a patch of ABGR pixels (rows of patch.columns, top row first) into the image,
-    // dropping alpha. Whole rows are converted a band at a time in the cache and copied in through
+    // dropping alpha at 24 bits. Whole rows are converted a band at a time in the cache and copied in through
     // the image's file; parts of rows (tiles) go through the mapping.
     Status Put(const Patch& patch, const uint32_t* pixels) {
         if (patch.left != 0 || patch.columns != width_) {
@@ -274,7 +302,7 @@ class RowWriter {
             }
             return Status::Ok();
         }
-        const size_t rowBytes = 3 * static_cast<size_t>(width_);
+        const size_t rowBytes = pixelBytes_ * static_cast<size_t>(width_);
         const uint32_t bandRows =
             static_cast<uint32_t>(std::clamp<size_t>(kBandBytes / rowBytes, 1, patch.rows));
         if (band_.Size() < rowBytes * bandRows && !band_.Allocate(static_cast<uint32_t>(rowBytes * bandRows)))
@@ -301,28 +329,18 @@ class RowWriter {
 
     // One stored row of the patch into `to`, the image row's first byte.
     void ConvertRow(const Patch& patch, const uint32_t* from, uint8_t* to) const {
-        if (!mirrorX_) {
-            to += 3 * static_cast<size_t>(patch.left);
-            for (uint32_t x = 0; x < patch.columns; ++x) {
-                const uint32_t abgr = from[x];
-                to[3 * x] = static_cast<uint8_t>(TIFFGetR(abgr));
-                to[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(abgr));
-                to[3 * x + 2] = static_cast<uint8_t>(TIFFGetB(abgr));
-            }
-        } else {
-            for (uint32_t x = 0; x < patch.columns; ++x) {
-                const uint32_t abgr = from[x];
-                uint8_t* pixel = to + 3 * static_cast<size_t>(width_ - 1 - (patch.left + x));
-                pixel[0] = static_cast<uint8_t>(TIFFGetR(abgr));
-                pixel[1] = static_cast<uint8_t>(TIFFGetG(abgr));
-                pixel[2] = static_cast<uint8_t>(TIFFGetB(abgr));
-            }
+        const bool withAlpha = pixelBytes_ == 4;
+        for (uint32_t x = 0; x < patch.columns; ++x) {
+            const uint32_t column = mirrorX_ ? width_ - 1 - (patch.left + x) : patch.left + x;
+            PutPixel(from[x], withAlpha, associated_, to + pixelBytes_ * static_cast<size_t>(column));
         }
     }
 
     RasterImage& image_;
     uint32_t width_;
     uint32_t height_;
+    size_t pixelBytes_;
+    bool associated_;
     bool mirrorX_;
     bool mirrorY_;
     ByteBuffer band_;
@@ -344,8 +362,16 @@ Presence PresenceOf(TIFF* tiff, uint32_t index) {
 
 }  // namespace
 
-Status ReadRgbaRows(TIFF* tiff, RasterImage& image, ProgressFn progress, bool salvage, Messages& messages,
-                    std::string* warning) {
+uint16_t DeclaredAlpha(TIFF* tiff) {
+    uint16_t count = 0;
+    const uint16_t* kinds = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &kinds) != 1 || count == 0 || kinds == nullptr)
+        return 0;
+    return kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA ? kinds[0] : 0;
+}
+
+Status ReadRgbaRows(TIFF* tiff, RasterImage& image, uint16_t alpha, ProgressFn progress, bool salvage,
+                    Messages& messages, std::string* warning) {
     KeepStoredColours(tiff);
     char why[1024] = {};
     RgbaImage rgba;
@@ -384,7 +410,7 @@ Status ReadRgbaRows(TIFF* tiff, RasterImage& image, ProgressFn progress, bool sa
     // The store's view is page-aligned, so it can be handed over as 32-bit values.
     auto* pixels = reinterpret_cast<uint32_t*>(raster.View());
 
-    RowWriter writer(image, state.orientation);
+    RowWriter writer(image, state.orientation, alpha);
     uint32_t damaged = 0;
     std::string firstDamage;
     for (uint32_t top = 0; top < height; top += patchLength) {

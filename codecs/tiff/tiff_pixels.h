@@ -23,13 +23,19 @@ namespace velmora::tiff {
 // strips are let through (their rows are lost) as long as one has data.
 Status CheckPlausible(TIFF* tiff, uint32_t width, uint32_t height, uint64_t fileSize, bool salvage);
 
-// Decodes the picture into `image` (24-bit, already shaped width x height) through libtiff's RGBA
-// interface, one strip or one tile at a time, so no whole-picture raster exists. Stops at the
-// first strip or tile libtiff cannot decode, with the rows decoded so far and libtiff's message
-// in the reason. When salvaging it goes on past damage, keeping what decoded (rows of a strip that
-// is missing altogether stay black), and says what was lost in *warning. The colours of
-// unassociated alpha are kept as stored; alpha is dropped.
-Status ReadRgbaRows(TIFF* tiff, RasterImage& image, ProgressFn progress, bool salvage, Messages& messages,
-                    std::string* warning);
+// The kind of alpha the file's first extra sample declares: EXTRASAMPLE_ASSOCALPHA,
+// EXTRASAMPLE_UNASSALPHA, or 0 when it declares none (an unspecified extra sample is not taken as
+// alpha).
+uint16_t DeclaredAlpha(TIFF* tiff);
+
+// Decodes the picture into `image` (already shaped width x height: 24-bit, or 32-bit A,R,G,B when
+// `alpha` is DeclaredAlpha's kind) through libtiff's RGBA interface, one strip or one tile at a
+// time, so no whole-picture raster exists. Stops at the first strip or tile libtiff cannot decode,
+// with the rows decoded so far and libtiff's message in the reason. When salvaging it goes on past
+// damage, keeping what decoded (rows of a strip that is missing altogether stay black and opaque),
+// and says what was lost in *warning. The colours of unassociated alpha are kept as stored; at 24
+// bits alpha is dropped, at 32 the colours of associated alpha are divided by it.
+Status ReadRgbaRows(TIFF* tiff, RasterImage& image, uint16_t alpha, ProgressFn progress, bool salvage,
+                    Messages& messages, std::string* warning);
 
 }  // namespace velmora::tiff

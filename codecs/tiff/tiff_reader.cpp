@@ -191,16 +191,19 @@ int TiffCodec::Read() {
     };
 
     const tiff::MessageScope scope(&session.messages);
-    const bool shaped = image.Width() == width && image.Height() == height && image.Depth() == 24;
+    // Alpha is kept only when asked for; by default the picture is 24-bit, its alpha dropped.
+    const uint16_t alpha = options_.keepAlpha ? tiff::DeclaredAlpha(session.tiff.get()) : 0;
+    const int depth = alpha != 0 ? 32 : 24;
+    const bool shaped = image.Width() == width && image.Height() == height && image.Depth() == depth;
     if (!shaped) {
         // Strips arrive as whole rows, which go in through the store's file; tiles as parts.
-        Status made = ShapeImage(image, width, height, 24, 0,
+        Status made = ShapeImage(image, width, height, depth, 0,
                                  TIFFIsTiled(session.tiff.get()) ? MappedTempStore::Filling::ThroughView
                                                                  : MappedTempStore::Filling::ThroughFile);
         if (!made.IsOk()) return fail(std::move(made));
     }
     std::string salvaged;
-    Status decoded = tiff::ReadRgbaRows(session.tiff.get(), image, progress, options_.salvage,
+    Status decoded = tiff::ReadRgbaRows(session.tiff.get(), image, alpha, progress, options_.salvage,
                                         session.messages, &salvaged);
     for (std::string& text : session.messages.TakeWarnings()) header_.warnings.push_back(std::move(text));
     if (!decoded.IsOk()) {

@@ -1,7 +1,8 @@
-// --background COLOUR: pictures with alpha (PNG, GIF, WebP) are blended onto the colour; without
-// it the alpha is dropped and the stored colour written, as before; a COLOUR outside the documented
-// forms is a usage error.
+// --background COLOUR: pictures with alpha (PNG, including grey with alpha and tRNS keys, GIF,
+// WebP, TIFF) are blended onto the colour; without it the alpha is dropped and the stored colour
+// written, as before; a COLOUR outside the documented forms is a usage error.
 #include <png.h>
+#include <tiffio.h>
 
 #include <array>
 #include <optional>
@@ -51,6 +52,69 @@ std::vector<uint8_t> GifWithTransparency() {
     return MakeGif(spec);
 }
 
+std::vector<uint8_t> PngOf(png_uint_32 format, const std::vector<uint8_t>& pixels, int width,
+                           const std::vector<uint8_t>& colourMap = {}) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = 1;
+    image.format = format;
+    image.colormap_entries = static_cast<png_uint_32>(colourMap.size() / 4);
+    const void* map = colourMap.empty() ? nullptr : colourMap.data();
+    png_alloc_size_t size = 0;
+    EXPECT_NE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, map), 0);
+    std::vector<uint8_t> bytes(size);
+    EXPECT_NE(png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, map), 0);
+    bytes.resize(size);
+    return bytes;
+}
+
+// Grey with alpha, which the reader otherwise reads without its alpha: grey 200 opaque, 100 half
+// transparent, 60 fully transparent.
+std::vector<uint8_t> GreyAlphaPng() {
+    return PngOf(PNG_FORMAT_GA, {200, 255, 100, 128, 60, 0}, 3);
+}
+
+// A palette with a tRNS chunk: the colours of kTranslucent, each entry with its alpha.
+std::vector<uint8_t> PalettePngWithTrns() {
+    return PngOf(PNG_FORMAT_RGBA_COLORMAP, {0, 1, 2}, 3, kTranslucent);
+}
+
+// kTranslucent as a TIFF whose alpha is associated (colours stored multiplied by alpha: 10, 200,
+// 100 at 128 become 5, 100, 50) or unassociated (stored as they are).
+std::vector<uint8_t> TiffWithAlpha(bool associated) {
+    std::vector<uint8_t> samples = kTranslucent;
+    if (associated) {
+        for (size_t i = 0; i < samples.size(); i += 4) {
+            for (size_t c = 0; c < 3; ++c)
+                samples[i + c] = static_cast<uint8_t>((samples[i + c] * samples[i + 3] + 127) / 255);
+        }
+    }
+    ScratchDir scratch;
+    const std::string path = scratch.File("alpha.tif");
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(tiff, nullptr);
+    if (tiff == nullptr) return {};
+    const uint16_t extra[] = {
+        static_cast<uint16_t>(associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA)};
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 3u);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1u);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+    EXPECT_EQ(TIFFWriteScanline(tiff, samples.data(), 0, 0), 1);
+    TIFFClose(tiff);
+    return ReadBytes(path);
+}
+std::vector<uint8_t> AssociatedAlphaTiff() {
+    return TiffWithAlpha(true);
+}
+std::vector<uint8_t> UnassociatedAlphaTiff() {
+    return TiffWithAlpha(false);
+}
+
 struct BackgroundCase {
     const char* name;
     std::vector<uint8_t> (*source)();
@@ -83,6 +147,35 @@ const BackgroundCase kCases[] = {
      "webp",
      {"--background", "gray"},
      {200, 40, 40, 69, 164, 114, 128, 128, 128}},
+    // Kinds whose alpha the readers drop unless it is to be blended. Default: what was written
+    // before; onto blue: 100 * 128 / 255 = 50.2, 255 * 127 / 255 = 127.
+    {"grey_alpha_png_default", GreyAlphaPng, "png", {}, {200, 200, 200, 100, 100, 100, 60, 60, 60}},
+    {"grey_alpha_png_onto_blue",
+     GreyAlphaPng,
+     "png",
+     {"--background", "blue"},
+     {200, 200, 200, 50, 50, 177, 0, 0, 255}},
+    {"palette_trns_png_default", PalettePngWithTrns, "png", {}, {200, 40, 40, 10, 200, 100, 30, 60, 210}},
+    {"palette_trns_png_onto_blue",
+     PalettePngWithTrns,
+     "png",
+     {"--background", "blue"},
+     {200, 40, 40, 5, 100, 177, 0, 0, 255}},
+    // The stored colours by default: associated alpha's are multiplied by it.
+    {"tiff_associated_default", AssociatedAlphaTiff, "tif", {}, {200, 40, 40, 5, 100, 50, 0, 0, 0}},
+    {"tiff_unassociated_default", UnassociatedAlphaTiff, "tif", {}, {200, 40, 40, 10, 200, 100, 30, 60, 210}},
+    // Blended, both kinds give the same picture: associated colours are divided by alpha first
+    // (5 * 255 / 128 = 9.96, 100 * 255 / 128 = 199.2), so within a level of the unassociated one.
+    {"tiff_associated_onto_blue",
+     AssociatedAlphaTiff,
+     "tif",
+     {"--background", "blue"},
+     {200, 40, 40, 5, 100, 177, 0, 0, 255}},
+    {"tiff_unassociated_onto_blue",
+     UnassociatedAlphaTiff,
+     "tif",
+     {"--background", "blue"},
+     {200, 40, 40, 5, 100, 177, 0, 0, 255}},
 };
 
 void PrintTo(const BackgroundCase& c, std::ostream* out) {

@@ -248,6 +248,72 @@ TEST(PngReader, AdamSevenFileGivesTheSameImageAsItsProgressiveTwin) {
     }
 }
 
+// Asked to keep alpha (a conversion that blends onto a background), every PNG with transparency
+// gives A,R,G,B: grey with alpha, and a tRNS key on grey or palette files. The colours are those of
+// the default read (a palette's as stored, even under a declared gamma), so only the alpha is new.
+struct KeptAlphaCase {
+    const char* name;
+    PngFixture fixture;
+    std::vector<uint8_t> argb;  // the first four pixels
+};
+void PrintTo(const KeptAlphaCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::vector<KeptAlphaCase> KeptAlphaCases() {
+    std::vector<KeptAlphaCase> cases;
+    cases.push_back({"grey_alpha8",
+                     Fixture(kGreyAlpha, 8, {10, 255, 20, 0, 30, 128, 40, 1, 50, 2, 60, 3, 70, 4, 80, 5}),
+                     {255, 10, 10, 10, 0, 20, 20, 20, 128, 30, 30, 30, 1, 40, 40, 40}});
+    {
+        // Low-bit grey: the key is the stored level, compared before spreading it over 0..255.
+        KeptAlphaCase c{"grey2_tRNS",
+                        Fixture(kGrey, 2, {0, 1, 2, 3, 3, 2, 1, 0}),
+                        {255, 0, 0, 0, 0, 85, 85, 85, 255, 170, 170, 170, 255, 255, 255, 255}};
+        c.fixture.transparentGrey = 1;
+        cases.push_back(c);
+    }
+    {
+        KeptAlphaCase c{"palette8_tRNS_gamma1",
+                        Fixture(kPalette, 8, {2, 1, 0, 2, 0, 0, 1, 1}),
+                        {255, 3, 2, 1, 128, 6, 5, 4, 0, 9, 8, 7, 255, 3, 2, 1}};
+        c.fixture.palette = {{9, 8, 7}, {6, 5, 4}, {3, 2, 1}};
+        c.fixture.paletteAlpha = {0, 128};
+        c.fixture.gamma = 1.0;
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+class PngKeptAlpha : public ::testing::TestWithParam<KeptAlphaCase> {};
+
+TEST_P(PngKeptAlpha, GivesArgbWhereTheDefaultDropsIt) {
+    const KeptAlphaCase& c = GetParam();
+    ScratchDir scratch;
+    const std::string path = scratch.File("in.png");
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "progressive");
+        PngFixture fixture = c.fixture;
+        fixture.interlaced = interlaced;
+        ASSERT_TRUE(WritePng(path, fixture));
+        RasterImage image;
+        PngCodec codec;
+        ReadOptions options;
+        options.keepAlpha = true;
+        codec.SetOptions(options);
+        ASSERT_EQ(codec.BeginRead(path.c_str(), &image, nullptr), 1);
+        ASSERT_EQ(codec.Read(), 1);
+        EXPECT_EQ(image.Depth(), 32);
+        EXPECT_EQ(image.PaletteCount(), 0);
+        std::vector<uint8_t> pixels = Pixels(image);
+        pixels.resize(16);
+        EXPECT_EQ(pixels, c.argb);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PngKeptAlpha, ::testing::ValuesIn(KeptAlphaCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PngReader, DeclaredGammaCorrectsSamplesButNeverThePalette) {
     ScratchDir scratch;
     // A linear file (gamma 1.0) shown on a 2.2 screen: v' = 255 * (v / 255) ^ (1 / 2.2).

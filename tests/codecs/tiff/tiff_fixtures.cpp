@@ -26,7 +26,8 @@ bool WriteDirectory(TIFF* tiff, const TiffLayout& layout, const std::vector<uint
               TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
               TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2u) == 1;
     if (ok && layout.alpha) {
-        const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        const uint16_t extra[] = {layout.associatedAlpha ? uint16_t{EXTRASAMPLE_ASSOCALPHA}
+                                                         : uint16_t{EXTRASAMPLE_UNASSALPHA}};
         ok = TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra) == 1;
     }
     if (ok && !layout.colorMap.empty()) {

@@ -18,6 +18,7 @@ struct TiffLayout {
     uint16_t sampleFormat = 1;       // unsigned integer
     bool alpha = false;              // last sample is unassociated alpha
     std::vector<uint16_t> colorMap;  // red, green, blue arrays of 2^bitsPerSample entries each
+    bool associatedAlpha = false;    // with alpha: the colours are stored multiplied by it
 };
 
 // Writes one image directory; false when libtiff refuses any step.

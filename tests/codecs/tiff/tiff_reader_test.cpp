@@ -170,6 +170,47 @@ TEST_P(TiffReadTest, DecodesTo24BitTopDownRgbAsLibtiffDoes) {
 INSTANTIATE_TEST_SUITE_P(Kinds, TiffReadTest, ::testing::ValuesIn(kReadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Asked to keep alpha (a conversion that blends onto a background), the reader gives A,R,G,B with
+// the colours as an unassociated file stores them, whichever kind of alpha the file declares;
+// otherwise the blend would darken associated colours twice. Without the option: 24 bits, as above.
+TEST(TiffRead, KeptAlphaComesAsArgbWithUnmultipliedColours) {
+    // Opaque, about half, a quarter, transparent; the colours a blend must start from.
+    const uint8_t colours[4][3] = {{200, 100, 50}, {200, 100, 50}, {240, 120, 60}, {0, 0, 0}};
+    const uint8_t alphas[4] = {255, 128, 64, 0};
+    for (const bool associated : {false, true}) {
+        SCOPED_TRACE(associated ? "associated" : "unassociated");
+        std::vector<uint8_t> samples;
+        for (int p = 0; p < 4; ++p) {
+            for (const uint8_t c : colours[p]) {
+                samples.push_back(associated ? static_cast<uint8_t>((c * alphas[p] + 127) / 255) : c);
+            }
+            samples.push_back(alphas[p]);
+        }
+        TiffLayout layout{4, 1, 4, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, 1, true, {}};
+        layout.associatedAlpha = associated;
+        ScratchDir scratch;
+        const std::string path = scratch.File("alpha.tif");
+        ASSERT_TRUE(WriteTiff(path, layout, samples));
+
+        RasterImage image;
+        TiffCodec codec;
+        ReadOptions options;
+        options.keepAlpha = true;
+        codec.SetOptions(options);
+        ASSERT_EQ(codec.BeginRead(path.c_str(), &image, nullptr), 1);
+        ASSERT_EQ(codec.Read(), 1);
+        ASSERT_EQ(image.Depth(), 32);
+        const std::vector<uint8_t> pixels = ImageBytes(image);
+        for (int p = 0; p < 4; ++p) {
+            SCOPED_TRACE("pixel " + std::to_string(p));
+            EXPECT_EQ(pixels[4 * p], alphas[p]);
+            // Dividing a rounded product loses up to a level.
+            const int tolerance = associated ? 1 : 0;
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixels[4 * p + 1 + c], colours[p][c], tolerance);
+        }
+    }
+}
+
 TEST(TiffRead, MultiPageFileGivesItsFirstPageOnly) {
     ScratchDir scratch;
     const std::string path = scratch.File("pages.tif");
