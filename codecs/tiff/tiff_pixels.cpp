@@ -362,6 +362,53 @@ Presence PresenceOf(TIFF* tiff, uint32_t index) {
 
 }  // namespace
 
+namespace {
+
+const char* PhotometricName(uint16_t photometric) {
+    switch (photometric) {
+        case PHOTOMETRIC_MINISWHITE:
+        case PHOTOMETRIC_MINISBLACK:
+            return "grey";
+        case PHOTOMETRIC_RGB:
+            return "RGB";
+        case PHOTOMETRIC_PALETTE:
+            return "palette";
+        case PHOTOMETRIC_MASK:
+            return "mask";
+        case PHOTOMETRIC_SEPARATED:
+            return "CMYK";
+        case PHOTOMETRIC_YCBCR:
+            return "YCbCr";
+        case PHOTOMETRIC_CIELAB:
+        case PHOTOMETRIC_ICCLAB:
+        case PHOTOMETRIC_ITULAB:
+            return "Lab";
+        default:
+            return nullptr;
+    }
+}
+
+// The layout of the open directory in a user's words ("16-bit CMYK, 4 samples a pixel,
+// interleaved"), for refusals whose own words do not say what was refused.
+std::string LayoutWords(TIFF* tiff) {
+    uint16_t bits = 1;
+    uint16_t samples = 1;
+    uint16_t photometric = 0;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    const bool known = TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 1;
+    const char* name = known ? PhotometricName(photometric) : nullptr;
+    std::string words = std::to_string(bits) + "-bit ";
+    words += name != nullptr ? name : known ? "photometric " + std::to_string(photometric) : "no photometric";
+    words += ", " + std::to_string(samples) + (samples == 1 ? " sample" : " samples") + " a pixel";
+    if (samples > 1) words += planar == PLANARCONFIG_SEPARATE ? ", in separate planes" : ", interleaved";
+    return words;
+}
+
+}  // namespace
+
 uint16_t DeclaredAlpha(TIFF* tiff) {
     uint16_t count = 0;
     const uint16_t* kinds = nullptr;
@@ -380,6 +427,11 @@ Status ReadRgbaRows(TIFF* tiff, RasterImage& image, uint16_t alpha, ProgressFn p
         const std::string message = why;
         const bool variant = message.find("can not handle") != std::string::npos ||
                              message.find("not supported") != std::string::npos;
+        // Its plainest refusal names nothing: say which layout it was.
+        if (message == "Sorry, can not handle image") {
+            return Status::Make(StatusCode::Unsupported, "TIFF of " + LayoutWords(tiff) +
+                                                             ": not supported (libtiff: " + message + ")");
+        }
         return Status::Make(variant ? StatusCode::Unsupported : StatusCode::Corrupt, "TIFF: " + message);
     }
     TIFFRGBAImage& state = rgba.Get();

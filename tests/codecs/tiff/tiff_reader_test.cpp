@@ -346,6 +346,36 @@ TEST(TiffRead, UndecodableFileFailsInReadAndLeavesNoStore) {
     EXPECT_TRUE(scratch.PixelStores().empty());
 }
 
+// Layouts libtiff's RGBA reader refuses: the reason says what the file is, also where libtiff's
+// own words name nothing ("Sorry, can not handle image" for 16-bit CMYK).
+TEST(TiffRead, ARefusedLayoutIsNamedInTheReason) {
+    const struct {
+        const char* name;
+        TiffLayout layout;
+        const char* reason;
+    } cases[] = {
+        {"cmyk16",
+         {2, 2, 4, 16, PHOTOMETRIC_SEPARATED, COMPRESSION_NONE, 1, false, {}},
+         "TIFF of 16-bit CMYK, 4 samples a pixel, interleaved: not supported"},
+        {"float32",
+         {2, 2, 1, 32, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, SAMPLEFORMAT_IEEEFP, false, {}},
+         "32-bit samples"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        const std::string path = scratch.File("in.tif");
+        const size_t bytes = size_t{2} * 2 * c.layout.samplesPerPixel * c.layout.bitsPerSample / 8;
+        ASSERT_TRUE(WriteTiff(path, c.layout, std::vector<uint8_t>(bytes, 0)));
+        RasterImage image;
+        TiffCodec codec;
+        ASSERT_EQ(codec.BeginRead(path.c_str(), &image, nullptr), 1);
+        EXPECT_EQ(codec.Read(), 0);
+        EXPECT_EQ(codec.Failure().Code(), StatusCode::Unsupported);
+        EXPECT_NE(codec.Failure().Message().find(c.reason), std::string::npos) << codec.Failure().Message();
+    }
+}
+
 // Cut at every length, a file gives a result code and leaves no store: never a crash or a hang.
 TEST(TiffRead, TruncatedFilesGiveACodeAtEveryLength) {
     ScratchDir scratch;
