@@ -75,6 +75,9 @@ struct Messages {
     std::string codecDamage;
     std::vector<std::string> warnings;
     uint64_t warningsLeftOut = 0;
+    // The name the file was opened under. libtiff starts some texts with it ("<name>: Can not read
+    // TIFF directory"); the caller names the file itself, so it is left out of them.
+    std::string fileName;
 
     void ClearError() {
         error.clear();

@@ -19,10 +19,13 @@ namespace {
 // The read running on this thread, if any: where libtiff's handle-less messages go.
 thread_local Messages* tCurrent = nullptr;
 
-std::string Text(const char* format, va_list arguments) {
+std::string Text(const char* format, va_list arguments, const std::string& fileName) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
-    return text;
+    std::string_view kept = text;
+    if (!fileName.empty() && kept.starts_with(fileName) && kept.substr(fileName.size()).starts_with(": "))
+        kept.remove_prefix(fileName.size() + 2);
+    return std::string(kept);
 }
 
 std::string WithModule(const char* module, std::string text) {
@@ -72,11 +75,11 @@ void ForwardWarning(const char* module, const char* format, va_list arguments) {
 }  // namespace
 
 void Messages::AddError(const char* module, const char* format, va_list arguments) {
-    if (error.empty()) error = WithModule(module, Text(format, arguments));
+    if (error.empty()) error = WithModule(module, Text(format, arguments, fileName));
 }
 
 void Messages::AddWarning(const char* module, const char* format, va_list arguments) {
-    std::string text = Text(format, arguments);
+    std::string text = Text(format, arguments, fileName);
     // libjpeg goes on past corrupt or missing coded data (grey rows, or wrong ones), and libtiff
     // only passes its warning on: the strip reads as if whole. Those warnings are damage, by the
     // JPEG reader's list. libjpeg's default emitter hands over only the first warning of each

@@ -114,6 +114,7 @@ int TiffCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
         return FailRead(Status::Make(StatusCode::NoMemory));
     }
     TiffReadSession& session = *read_;
+    session.messages.fileName = source.Name();
     const tiff::MessageScope scope(&session.messages);
     const tiff::Options options = tiff::OptionsFor(&session.messages);
     if (!options) return FailRead(Status::Make(StatusCode::NoMemory));

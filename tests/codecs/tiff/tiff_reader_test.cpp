@@ -281,6 +281,21 @@ TEST(TiffRead, BeginReadRefusesWhatIsNotAReadableTiff) {
     EXPECT_TRUE(scratch.PixelStores().empty());
 }
 
+// libtiff starts some of its texts with the file's name; the reason leaves it to the caller, who
+// names the file once already.
+TEST(TiffRead, ReasonsDoNotRepeatTheFileName) {
+    ScratchDir scratch;
+    // A header whose first directory lies far past the end of the file.
+    const std::string path = scratch.File("directory_past_the_end.tif");
+    WriteBytes(path, {'I', 'I', 42, 0, 0, 0, 0, 0x70, 0, 0, 0, 0, 0, 0, 0, 0});
+    RasterImage image;
+    TiffCodec codec;
+    ASSERT_EQ(codec.BeginRead(path.c_str(), &image, nullptr), 0);
+    const std::string reason = codec.Failure().Message();
+    EXPECT_EQ(reason.find(path), std::string::npos) << reason;
+    EXPECT_NE(reason.find("TIFF header: TIFFFetchDirectory: "), std::string::npos) << reason;
+}
+
 TEST(TiffRead, ReadWithoutBeginReadFails) {
     TiffCodec codec;
     EXPECT_EQ(codec.Read(), 0);
