@@ -35,12 +35,14 @@ struct Layout {
 };
 
 // The pixels each writer takes. The one place a picture is brought to its writer's layout: a copy
-// is made only when the loaded picture differs. The BMP writer widens depth-8 pictures row by row
-// itself, so they go to it as they are.
+// is made only when the loaded picture differs. The BMP and colour JPG writers widen depth-8
+// pictures a band at a time themselves, so they go to them as they are.
 Layout WriterLayout(const ConversionRequest& request, const RasterImage& image) {
     switch (request.kind) {
         case TargetKind::Jpg:
-            return {request.jpg.grey ? 8 : 24, 0};
+            if (request.jpg.grey) return {8, 0};
+            if (image.Depth() == 8) return {8, image.PaletteCount()};
+            return {24, 0};
         case TargetKind::Bmp:
             if (image.Depth() == 8) return {8, image.PaletteCount()};
             return {24, 0};
@@ -186,8 +188,9 @@ class Overlap {
             if (static_cast<uint32_t>(image_.Width()) != width_ ||
                 static_cast<uint32_t>(image_.Height()) != height_ || image_.Depth() != layout.depth ||
                 image_.PaletteCount() != layout.paletteCount ||
-                // An indexed picture's palette can come after its rows; its BMP waits for the end.
-                (request_.kind == TargetKind::Bmp && image_.Depth() != 24)) {
+                // An indexed picture's palette can come after its rows; its BMP or JPG waits for
+                // the end.
+                image_.Depth() == 8) {
                 eligible_ = false;
                 return;
             }

@@ -163,4 +163,26 @@ const RasterImage* InLayout(const RasterImage& image, int depth, int paletteCoun
     return image.ConvertTo(scratch, depth, paletteCount) == 1 ? &scratch : nullptr;
 }
 
+WideningTable WideningTableOf(const RasterImage& image) {
+    WideningTable table{};
+    if (image.Depth() != 8) return table;
+    const PixelSource source(image);
+    for (size_t v = 0; v < table.size(); ++v) {
+        // As wide as any pixel At() reads, though only the first byte counts at depth 8.
+        const std::array<uint8_t, 4> value{static_cast<uint8_t>(v), 0, 0, 0};
+        const Rgb c = source.At(value.data());
+        table[v] = {c.red, c.green, c.blue};
+    }
+    return table;
+}
+
+void WidenRow(const WideningTable& table, const uint8_t* in, uint8_t* out, size_t width) {
+    for (size_t x = 0; x < width; ++x, out += 3) {
+        const std::array<uint8_t, 3>& c = table[in[x]];
+        out[0] = c[0];
+        out[1] = c[1];
+        out[2] = c[2];
+    }
+}
+
 }  // namespace velmora

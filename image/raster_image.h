@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -76,5 +78,12 @@ class RasterImage {
 // `scratch` holding a converted copy, so the caller's image never changes. Null when the copy
 // cannot be made.
 const RasterImage* InLayout(const RasterImage& image, int depth, int paletteCount, RasterImage& scratch);
+
+// The R,G,B colour each value of a depth-8 picture stands for, by the rule of converting it to
+// depth 24 (its palette entry, black past the palette's end, grey without a palette): for writers
+// that widen rows as they go instead of writing a 24-bit copy.
+using WideningTable = std::array<std::array<uint8_t, 3>, 256>;
+WideningTable WideningTableOf(const RasterImage& image);
+void WidenRow(const WideningTable& table, const uint8_t* in, uint8_t* out, size_t width);
 
 }  // namespace velmora

@@ -121,22 +121,12 @@ int BmpCodec::WriteBands(size_t rowBytes, bool followReader) {
     const RasterImage& image = *write_->image;
     const int32_t width = image.Width();
     const int32_t height = image.Height();
-    // A depth-8 source goes through a table of its colours as B,G,R, by the rules of the depth
-    // conversion: an index the palette does not hold is black, a picture without one is grey.
-    std::array<std::array<uint8_t, 3>, 256> expanded{};
+    // A depth-8 source goes through a table of its colours, turned to B,G,R.
     const bool indexedSource = image.Depth() == 8;
+    WideningTable expanded{};
     if (indexedSource) {
-        const bool palette = image.PaletteCount() > 0;
-        const uint32_t entries = palette ? image.Palette()->Count() : 0;
-        for (uint32_t v = 0; v < expanded.size(); ++v) {
-            const auto level = static_cast<uint8_t>(v);
-            if (!palette) {
-                expanded[v] = {level, level, level};
-            } else if (v < entries) {
-                const ColorEntry& c = image.PaletteEntries()[v];
-                expanded[v] = {c.blue, c.green, c.red};
-            }
-        }
+        expanded = WideningTableOf(image);
+        for (std::array<uint8_t, 3>& c : expanded) std::swap(c[0], c[2]);
     }
     // The file holds the rows bottom-up: each band of rows, taken from the top as a reader
     // finishes them, is turned over in memory and written at its own place, so writing keeps pace
@@ -165,8 +155,7 @@ int BmpCodec::WriteBands(size_t rowBytes, bool followReader) {
             const uint8_t* const source = pixels.Data() + pixelBytes * static_cast<size_t>(k);
             uint8_t* const destination = band.Data() + static_cast<size_t>(rows - 1 - k) * rowBytes;
             if (indexedSource) {
-                for (size_t j = 0; j < static_cast<size_t>(width); ++j)
-                    std::memcpy(destination + 3 * j, expanded[source[j]].data(), 3);
+                WidenRow(expanded, source, destination, static_cast<size_t>(width));
             } else {
                 CopySwappingRedBlue(source, destination, static_cast<size_t>(width));
             }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -38,6 +39,9 @@ struct JpegWriteSession {
     // Each batch of rows is copied out of the image here, through its file, and compressed from
     // the cache; `loaded` says why a copy failed.
     ByteBuffer strip;
+    // A depth-8 picture written in colour: its rows come out here and are widened into the strip.
+    ByteBuffer narrow;
+    WideningTable widening{};
     Status loaded;
     JSAMPROW rows[kRowsPerCall]{};
 };
@@ -51,14 +55,24 @@ struct WriteSettings {
     const ImageMetadata* metadata;
     bool progressive;
     const RowGate* gate;
+    bool widen;
 };
 
-// Rows first .. first + count - 1 of `image` into the strip.
-bool LoadStrip(JpegWriteSession* session, const RasterImage& image, JDIMENSION first, JDIMENSION count) {
-    const size_t bytes = static_cast<size_t>(image.RowBytes()) * count;
-    session->loaded =
-        image.LoadRows(static_cast<int>(first), static_cast<int>(count), session->strip.Bytes().first(bytes));
-    return session->loaded.IsOk();
+// Rows first .. first + count - 1 of `image` into the strip, widened to R,G,B when asked.
+bool LoadStrip(JpegWriteSession* session, const RasterImage& image, JDIMENSION first, JDIMENSION count,
+               bool widen) {
+    const size_t rowBytes = static_cast<size_t>(image.RowBytes());
+    ByteBuffer& into = widen ? session->narrow : session->strip;
+    session->loaded = image.LoadRows(static_cast<int>(first), static_cast<int>(count),
+                                     into.Bytes().first(rowBytes * count));
+    if (!session->loaded.IsOk()) return false;
+    if (widen) {
+        const size_t width = static_cast<size_t>(image.Width());
+        for (JDIMENSION i = 0; i < count; ++i)
+            WidenRow(session->widening, session->narrow.Data() + rowBytes * i,
+                     session->strip.Data() + 3 * width * i, width);
+    }
+    return true;
 }
 
 // Calls setjmp: a libjpeg error longjmps back here, so this frame holds only trivially
@@ -94,9 +108,10 @@ int CompressGuarded(JpegWriteSession* session, const RasterImage* image, const W
             session->sourceFailed = true;
             return 0;
         }
-        if (!LoadStrip(session, *image, first, count)) return 0;
-        for (JDIMENSION i = 0; i < count; ++i)
-            session->rows[i] = session->strip.Data() + static_cast<size_t>(image->RowBytes()) * i;
+        if (!LoadStrip(session, *image, first, count, settings->widen)) return 0;
+        const size_t stripRowBytes = settings->widen ? 3 * static_cast<size_t>(image->Width())
+                                                     : static_cast<size_t>(image->RowBytes());
+        for (JDIMENSION i = 0; i < count; ++i) session->rows[i] = session->strip.Data() + stripRowBytes * i;
         const JDIMENSION written = jpeg_write_scanlines(compressor, session->rows, count);
         if (written == 0) return 0;
         if (settings->progress != nullptr) {
@@ -139,21 +154,30 @@ int JpegCodec::Write(const char* path, const RasterImage* image, int quality, in
     const bool colourFile = colour == 1;
     const int height = image->Height();
 
-    // The caller's image is written as it is when it already has the file's layout; otherwise a
-    // converted copy is written, and the caller's image stays unchanged.
+    // The caller's image is written as it is when it already has the file's layout, or when it is a
+    // depth-8 picture for a colour file (widened a strip at a time); otherwise a converted copy is
+    // written, and the caller's image stays unchanged.
+    const bool widen = colourFile && image->Depth() == 8;
+    if (widen) session->widening = WideningTableOf(*image);
     RasterImage converted;
-    const RasterImage* rows = InLayout(*image, colourFile ? 24 : 8, 0, converted);
+    const RasterImage* rows = widen ? image : InLayout(*image, colourFile ? 24 : 8, 0, converted);
+    // Sized in 64 bits; the buffer's size is 32.
+    const uint64_t stripBytes =
+        widen ? uint64_t{3} * static_cast<uint64_t>(image->Width()) * kRowsPerCall
+              : (rows != nullptr ? static_cast<uint64_t>(rows->RowBytes()) * kRowsPerCall : 0);
     if (rows == nullptr) {
         failure_ = Status::Make(StatusCode::Io, "no room for a converted copy in the temporary folder");
-    } else if (session->strip.Allocate(static_cast<uint32_t>(rows->RowBytes()) * kRowsPerCall) != 1) {
+    } else if (stripBytes > UINT32_MAX || session->strip.Allocate(static_cast<uint32_t>(stripBytes)) != 1 ||
+               (widen &&
+                session->narrow.Allocate(static_cast<uint32_t>(rows->RowBytes()) * kRowsPerCall) != 1)) {
         failure_ = Status::Make(StatusCode::NoMemory);
     } else if (gate != nullptr && rows != image) {
         // A copy would read rows the reader has not finished.
         failure_ =
             Status::Make(StatusCode::Unsupported, "a picture still being read must be in the file's layout");
     } else {
-        const WriteSettings settings{quality,  colourFile, optimizeCoding, smoothing,
-                                     progress, metadata,   progressive,    gate};
+        const WriteSettings settings{quality,  colourFile,  optimizeCoding, smoothing, progress,
+                                     metadata, progressive, gate,           widen};
         if (CompressGuarded(session.get(), rows, &settings) != 1) {
             if (session->sourceFailed) {
                 failure_ = Status::Make(StatusCode::Truncated, "the picture being read failed");

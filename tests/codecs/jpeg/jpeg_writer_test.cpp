@@ -210,6 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, JpegSettingsTest,
                                          SettingsCase{"optimise_any_nonzero", 24, 0, 1, 75, 7, 0},
                                          SettingsCase{"colour_from_32", 32, 0, 1, 80, 1, 0},
                                          SettingsCase{"colour_from_palette", 8, 5, 1, 80, 1, 0},
+                                         SettingsCase{"colour_from_grey_levels", 8, 0, 1, 85, 1, 0},
                                          SettingsCase{"grey_from_palette_uses_colours", 8, 5, 0, 80, 1, 0},
                                          SettingsCase{"grey_from_24", 24, 0, 0, 70, 1, 10}),
                          [](const testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
