@@ -65,6 +65,14 @@ remove_packages
 apt-get install -y --no-install-recommends "${debs[@]/#/./}" >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log" >&2; exit 1; }
 
+step "every package states the MIT licence of LICENSE"
+for package in libvelmora1 libvelmora-dev velmora; do
+    grep -qx 'License: MIT' "/usr/share/doc/$package/copyright"
+done
+# The licence text in the copyright file is LICENSE's, line for line ("." stands for a blank line).
+diff <(sed -n '/^Permission is hereby granted/,$p' LICENSE | sed 's/^$/./') \
+    <(sed -n '/^ Permission is hereby granted/,$p' /usr/share/doc/libvelmora1/copyright | sed 's/^ //')
+
 step "the installed velmora-convert converts a JPEG and a HEIC"
 /usr/bin/velmora-convert scripts/sample/velmora-sample.jpg --to png -q -o "$work/sample.png"
 pngcheck -q "$work/sample.png"
