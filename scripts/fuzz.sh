@@ -11,9 +11,7 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_jpeg fuzz_bmp fuzz_tiff fuzz_png fuzz_pcx fuzz_pcd fuzz_gif fuzz_webp fuzz_heif fuzz_pcx_line
     fuzz_convert)
 
-if ! command -v clang++-14 >/dev/null || [ ! -d /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clang-14 libclang-rt-14-dev
-fi
+bash scripts/deps.sh --fuzz
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVELMORA_FUZZ=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_APP=OFF >/dev/null
 cmake --build build-fuzz --target "${targets[@]}"

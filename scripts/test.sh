@@ -1,10 +1,11 @@
 #!/bin/bash
-# Installs the dependencies, builds with warnings as errors and runs every test. Skipped tests are
+# Installs what is missing, builds with warnings as errors and runs every test. Skipped tests are
 # counted by the reason GoogleTest gave instead of listed one by one; ctest's summary line stays the
 # last line, and its exit status is the script's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+# The same configuration as run.sh, so that after run.sh only the tests are left to build.
 cmake -S . -B build -G Ninja -DVELMORA_WERROR=ON
 cmake --build build
 
