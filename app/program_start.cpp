@@ -9,8 +9,13 @@
 #include <QUrl>
 
 #include <cfenv>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string_view>
 
 #include "app/converter_window.h"
+#include "app/display_check.h"
 #include "app/form_controls.h"
 #include "app/form_services.h"
 #include "app/ui_language.h"
@@ -34,9 +39,22 @@ int SaveScreenshot(ConverterWindow& window, const QStringList& arguments) {
     return window.grab().toImage().save(file, "PNG") ? 0 : 1;
 }
 
+// An environment variable's value, empty when unset.
+std::string_view Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
 }  // namespace
 
 int ProgramStart(int argc, char** argv) {
+    const DisplayEnvironment environment{Environment("QT_QPA_PLATFORM"), Environment("DISPLAY"),
+                                         Environment("WAYLAND_DISPLAY")};
+    if (DisplayIsMissing(std::span<char* const>(argv, static_cast<std::size_t>(argc)), environment)) {
+        const std::string_view message = NoDisplayMessage();
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+        return 2;
+    }
     QApplication application(argc, argv);
     InstallUiLanguage(application, ChooseUiLanguage(QLocale::system().uiLanguages()));
     // Rounding to nearest, every floating-point exception masked.

@@ -65,6 +65,16 @@ chmod +x "$work/bin"/*
 export PATH="$work/bin:$PATH" FAKE_LOG="$log"
 unset DISPLAY WAYLAND_DISPLAY FAKE_MISSING FAKE_UID
 
+# A 2 x 2 24-bit BMP: header, then two rows of two pixels padded to eight bytes.
+make_picture() {
+    {
+        printf 'BM\106\0\0\0\0\0\0\0\066\0\0\0'
+        printf '\050\0\0\0\2\0\0\0\2\0\0\0\1\0\030\0\0\0\0\0\020\0\0\0\023\013\0\0\023\013\0\0\0\0\0\0\0\0\0\0'
+        printf '\0\0\377\0\377\0\0\0'
+        printf '\377\0\0\377\377\377\0\0'
+    } >"$1"
+}
+
 fail() {
     echo "FAIL: $*" >&2
     echo "--- calls:" >&2
@@ -118,20 +128,20 @@ case "$case_name" in
         expect_every_format "$root/build/sample-output" velmora-sample.jpg
         # A picture named relative to the caller's folder, as a user types it.
         mkdir "$work/photos"
-        cp "$root/scripts/sample/velmora-sample.jpg" "$work/photos/holiday.jpg"
-        (cd "$work/photos" && bash "$root/scripts/run.sh" holiday.jpg >"$work/out.txt") ||
+        make_picture "$work/photos/holiday.bmp"
+        (cd "$work/photos" && bash "$root/scripts/run.sh" holiday.bmp >"$work/out.txt") ||
             fail "run.sh PICTURE: $(cat "$work/out.txt")"
-        expect_every_format "$root/build/run-output" holiday.jpg
-        grep -q 'holiday.jpg.png' "$work/out.txt" || fail "run.sh PICTURE does not list what it wrote"
-        if (cd "$work/photos" && bash "$root/scripts/run.sh" missing.jpg >/dev/null 2>&1); then
+        expect_every_format "$root/build/run-output" holiday.bmp
+        grep -q 'holiday.bmp.png' "$work/out.txt" || fail "run.sh PICTURE does not list what it wrote"
+        if (cd "$work/photos" && bash "$root/scripts/run.sh" missing.bmp >/dev/null 2>&1); then
             fail "run.sh succeeded on a picture that does not exist"
         fi
         ;;
     run_without_display_passes_options_through)
         mkdir "$work/photos"
-        cp "$root/scripts/sample/velmora-sample.jpg" "$work/photos/holiday.jpg"
-        (cd "$work/photos" && bash "$root/scripts/run.sh" holiday.jpg --to png -q) || fail "run.sh PICTURE --to png"
-        [[ "$(head -c 4 "$work/photos/holiday.jpg.png" | od -An -tx1 | tr -d ' \n')" == 89504e47 ]] ||
+        make_picture "$work/photos/holiday.bmp"
+        (cd "$work/photos" && bash "$root/scripts/run.sh" holiday.bmp --to png -q) || fail "run.sh PICTURE --to png"
+        [[ "$(head -c 4 "$work/photos/holiday.bmp.png" | od -An -tx1 | tr -d ' \n')" == 89504e47 ]] ||
             fail "no PNG beside the picture"
         [[ ! -e "$root/build/run-output" ]] || fail "options given, yet every format was written"
         ;;
