@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/byte_order.h"
 #include "image/rgb555.h"
 
 namespace velmora {
@@ -94,7 +95,7 @@ int ColorTable::BuildPopularity(const uint8_t* pixels, int depth, int width, int
                 word = PackRgb555(p[0], p[0], p[0]);
                 break;
             case 16:
-                word = static_cast<uint16_t>(p[0] | p[1] << 8);
+                word = LoadLe16(p);
                 break;
             case 24:
                 word = PackRgb555(p[0], p[1], p[2]);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_order.h"
+
 namespace velmora {
 
 namespace {
@@ -41,15 +43,11 @@ size_t ExifTypeBytes(uint16_t type) {
 }
 
 uint16_t ExifBlock::U16(size_t at) const {
-    const unsigned first = block_[at];
-    const unsigned second = block_[at + 1];
-    return static_cast<uint16_t>(bigEndian_ ? first << 8 | second : second << 8 | first);
+    return Load16(block_.data() + at, bigEndian_);
 }
 
 uint32_t ExifBlock::U32(size_t at) const {
-    const uint32_t high = U16(bigEndian_ ? at : at + 2);
-    const uint32_t low = U16(bigEndian_ ? at + 2 : at);
-    return high << 16 | low;
+    return Load32(block_.data() + at, bigEndian_);
 }
 
 std::optional<ExifBlock> ExifBlock::Read(std::span<const uint8_t> block) {
@@ -211,14 +209,14 @@ class BlockWriter {
     explicit BlockWriter(bool bigEndian) : bigEndian_(bigEndian) {}
 
     void U16(uint16_t value) {
-        const auto high = static_cast<uint8_t>(value >> 8);
-        const auto low = static_cast<uint8_t>(value & 0xFF);
-        bytes_.push_back(bigEndian_ ? high : low);
-        bytes_.push_back(bigEndian_ ? low : high);
+        uint8_t bytes[2];
+        Put16(bytes, value, bigEndian_);
+        bytes_.insert(bytes_.end(), bytes, bytes + sizeof bytes);
     }
     void U32(uint32_t value) {
-        U16(static_cast<uint16_t>(bigEndian_ ? value >> 16 : value & 0xFFFF));
-        U16(static_cast<uint16_t>(bigEndian_ ? value & 0xFFFF : value >> 16));
+        uint8_t bytes[4];
+        Put32(bytes, value, bigEndian_);
+        bytes_.insert(bytes_.end(), bytes, bytes + sizeof bytes);
     }
     // The directory at the current end; the caller checked the whole block fits 32-bit offsets.
     void Directory(std::span<const ExifEntryValues> entries) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/byte_order.h"
 #include "image/exif_block.h"
 #include "image/orientation.h"
 
@@ -36,9 +37,7 @@ bool ExifLayoutValid(std::span<const uint8_t> exif) {
 int ReadExifOrientation(std::span<const uint8_t> exif) {
     const std::optional<ValueSite> site = FindOrientation(exif);
     if (!site) return 0;
-    const unsigned first = exif[site->offset];
-    const unsigned second = exif[site->offset + 1];
-    const int value = static_cast<int>(site->bigEndian ? first << 8 | second : second << 8 | first);
+    const int value = Load16(exif.data() + site->offset, site->bigEndian);
     return ValidOrientation(value) ? value : 0;
 }
 
@@ -46,9 +45,7 @@ bool WriteExifOrientation(std::span<uint8_t> exif, int orientation) {
     if (!ValidOrientation(orientation)) return false;
     const std::optional<ValueSite> site = FindOrientation(exif);
     if (!site) return false;
-    const auto value = static_cast<uint8_t>(orientation);
-    exif[site->offset] = site->bigEndian ? 0 : value;
-    exif[site->offset + 1] = site->bigEndian ? value : 0;
+    Put16(exif.data() + site->offset, static_cast<uint16_t>(orientation), site->bigEndian);
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "base/byte_order.h"
+
 namespace velmora {
 
 namespace {
@@ -15,15 +17,7 @@ constexpr size_t kSignatureAt = 36;
 
 // ICC profiles are big-endian throughout.
 uint32_t Be32(std::span<const uint8_t> bytes, size_t at) {
-    return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
-           static_cast<uint32_t>(bytes[at + 2]) << 8 | static_cast<uint32_t>(bytes[at + 3]);
-}
-
-constexpr uint32_t Signature(const char (&text)[5]) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) << 24 |
-           static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(text[3]));
+    return LoadBe32(bytes.data() + at);
 }
 
 }  // namespace
@@ -31,11 +25,11 @@ constexpr uint32_t Signature(const char (&text)[5]) {
 IccColourSpace ProfileColourSpace(std::span<const uint8_t> icc) {
     if (icc.size() < kHeaderBytes) return IccColourSpace::Unknown;
     switch (Be32(icc, kColourSpaceAt)) {
-        case Signature("GRAY"):
+        case FourCc("GRAY"):
             return IccColourSpace::Grey;
-        case Signature("RGB "):
+        case FourCc("RGB "):
             return IccColourSpace::Rgb;
-        case Signature("CMYK"):
+        case FourCc("CMYK"):
             return IccColourSpace::Cmyk;
         default:
             return IccColourSpace::Other;
@@ -44,9 +38,9 @@ IccColourSpace ProfileColourSpace(std::span<const uint8_t> icc) {
 
 bool ProfileWellFormed(std::span<const uint8_t> icc) {
     if (icc.size() < kHeaderBytes + kTagCountBytes) return false;
-    if (Be32(icc, 0) != icc.size() || Be32(icc, kSignatureAt) != Signature("acsp")) return false;
+    if (Be32(icc, 0) != icc.size() || Be32(icc, kSignatureAt) != FourCc("acsp")) return false;
     const uint32_t connection = Be32(icc, kConnectionSpaceAt);
-    if (connection != Signature("XYZ ") && connection != Signature("Lab ")) return false;
+    if (connection != FourCc("XYZ ") && connection != FourCc("Lab ")) return false;
     const size_t tags = Be32(icc, kHeaderBytes);
     const size_t table = kHeaderBytes + kTagCountBytes;
     if (tags > (icc.size() - table) / kTagEntryBytes) return false;

@@ -1,6 +1,7 @@
 #include <array>
 #include <memory>
 
+#include "base/byte_order.h"
 #include "image/raster_image.h"
 #include "image/rgb555.h"
 
@@ -25,14 +26,13 @@ class PixelSource {
             case 24:
                 return Rgb{p[0], p[1], p[2]};
             case 16:
-                return UnpackRgb555(Word(p));
+                return UnpackRgb555(LoadLe16(p));
             default:
                 if (!indexed_) return Rgb{p[0], p[0], p[0]};
                 if (p[0] >= paletteEntries_) return Rgb{0, 0, 0};
                 return Rgb{palette_[p[0]].red, palette_[p[0]].green, palette_[p[0]].blue};
         }
     }
-    static uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
   private:
     const RasterImage& image_;
@@ -130,7 +130,7 @@ class PixelConverter {
         VisitPixels(source, target, [&](const uint8_t* p, uint8_t* out) {
             uint16_t word;
             if (words) {
-                word = PixelSource::Word(p);
+                word = LoadLe16(p);
             } else {
                 const Rgb c = in.At(p);
                 word = PackRgb555(c.red, c.green, c.blue);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/byte_buffer.h"
+#include "base/byte_order.h"
 #include "image/rgb_rows.h"
 
 namespace velmora::bmp {
@@ -95,11 +96,10 @@ class RowConverter {
         for (int64_t x = 0; x < width; ++x) {
             std::array<uint8_t, 4> argb;
             if (format_.bitCount == 16) {
-                argb = table_[static_cast<size_t>(in[0] | in[1] << 8)];
+                argb = table_[LoadLe16(in)];
                 in += 2;
             } else {
-                const uint32_t v = static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-                                   static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+                const uint32_t v = LoadLe32(in);
                 argb = {alpha_(v), red_(v), green_(v), blue_(v)};
                 in += 4;
             }

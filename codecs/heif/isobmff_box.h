@@ -4,14 +4,9 @@
 #include <cstdint>
 #include <span>
 
-namespace velmora {
+#include "base/byte_order.h"
 
-constexpr uint32_t FourCc(const char (&text)[5]) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) << 24 |
-           static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(text[3]));
-}
+namespace velmora {
 
 constexpr size_t kBoxHeaderBytes = 8;        // size, type
 constexpr size_t kLargeBoxHeaderBytes = 16;  // size 1, type, 64-bit size

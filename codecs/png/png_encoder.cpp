@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/parallel_deflate.h"
 
 namespace velmora {
@@ -207,22 +208,15 @@ class FilteredRows final : public DeflateSource {
     size_t widestRowBytes_ = 1;
 };
 
-void PutBigEndian32(uint32_t value, uint8_t* out) {
-    out[0] = static_cast<uint8_t>(value >> 24);
-    out[1] = static_cast<uint8_t>(value >> 16);
-    out[2] = static_cast<uint8_t>(value >> 8);
-    out[3] = static_cast<uint8_t>(value);
-}
-
 bool WriteChunk(FILE* out, const char (&type)[5], std::span<const uint8_t> data) {
     uint8_t head[8];
-    PutBigEndian32(static_cast<uint32_t>(data.size()), head);
+    PutBe32(head, static_cast<uint32_t>(data.size()));
     std::memcpy(head + 4, type, 4);
     uLong crc = crc32(0, head + 4, 4);
     // zlib answers a null buffer with a fresh CRC, so an empty chunk must not pass one.
     if (!data.empty()) crc = crc32_z(crc, data.data(), data.size());
     uint8_t tail[4];
-    PutBigEndian32(static_cast<uint32_t>(crc), tail);
+    PutBe32(tail, static_cast<uint32_t>(crc));
     return std::fwrite(head, sizeof head, 1, out) == 1 &&
            (data.empty() || std::fwrite(data.data(), data.size(), 1, out) == 1) &&
            std::fwrite(tail, sizeof tail, 1, out) == 1;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/byte_source.h"
 #include "codecs/tiff/tiff_exif.h"
 #include "image/exif_block.h"
@@ -33,14 +34,8 @@ struct RawReader {
     uint64_t kept = 0;
     size_t damagedEntries = 0;
 
-    uint16_t U16(const uint8_t* at) const {
-        return static_cast<uint16_t>(bigEndian ? at[0] << 8 | at[1] : at[1] << 8 | at[0]);
-    }
-    uint32_t U32(const uint8_t* at) const {
-        const uint32_t first = U16(at);
-        const uint32_t second = U16(at + 2);
-        return bigEndian ? first << 16 | second : second << 16 | first;
-    }
+    uint16_t U16(const uint8_t* at) const { return Load16(at, bigEndian); }
+    uint32_t U32(const uint8_t* at) const { return Load32(at, bigEndian); }
 
     // The directory at `offset`, its entries' values copied as stored. An empty string on success,
     // else why the directory cannot be read. Entries with an unknown type or values outside the
@@ -102,10 +97,9 @@ ExifEntryValues Ascii(uint16_t tag, const char* text) {
 }
 
 ExifEntryValues Short(uint16_t tag, uint16_t value, bool bigEndian) {
-    const auto high = static_cast<uint8_t>(value >> 8);
-    const auto low = static_cast<uint8_t>(value & 0xFF);
-    return {tag, static_cast<uint16_t>(ExifType::Short), 1,
-            bigEndian ? std::vector<uint8_t>{high, low} : std::vector<uint8_t>{low, high}};
+    std::vector<uint8_t> bytes(2);
+    Put16(bytes.data(), value, bigEndian);
+    return {tag, static_cast<uint16_t>(ExifType::Short), 1, std::move(bytes)};
 }
 
 }  // namespace
