@@ -44,7 +44,7 @@ install(TARGETS velmora EXPORT VelmoraTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libvelmora1 NAMELINK_COMPONENT libvelmora-dev)
 velmora_package_docs(libvelmora1)
 
-install(FILES include/velmora/velmora.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmora COMPONENT libvelmora-dev)
+install(FILES include/velmora/velmora.h include/velmora/velmora_convert.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmora COMPONENT libvelmora-dev)
 install(EXPORT VelmoraTargets NAMESPACE Velmora:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmora
     COMPONENT libvelmora-dev)
 configure_package_config_file(packaging/VelmoraConfig.cmake.in ${PROJECT_BINARY_DIR}/VelmoraConfig.cmake

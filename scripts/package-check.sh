@@ -81,7 +81,7 @@ heif-enc -q 60 -o "$work/sample.heic" scripts/sample/velmora-sample.jpg >/dev/nu
 /usr/bin/velmora-convert "$work/sample.heic" --to png -q -o "$work/sample-heic.png"
 pngcheck -q "$work/sample-heic.png"
 
-step "a C and a C++ program build against the installed library through pkg-config"
+step "C and C++ programs build against the installed library through pkg-config"
 mkdir -p "$work/use"
 cat >"$work/use/use.c" <<'EOF'
 #include <stdio.h>
@@ -112,14 +112,44 @@ int main(int argc, char** argv) {
     return result == VELMORA_OK ? 0 : 1;
 }
 EOF
+cat >"$work/use/use-convert.c" <<'EOF'
+#include <stdio.h>
+#include <velmora/velmora_convert.h>
+
+/* SOURCE TARGET [FORMAT]: prints the status and the reason; exits 0 only on success. */
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    VelmoraConvertOptions options;
+    VelmoraConvertOptionsDefaults(&options);
+    options.quality = 90;
+    VelmoraConvertReport* report = NULL;
+    const VelmoraStatus status =
+        VelmoraConvertFile(argv[1], argv[2], argc > 3 ? argv[3] : NULL, &options, &report);
+    printf("C: VelmoraConvertFile gave %d (%s) %s\n", (int)status, VelmoraStatusText(status),
+           VelmoraReportReason(report));
+    VelmoraReportFree(report);
+    return status == VELMORA_STATUS_OK ? 0 : 1;
+}
+EOF
 # shellcheck disable=SC2046 # pkg-config's output is meant to be split into words
 cc -std=c11 -Wall -Werror -o "$work/use/use-c" "$work/use/use.c" $(pkg-config --cflags --libs velmora)
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Werror -o "$work/use/use-convert" "$work/use/use-convert.c" $(pkg-config --cflags --libs velmora)
 # shellcheck disable=SC2046
 c++ -std=c++17 -Wall -Werror -o "$work/use/use-cxx" "$work/use/use.cpp" $(pkg-config --cflags --libs velmora)
 "$work/use/use-c" scripts/sample/velmora-sample.jpg "$work/c.bmp"
 "$work/use/use-cxx" scripts/sample/velmora-sample.jpg "$work/cxx.png"
+"$work/use/use-convert" scripts/sample/velmora-sample.jpg "$work/convert.jpg"
+"$work/use/use-convert" scripts/sample/velmora-sample.jpg "$work/convert.picture" tiff
+# A cut picture fails with the reader's reason, and no target.
+head -c 2000 scripts/sample/velmora-sample.jpg >"$work/cut.jpg"
+if "$work/use/use-convert" "$work/cut.jpg" "$work/cut.png" >"$work/cut.log" ||
+    ! grep -q 'JPEG' "$work/cut.log" || [[ -e "$work/cut.png" ]]; then
+    echo "package-check: a cut JPEG did not fail with its reason: $(cat "$work/cut.log")" >&2
+    exit 1
+fi
 
-step "the same two programs through find_package(Velmora)"
+step "the same programs through find_package(Velmora)"
 cat >"$work/use/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.25)
 project(use_velmora C CXX)
@@ -128,12 +158,16 @@ add_executable(use-c use.c)
 target_link_libraries(use-c PRIVATE Velmora::velmora)
 add_executable(use-cxx use.cpp)
 target_link_libraries(use-cxx PRIVATE Velmora::velmora)
+add_executable(use-convert use-convert.c)
+target_link_libraries(use-convert PRIVATE Velmora::velmora)
 EOF
 cmake -S "$work/use" -B "$work/use/build" -G Ninja >/dev/null
 cmake --build "$work/use/build" >/dev/null
 "$work/use/build/use-c" scripts/sample/velmora-sample.jpg "$work/cmake-c.bmp"
 "$work/use/build/use-cxx" scripts/sample/velmora-sample.jpg "$work/cmake-cxx.png"
+"$work/use/build/use-convert" scripts/sample/velmora-sample.jpg "$work/cmake-convert.jpg"
 cmp "$work/c.bmp" "$work/cmake-c.bmp"
+cmp "$work/convert.jpg" "$work/cmake-convert.jpg"
 
 step "desktop entry and manual pages"
 desktop-file-validate /usr/share/applications/velmora.desktop
