@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/deadline.h"
+
 namespace velmora {
 
 Status ByteSource::Open(const char* path) {
@@ -56,6 +58,11 @@ std::span<const uint8_t> ByteSource::Head() const {
 }
 
 size_t ByteSource::ReadAt(uint64_t offset, std::span<uint8_t> dest, Status* error) const {
+    // Readers pull their bytes a piece at a time; a conversion out of time gets no more.
+    if (DeadlinePassed()) {
+        if (error != nullptr) *error = Status::Make(StatusCode::TimedOut);
+        return 0;
+    }
     if (borrowed_) {
         if (offset >= memory_.size() || dest.empty()) return 0;
         const size_t count = std::min<uint64_t>(dest.size(), memory_.size() - offset);

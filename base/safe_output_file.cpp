@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "base/deadline.h"
 #include "base/file_ops.h"
 
 namespace velmora {
@@ -171,6 +172,12 @@ bool SafeOutputFile::LinkFresh(std::string* name) {
 int SafeOutputFile::Commit() {
     if (!file_.Valid()) {
         if (failure_.IsOk()) failure_ = Status::FromErrno(EBADF, "no target open");
+        return 0;
+    }
+    // A conversion out of time leaves no target, however far its writer got.
+    if (DeadlinePassed()) {
+        Abandon();
+        failure_ = Status::Make(StatusCode::TimedOut);
         return 0;
     }
     if (stream_ != nullptr) {

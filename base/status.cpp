@@ -30,6 +30,10 @@ std::string_view StatusCodeText(StatusCode code) {
             return "out of memory";
         case StatusCode::Io:
             return "input/output error";
+        case StatusCode::TimedOut:
+            return "took longer than the time limit";
+        case StatusCode::OverLimit:
+            return "over the limits set";
     }
     return "unknown failure";
 }

@@ -16,6 +16,8 @@ enum class StatusCode {
     TooLarge,     // the picture cannot be held, or claims more than its bytes can carry
     NoMemory,     // an allocation failed
     Io,           // the system refused a file operation; errno says why
+    TimedOut,     // the conversion ran past the time it was given
+    OverLimit,    // a limit the caller set (pixels, memory, warnings) refuses the picture
 };
 
 class Status {

@@ -35,6 +35,7 @@ int RunConversion(const ConvertOptions& options, ProgressFn progress, Conversion
         request.flatten = true;
         std::copy(options.background->begin(), options.background->end(), request.background);
     }
+    request.limits = options.limits;
     request.progress = progress;
     return Convert(request, report);
 }
@@ -88,6 +89,8 @@ FileOutcome ConvertFile(const ConvertOptions& options, const TargetRules& rules,
     outcome.reader = report.reader;
     outcome.reason = report.status.Message();
     outcome.warnings = report.warnings;
+    if (outcome.result != 1 && report.status.Code() == StatusCode::TimedOut) outcome.result = kTimedOut;
+    if (outcome.result != 1 && report.status.Code() == StatusCode::OverLimit) outcome.result = kOverLimit;
     if (outcome.result == 1) {
         struct stat written {};
         if (::stat(run.target.c_str(), &written) == 0)
@@ -123,6 +126,9 @@ int ExitStatusFor(int result) {
         case kTargetIsSource:
         case kSameTarget:
             return 7;
+        case kTimedOut:
+        case kOverLimit:
+            return 8;
         default:
             return 1;
     }
@@ -167,6 +173,10 @@ std::string FailureLine(const ConvertOptions& options, int result, const std::st
         case kSameTarget:
             return prefix + SourceName(options) + ": refused: " + TargetName(options) +
                    " is already the target of " + options.sameTargetAs;
+        case kTimedOut:
+            return prefix + SourceName(options) + ": " + reason + " (--timeout)";
+        case kOverLimit:
+            return prefix + SourceName(options) + ": refused: " + reason;
         case kStreamReadFailed:
             return prefix + "standard input: " + reason;
         case kStreamWriteFailed:

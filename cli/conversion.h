@@ -18,6 +18,8 @@ constexpr int kTargetIsSource = -100;     // the target is the source itself, wi
 constexpr int kSameTarget = -101;         // an earlier SOURCE has the same target
 constexpr int kStreamReadFailed = -102;   // standard input could not be spooled
 constexpr int kStreamWriteFailed = -103;  // the picture could not be copied to standard output
+constexpr int kTimedOut = -104;           // --timeout stopped the conversion
+constexpr int kOverLimit = -105;          // --max-pixels, --max-memory or --fail-on warning refused it
 
 // What became of one file; `reason` is set for the outcomes that have more to say than the code.
 struct FileOutcome {

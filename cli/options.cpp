@@ -6,6 +6,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "cli/limits.h"
+
 namespace velmora::cli {
 
 const char* const kUsageLine =
@@ -50,6 +52,20 @@ const char* const kHelpText =
     "  --salvage        a damaged or cut source still gives a picture of the rows that\n"
     "                   survive (the rest black or grey), with a warning, instead of failing\n"
     "  --               end of options (for a SOURCE starting with '-')\n"
+    "\n"
+    "Limits (for each file; a file over one fails with the reason, leaves no target, and the\n"
+    "batch goes on):\n"
+    "  --max-pixels N   refuse a picture of more than N pixels (width times height) before\n"
+    "                   decoding it; K, M, G: thousands, millions, billions\n"
+    "  --max-memory BYTES\n"
+    "                   refuse a picture whose decoded pixels and the copies its target needs\n"
+    "                   would take more than BYTES, before any is made; K, M, G: KiB, MiB, GiB\n"
+    "  --timeout SECONDS\n"
+    "                   stop a conversion still running after SECONDS (a fraction allowed)\n"
+    "  --fail-on none|truncated|warning\n"
+    "                   what fails a file: none keeps what survives of a damaged source (as\n"
+    "                   --salvage), truncated (the default) fails damaged and cut sources,\n"
+    "                   warning also fails a file on any warning\n"
     "\n"
     "Running:\n"
     "  -j, --jobs N     convert up to N files at once (default: one per processor core)\n"
@@ -111,6 +127,8 @@ const char* const kHelpText =
     "  6    the library refused the arguments (quality or smoothing out of range)\n"
     "  7    refused: the target is its own source (without --force), or an earlier SOURCE\n"
     "       has the same target\n"
+    "  8    a limit stopped the file: --max-pixels, --max-memory, --timeout or\n"
+    "       --fail-on warning\n"
     "  130  interrupted by Ctrl-C (143: by SIGTERM) before every file was started; the\n"
     "       conversions under way finish, so no partial file is left\n"
     "With several files the status is that of the first file, in the order given, that\n"
@@ -365,7 +383,7 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
                                 name == "--smoothing" || name == "-j" || name == "--jobs" || name == "-d" ||
                                 name == "--output-dir" || name == "--files-from" ||
                                 name == "--png-interlace" || name == "--png-level" ||
-                                name == "--tiff-compress" || name == "--background";
+                                name == "--tiff-compress" || name == "--background" || IsLimitOption(name);
         if (inlineValue && !takesValue) return Usage(std::string(name) + " takes no value");
         std::string_view value;
         if (takesValue) {
@@ -466,6 +484,9 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
                     "grey, gray, red, green, blue, yellow), not '" +
                     std::string(value) + "'");
             }
+        } else if (IsLimitOption(name)) {
+            if (std::string error = ApplyLimitOption(name, value, settings); !error.empty())
+                return Usage(error);
         } else {
             return Usage("unknown option " + std::string(argument));
         }
@@ -473,6 +494,7 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
 
     if (sources.empty() && !parsed.filesFrom) return Usage("SOURCE is missing");
     if (parsed.nulSeparated && !parsed.filesFrom) return Usage("-0 applies only to --files-from");
+    if (std::string error = CheckLimitSettings(settings); !error.empty()) return Usage(error);
     if (rules.target && !rules.outputDir.empty()) return Usage("-o and -d exclude each other");
     if (rules.target && *rules.target != kStandardStream && NamesFolder(*rules.target)) {
         rules.outputDir = *rules.target;

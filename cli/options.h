@@ -39,6 +39,8 @@ struct ConvertOptions {
     // --background: transparent pixels blended onto this R, G, B; unset, the alpha is dropped and
     // the colour stored under it written.
     std::optional<std::array<uint8_t, 3>> background;
+    // --max-pixels, --max-memory, --timeout and --fail-on warning, for each file.
+    ConversionLimits limits;
     // When set, the conversion is not run: another SOURCE earlier in the list has the same target,
     // and two writers racing for one name would leave either picture under it.
     std::string sameTargetAs;

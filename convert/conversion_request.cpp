@@ -1,6 +1,7 @@
 #include "convert/conversion_request.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/deadline.h"
 #include "base/row_gate.h"
 #include "base/thread_budget.h"
 #include "codecs/bmp/bmp_codec.h"
@@ -141,7 +143,8 @@ bool SamePlan(const MetadataPlan& a, const MetadataPlan& b) {
 // is over.
 class Overlap {
   public:
-    Overlap(const ConversionRequest& request, const RasterImage& image) : request_(request), image_(image) {}
+    Overlap(const ConversionRequest& request, const RasterImage& image)
+        : request_(request), image_(image), deadline_(CurrentDeadline()) {}
     ~Overlap() {
         // Whatever ended the conversion, the writer is released and gone before the image.
         gate_.Finish(false);
@@ -156,8 +159,10 @@ class Overlap {
         const bool target = (request.kind == TargetKind::Jpg && !request.jpg.grey) ||
                             (request.kind == TargetKind::Tif && !request.tif.eightBit) ||
                             request.kind == TargetKind::Bmp;
-        // Salvaging and flattening change rows after they were reported.
-        return target && !request.read.salvage && !request.flatten && CoreBudget() > 1;
+        // Salvaging and flattening change rows after they were reported; a warning found at the
+        // end must fail the file before any target is put in place.
+        return target && !request.read.salvage && !request.flatten && !request.limits.failOnWarning &&
+               CoreBudget() > 1;
     }
 
     // The reader accepted `header`: plans the metadata the writer will start with and asks the
@@ -240,6 +245,7 @@ class Overlap {
 
     void RunWriter() noexcept {
         writing_ = this;
+        const DeadlineScope deadline(deadline_);
         try {
             const ImageMetadata* metadata = plan_.metadata.Empty() ? nullptr : &plan_.metadata;
             written_ =
@@ -272,6 +278,8 @@ class Overlap {
 
     const ConversionRequest& request_;
     const RasterImage& image_;
+    // The conversion's time limit, which the writer's thread keeps too.
+    Clock::time_point deadline_;
     MetadataPlan plan_;
     std::optional<HelperThreads> budget_;
     uint32_t width_ = 0;
@@ -314,6 +322,16 @@ class ReadingOn {
     Overlap* previous_;
 };
 
+// The failure of a conversion that ran out of its time, whatever its reader or writer made of
+// the bytes that stopped coming.
+Status OutOfTime(const ConversionRequest& request) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g",
+                  static_cast<double>(request.limits.timeout.count()) / 1000.0);
+    return Status::Make(StatusCode::TimedOut,
+                        std::string("stopped after the time limit of ") + seconds + " s");
+}
+
 // The frame: checks, loads through `load`, brings the pixels to the writer's layout, writes, and
 // releases everything before the code is given.
 template <typename Load>
@@ -324,6 +342,8 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
     out = ConversionReport();
     // Counted against the cores, so helpers started inside the conversion leave room for others.
     const BusyThread busy;
+    const DeadlineScope deadline(request.limits.timeout.count() > 0 ? Clock::now() + request.limits.timeout
+                                                                    : Clock::time_point::max());
     // A failed allocation while building a reason must not escape through the C commands; the
     // stage reached decides the code.
     int failureCode = Code(Result::NoReader);
@@ -337,13 +357,18 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
         RasterImage image;
         std::optional<Overlap> overlap;
         LoadOutcome loaded;
+        // The limits are held against the header before the reader makes its pixel store.
+        const HeaderSeen seen = [&](const HeaderInfo& header) {
+            Status within = CheckLimits(header, request);
+            if (within.IsOk() && overlap) overlap->HeaderSeen(header);
+            return within;
+        };
         if (Overlap::Possible(request)) {
             overlap.emplace(request, image);
             const ReadingOn reading(&*overlap);
-            const HeaderSeen seen = [&](const HeaderInfo& header) { overlap->HeaderSeen(header); };
             out.code = load(&image, &loaded, ReadingProgress, &seen);
         } else {
-            out.code = load(&image, &loaded, request.progress, nullptr);
+            out.code = load(&image, &loaded, request.progress, &seen);
         }
         out.reader = loaded.reader;
         out.header = loaded.header;
@@ -351,7 +376,7 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
         if (out.code != Code(Result::Ok)) {
             // A writer following the reader stops and leaves no target.
             if (overlap) overlap->Finish(false, nullptr);
-            out.status = loaded.status;
+            out.status = DeadlinePassed() ? OutOfTime(request) : loaded.status;
             return out.code;
         }
         failureCode = Code(Result::WriteFailed);
@@ -359,6 +384,16 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
                                 (request.kind == TargetKind::Tif && request.tif.eightBit);
         const MetadataPlan plan = PlanTargetMetadata(loaded.header.metadata, request.kind, greyTarget,
                                                      request.stripMetadata, request.autoOrient, out.warnings);
+        if (request.limits.failOnWarning && !out.warnings.empty()) {
+            out.status = Status::Make(StatusCode::OverLimit, "warning: " + out.warnings.front());
+            out.code = Code(Result::NoReader);
+            return out.code;
+        }
+        if (DeadlinePassed()) {
+            out.status = OutOfTime(request);
+            out.code = Code(Result::WriteFailed);
+            return out.code;
+        }
         if (overlap && overlap->Started()) {
             // Metadata found after the pixels (a PNG's chunks after its data) changes the plan the
             // writer started with; its file is then dropped and the picture written again below.
@@ -369,7 +404,7 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
             if (same) {
                 out.overlapped = true;
                 out.warnings.insert(out.warnings.end(), writerWarnings.begin(), writerWarnings.end());
-                out.status = written;
+                out.status = written.IsOk() || !DeadlinePassed() ? written : OutOfTime(request);
                 out.code = out.status.IsOk() ? Code(Result::Ok) : Code(Result::WriteFailed);
                 return out.code;
             }
@@ -411,6 +446,7 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
             pixels != nullptr
                 ? WriteTarget(request, *pixels, metadata, request.progress, out.warnings)
                 : Status::Make(StatusCode::Io, "no room for a converted copy in the temporary folder");
+        if (!out.status.IsOk() && DeadlinePassed()) out.status = OutOfTime(request);
         out.code = out.status.IsOk() ? Code(Result::Ok) : Code(Result::WriteFailed);
         return out.code;
     } catch (const std::bad_alloc&) {

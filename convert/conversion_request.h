@@ -8,6 +8,7 @@
 #include "base/progress.h"
 #include "base/status.h"
 #include "codecs/image_reader.h"
+#include "convert/conversion_limits.h"
 
 namespace velmora {
 
@@ -52,6 +53,7 @@ struct ConversionRequest {
     bool flatten = false;
     uint8_t background[3] = {255, 255, 255};
     ProgressFn progress = nullptr;
+    ConversionLimits limits;
 };
 
 // What happened, for the front end that shows it.

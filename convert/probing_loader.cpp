@@ -39,7 +39,14 @@ int LoadFromSource(const ByteSource& source, RasterImage* image, const ReadOptio
             continue;
         }
         out.reader = format.name;
-        if (headerSeen != nullptr && *headerSeen) (*headerSeen)(reader->Header());
+        if (headerSeen != nullptr && *headerSeen) {
+            Status refused = (*headerSeen)(reader->Header());
+            if (!refused.IsOk()) {
+                out.header = reader->Header();
+                out.status = std::move(refused);
+                return Code(Result::NoReader);
+            }
+        }
         const int read = reader->Read();
         out.header = reader->Header();
         if (read == 1) return Code(Result::Ok);

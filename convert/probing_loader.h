@@ -21,8 +21,10 @@ struct LoadOutcome {
 };
 
 // Told the header a reader accepted, before any row is decoded (the image not yet shaped); the
-// conversion uses it to plan work that can follow the decoding.
-using HeaderSeen = std::function<void(const HeaderInfo&)>;
+// conversion uses it to plan work that can follow the decoding and to hold the picture against
+// its limits. A status other than Ok ends the load with that reason before any pixel store is
+// made.
+using HeaderSeen = std::function<Status(const HeaderInfo&)>;
 
 // Offers the source to the readers of the reader table in their order; the first whose probe
 // claims the source's first bytes and whose header check accepts it decodes it, and a decoding

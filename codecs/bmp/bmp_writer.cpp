@@ -6,6 +6,7 @@
 
 #include "base/byte_buffer.h"
 #include "base/byte_reader.h"
+#include "base/deadline.h"
 #include "base/row_gate.h"
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/bmp/bmp_layout.h"
@@ -146,6 +147,7 @@ int BmpCodec::WriteBands(size_t rowBytes, bool followReader) {
     int32_t written = 0;
     for (int32_t top = 0; top < height; top += bandRows) {
         const int32_t rows = std::min(bandRows, height - top);
+        if (DeadlinePassed()) return FailWrite(Status::Make(StatusCode::TimedOut));
         if (followReader && !write_->gate->WaitForRows(static_cast<uint32_t>(top + rows)))
             return FailWrite(Status::Make(StatusCode::Truncated, "the picture being read failed"));
         Status loaded =

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/byte_buffer.h"
+#include "base/deadline.h"
 #include "base/row_gate.h"
 #include "base/safe_output_file.h"
 #include "codecs/jpeg/jpeg_codec.h"
@@ -104,6 +105,10 @@ int CompressGuarded(JpegWriteSession* session, const RasterImage* image, const W
     while (compressor->next_scanline < height) {
         const JDIMENSION first = compressor->next_scanline;
         const JDIMENSION count = std::min(kRowsPerCall, height - first);
+        if (DeadlinePassed()) {
+            session->loaded = Status::Make(StatusCode::TimedOut);
+            return 0;
+        }
         if (settings->gate != nullptr && !settings->gate->WaitForRows(first + count)) {
             session->sourceFailed = true;
             return 0;

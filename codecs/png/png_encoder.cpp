@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/byte_order.h"
+#include "base/deadline.h"
 #include "base/parallel_deflate.h"
 
 namespace velmora {
@@ -262,7 +263,8 @@ bool WritePngPixels(const RasterImage& image, const PngEncoding& encoding, FILE*
     };
     const bool compressed =
         ParallelDeflate(rows, settings, [&](std::span<const uint8_t> bytes, size_t unitsDone) {
-            if (!WriteIdat(out, bytes)) return false;
+            // A conversion out of time stops here, between two pieces of the stream.
+            if (DeadlinePassed() || !WriteIdat(out, bytes)) return false;
             if (unitsDone > 0) {
                 size_t pass = 0;
                 uint32_t imageRow = 0;

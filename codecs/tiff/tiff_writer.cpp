@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/byte_buffer.h"
+#include "base/deadline.h"
 #include "base/holders.h"
 #include "base/row_gate.h"
 #include "codecs/tiff/tiff_codec.h"
@@ -200,6 +201,7 @@ Status TiffCodec::WriteBody() {
     }
     for (int top = 0; top < height; top += bandRows) {
         const int rows = std::min(bandRows, height - top);
+        if (DeadlinePassed()) return fail(Status::Make(StatusCode::TimedOut));
         if (session.gate != nullptr && !session.gate->WaitForRows(static_cast<uint32_t>(top + rows)))
             return fail(Status::Make(StatusCode::Truncated, "the picture being read failed"));
         Status loaded = source->LoadRows(top, rows, band.Bytes().first(rowBytes * static_cast<size_t>(rows)));
