@@ -1,28 +1,60 @@
 #!/bin/bash
 # Builds the fuzz targets (clang, ASan + UBSan + libFuzzer) and runs each for a given time.
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
-# Seeds come from ../shared/testdata when present; findings land in build-fuzz/findings/<target>/.
+# The targets are fuzz_<reader> for every row of the reader table (fuzz_jpeg, fuzz_photocd, ...:
+# the one harness fuzz_reader, which lists the rows itself), fuzz_pcx_line and fuzz_convert.
+# Seeds come from ../shared/testdata when present (the files with the reader's extensions);
+# findings land in build-fuzz/findings/<target>/. A finding of fuzz_<reader> is replayed with
+#   VELMORA_FUZZ_READER=<reader> build-fuzz/fuzz/fuzz_reader FILE
 # Prints one line per target: executions, coverage, findings. Exits non-zero on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_jpeg fuzz_bmp fuzz_tiff fuzz_png fuzz_pcx fuzz_pcd fuzz_gif fuzz_webp fuzz_heif fuzz_pcx_line
-    fuzz_convert)
 
 bash scripts/deps.sh --fuzz
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVELMORA_FUZZ=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_APP=OFF >/dev/null
-cmake --build build-fuzz --target "${targets[@]}"
+cmake --build build-fuzz --target fuzz_reader fuzz_pcx_line fuzz_convert
+
+# The reader table's rows: "NAME extension...", one per line.
+declare -A reader_name reader_extensions
+all_targets=()
+while read -r name extensions; do
+    target=fuzz_${name,,}
+    reader_name[$target]=$name
+    reader_extensions[$target]=$extensions
+    all_targets+=("$target")
+done < <(build-fuzz/fuzz/fuzz_reader -list_readers=1)
+[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}" fuzz_pcx_line fuzz_convert)
 
 testdata=../shared/testdata
+# The seed folder of a target: the testdata files with its reader's extensions, in any case, and
+# our own small pictures and regressions kept under the reader's name or an extension.
 seed_folder() {
-    case "$1" in
-        fuzz_jpeg) echo jpeg ;; fuzz_bmp) echo bmp ;; fuzz_tiff) echo tiff ;; fuzz_png) echo png ;;
-        fuzz_pcx | fuzz_pcx_line) echo pcx ;; fuzz_pcd) echo pcd ;; fuzz_gif) echo gif ;;
-        fuzz_webp) echo webp ;; fuzz_heif) echo heif ;; *) echo "" ;;
+    local target=$1 folders=() folder extension
+    local seeds=build-fuzz/seeds/$target
+    case "$target" in
+        fuzz_pcx_line) target=fuzz_pcx ;;
+        fuzz_convert)
+            if [ -d "$testdata" ]; then echo "$testdata"/{jpeg,bmp,tiff,png,pcx}; fi
+            return ;;
     esac
+    [ -n "${reader_name[$target]:-}" ] || return 0
+    rm -rf "$seeds" && mkdir -p "$seeds"
+    if [ -d "$testdata" ]; then
+        for extension in ${reader_extensions[$target]}; do
+            find "$testdata" -type f -iname "*.$extension" -exec cp -t "$seeds" {} +
+        done
+    fi
+    folders+=("$seeds")
+    for folder in "${target#fuzz_}" ${reader_extensions[$target]}; do
+        for dir in "fuzz/seeds/$folder" "tests/codecs/$folder/regress" "tests/codecs/$folder/hostile_metadata"; do
+            if [ -d "$dir" ]; then folders+=("$dir"); fi
+        done
+    done
+    echo "${folders[@]}"
 }
 
 failed=0
@@ -31,18 +63,15 @@ for target in "${targets[@]}"; do
     corpus=build-fuzz/corpus/$target
     findings=build-fuzz/findings/$target
     mkdir -p "$corpus" "$findings"
-    seeds=()
-    folder=$(seed_folder "$target")
-    if [ -d "$testdata" ]; then
-        if [ -n "$folder" ] && [ -d "$testdata/$folder" ]; then seeds+=("$testdata/$folder"); fi
-        if [ -z "$folder" ]; then seeds+=("$testdata"/{jpeg,bmp,tiff,png,pcx}); fi
-        # GIF samples sit among the other formats' files.
-        if [ "$folder" = gif ]; then seeds+=("$testdata/other"); fi
+    read -r -a seeds <<<"$(seed_folder "$target")"
+    program=build-fuzz/fuzz/$target
+    if [ -n "${reader_name[$target]:-}" ]; then
+        program=build-fuzz/fuzz/fuzz_reader
+        export VELMORA_FUZZ_READER=${reader_name[$target]}
+    elif [ ! -x "$program" ]; then
+        echo "scripts/fuzz.sh: no target $target (readers: ${all_targets[*]}; also fuzz_pcx_line, fuzz_convert)" >&2
+        exit 2
     fi
-    # Small pictures of our own for formats the shared data lacks.
-    if [ -d "fuzz/seeds/${folder:-none}" ]; then seeds+=("fuzz/seeds/$folder"); fi
-    if [ -d "tests/codecs/${folder:-none}/regress" ]; then seeds+=("tests/codecs/$folder/regress"); fi
-    if [ -d "tests/codecs/${folder:-none}/hostile_metadata" ]; then seeds+=("tests/codecs/$folder/hostile_metadata"); fi
     log=build-fuzz/$target.log
     # The whole-job target sends what it decodes through all four writers: a valid picture of many
     # megapixels from a few kilobytes (a CCITT fax page) may outlast the timeout under the
@@ -52,7 +81,7 @@ for target in "${targets[@]}"; do
     [ "$target" = fuzz_convert ] && extra=(-timeout_exitcode=0)
     set +e
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp \
-        build-fuzz/fuzz/$target -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
+        "$program" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
         -max_len=65536 -artifact_prefix="$findings/" -print_final_stats=1 \
         "${extra[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1
     status=$?
