@@ -1,6 +1,7 @@
 #include <new>
 #include <string>
 
+#include "base/byte_order.h"
 #include "codecs/tiff/tiff_codec.h"
 #include "codecs/tiff/tiff_exif.h"
 #include "codecs/tiff/tiff_handle.h"
@@ -66,15 +67,10 @@ void UnmapProc(thandle_t /*handle*/, void* /*base*/, toff_t /*size*/) {}
 
 bool ProbeTiff(std::span<const uint8_t> head) {
     if (head.size() < 4) return false;
-    if (head[0] == 'I' && head[1] == 'I') {
-        const uint16_t version = static_cast<uint16_t>(head[2] | head[3] << 8);
-        return version == kClassicVersion || version == kBigTiffVersion;
-    }
-    if (head[0] == 'M' && head[1] == 'M') {
-        const uint16_t version = static_cast<uint16_t>(head[2] << 8 | head[3]);
-        return version == kClassicVersion || version == kBigTiffVersion;
-    }
-    return false;
+    const bool little = head[0] == 'I' && head[1] == 'I';
+    if (!little && !(head[0] == 'M' && head[1] == 'M')) return false;
+    const uint16_t version = Load16(head.data() + 2, !little);
+    return version == kClassicVersion || version == kBigTiffVersion;
 }
 
 TiffCodec::TiffCodec() = default;
