@@ -19,10 +19,11 @@ struct SharedQueue {
     std::vector<int>& results;
     ProgressLine& line;
     std::atomic<size_t> next{0};
+    std::atomic<bool> stopped{false};
 };
 
 void Work(SharedQueue& queue) {
-    while (InterruptGuard::Requested() == 0) {
+    while (InterruptGuard::Requested() == 0 && !queue.stopped) {
         const size_t index = queue.next.fetch_add(1);
         if (index >= queue.conversions.size()) return;
         const ConvertOptions& conversion = queue.conversions[index];
@@ -35,6 +36,7 @@ void Work(SharedQueue& queue) {
             outcome = ConvertFile(conversion, queue.settings.rules, watch.Callback());
         }
         queue.results[index] = outcome.result;
+        if (queue.settings.record && !queue.settings.record(conversion, outcome)) queue.stopped = true;
         if (!queue.settings.quiet) {
             for (const std::string& warning : outcome.warnings)
                 queue.line.Print(WarningLine(conversion, warning));

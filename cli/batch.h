@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "cli/conversion.h"
 #include "cli/options.h"
 #include "cli/progress_line.h"
 
@@ -35,6 +37,8 @@ struct BatchSettings {
     TargetRules rules;
     bool quiet = false;    // no line for a skipped file
     bool verbose = false;  // a line for each file converted
+    // Told each file that ended, on its worker's thread; false stops the batch from starting more.
+    std::function<bool(const ConvertOptions&, const FileOutcome&)> record;
 };
 
 // Converts every file with up to `workers` threads taking the next file from a shared counter, and

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "cli/batch.h"
 #include "cli/conversion.h"
 #include "cli/interrupt.h"
+#include "cli/journal_run.h"
 #include "cli/options.h"
 #include "cli/progress_line.h"
 
@@ -67,6 +69,7 @@ int main(int argc, char** argv) {
         case ParsedCommandLine::Kind::Convert:
             break;
     }
+    if (parsed.control.report) return ReportJournal(*parsed.control.journal);
     if (parsed.filesFrom) {
         std::vector<std::string> names;
         if (!ReadNameList(*parsed.filesFrom, parsed.nulSeparated, names)) {
@@ -96,6 +99,11 @@ int main(int argc, char** argv) {
         }
     }
 
+    JournalRun journal;
+    if (const std::optional<int> status = journal.Start(parsed.control, parsed.conversions, parsed.quiet))
+        return *status;
+    if (parsed.conversions.empty()) return 0;
+
     const InterruptGuard interrupt;
     const size_t files = parsed.conversions.size();
     const int workers = WorkerCount(parsed.jobs, files);
@@ -107,11 +115,16 @@ int main(int argc, char** argv) {
     settings.rules = parsed.rules;
     settings.quiet = parsed.quiet;
     settings.verbose = parsed.verbose;
+    if (journal.Active()) {
+        settings.record = [&journal](const ConvertOptions& conversion, const FileOutcome& outcome) {
+            return journal.Record(conversion, outcome);
+        };
+    }
     BatchOutcome outcome;
     {
         ProgressLine line(STDERR_FILENO, draw, files, rows);
         outcome = RunBatch(parsed.conversions, settings, workers, line);
     }  // the progress line is wiped before the summary takes its place
     if (files > 1 && !parsed.quiet) std::fprintf(stderr, "%s\n", SummaryLine(outcome).c_str());
-    return BatchExitStatus(outcome, InterruptGuard::Requested());
+    return journal.Finish(BatchExitStatus(outcome, InterruptGuard::Requested()));
 }

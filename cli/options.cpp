@@ -14,7 +14,8 @@ const char* const kUsageLine =
     "usage: velmora-convert SOURCE --to jpg|bmp|tif|png [-o TARGET] [options]\n"
     "       velmora-convert SOURCE -o TARGET.jpg|.bmp|.tif|.png [options]\n"
     "       velmora-convert SOURCE... --to jpg|bmp|tif|png [-d DIR] [-j N] [options]\n"
-    "       velmora-convert --files-from LIST [-0] --to jpg|bmp|tif|png [options]";
+    "       velmora-convert --files-from LIST [-0] --to jpg|bmp|tif|png [options]\n"
+    "       velmora-convert --journal FILE --report";
 
 const char* const kHelpText =
     "Converts pictures (JPEG, BMP, TIFF, PNG, PCX, PhotoCD, GIF, WebP, HEIC or AVIF) into\n"
@@ -72,6 +73,15 @@ const char* const kHelpText =
     "  -q, --quiet      no progress line and no summary; failures are still reported\n"
     "  -v, --verbose    one line on stderr for each file converted: source, reader, target,\n"
     "                   size and time\n"
+    "  --journal FILE   append one JSON line to FILE for each file as it ends: source, target,\n"
+    "                   status, reason, warnings, bytes in and out, milliseconds and a digest\n"
+    "                   of the settings (safe with -j and with several processes at once)\n"
+    "  --resume         with --journal: skip each source whose last line there says it was\n"
+    "                   converted with the same settings and whose target is still there\n"
+    "                   with the size recorded; lines cut short by a crash are ignored,\n"
+    "                   with a warning\n"
+    "  --report         with --journal and nothing else: print the journal's counts and\n"
+    "                   each failure with its reason on stdout\n"
     "  -h, --help       show this text\n"
     "  --version        show the version\n"
     "\n"
@@ -123,7 +133,8 @@ const char* const kHelpText =
     "       -o with several files, --to contradicting -o's extension)\n"
     "  3    the source file does not exist, or cannot be read (standard input, a LIST)\n"
     "  4    no reader takes the source, or its reader failed decoding it\n"
-    "  5    the target cannot be written (whatever was there is left as it was)\n"
+    "  5    the target cannot be written (whatever was there is left as it was), or the\n"
+    "       --journal cannot (no file is started after that)\n"
     "  6    the library refused the arguments (quality or smoothing out of range)\n"
     "  7    refused: the target is its own source (without --force), or an earlier SOURCE\n"
     "       has the same target\n"
@@ -383,7 +394,8 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
                                 name == "--smoothing" || name == "-j" || name == "--jobs" || name == "-d" ||
                                 name == "--output-dir" || name == "--files-from" ||
                                 name == "--png-interlace" || name == "--png-level" ||
-                                name == "--tiff-compress" || name == "--background" || IsLimitOption(name);
+                                name == "--tiff-compress" || name == "--background" || IsLimitOption(name) ||
+                                BatchControlTakesValue(name);
         if (inlineValue && !takesValue) return Usage(std::string(name) + " takes no value");
         std::string_view value;
         if (takesValue) {
@@ -484,6 +496,9 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
                     "grey, gray, red, green, blue, yellow), not '" +
                     std::string(value) + "'");
             }
+        } else if (IsBatchControlOption(name)) {
+            if (std::string error = ApplyBatchControlOption(name, value, parsed.control); !error.empty())
+                return Usage(error);
         } else if (IsLimitOption(name)) {
             if (std::string error = ApplyLimitOption(name, value, settings); !error.empty())
                 return Usage(error);
@@ -492,6 +507,14 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
         }
     }
 
+    if (parsed.control.resume && !parsed.control.journal) return Usage("--resume needs --journal FILE");
+    if (parsed.control.report) {
+        // A summary of a journal converts nothing.
+        if (!parsed.control.journal) return Usage("--report needs --journal FILE");
+        if (!sources.empty() || parsed.filesFrom) return Usage("--report takes no SOURCE");
+        parsed.kind = ParsedCommandLine::Kind::Convert;
+        return parsed;
+    }
     if (sources.empty() && !parsed.filesFrom) return Usage("SOURCE is missing");
     if (parsed.nulSeparated && !parsed.filesFrom) return Usage("-0 applies only to --files-from");
     if (std::string error = CheckLimitSettings(settings); !error.empty()) return Usage(error);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/batch_control.h"
 #include "convert/conversion_request.h"
 
 namespace velmora::cli {
@@ -68,6 +69,7 @@ struct ParsedCommandLine {
     int jobs = 0;          // parallel conversions asked for with -j; 0 when not given (one per core)
     bool quiet = false;    // no progress and no summary; failures are still reported
     bool verbose = false;  // one line per file converted
+    BatchControl control;  // --journal, --resume, --report
     std::string error;     // for UsageError: what was wrong, in words
 };
 

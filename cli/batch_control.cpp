@@ -1,0 +1,25 @@
+#include "cli/batch_control.h"
+
+namespace velmora::cli {
+
+bool IsBatchControlOption(std::string_view name) {
+    return name == "--journal" || name == "--resume" || name == "--report";
+}
+
+bool BatchControlTakesValue(std::string_view name) {
+    return name == "--journal";
+}
+
+std::string ApplyBatchControlOption(std::string_view name, std::string_view value, BatchControl& control) {
+    if (name == "--journal") {
+        if (value.empty()) return "--journal needs a FILE";
+        control.journal = std::string(value);
+    } else if (name == "--resume") {
+        control.resume = true;
+    } else if (name == "--report") {
+        control.report = true;
+    }
+    return {};
+}
+
+}  // namespace velmora::cli
