@@ -90,6 +90,10 @@ VELMORA_API const char* VelmoraStatusText(VelmoraStatus status) noexcept {
             return "bad call";
         case VELMORA_STATUS_NO_MEMORY:
             return "out of memory";
+        case VELMORA_STATUS_OVER_LIMIT:
+            return "over a limit";
+        case VELMORA_STATUS_TIMED_OUT:
+            return "out of time";
     }
     return "unknown status";
 }

@@ -2,6 +2,7 @@
 // were built with, names the target's format, and hands everything to the same frame
 // velmora-convert calls, so a failure carries the same reason.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -107,11 +108,23 @@ bool FillRequest(const VelmoraConvertOptions& options, ConversionRequest& reques
     request.flatten = options.flatten != 0;
     std::copy(std::begin(options.background), std::end(options.background), request.background);
     request.read.salvage = options.salvage != 0;
+    request.limits.maxPixels = options.max_pixels;
+    request.limits.maxMemory = options.max_memory;
+    request.limits.timeout = std::chrono::milliseconds(options.timeout_ms);
+    request.limits.failOnWarning = options.fail_on_warning != 0;
+    if (request.read.salvage && request.limits.failOnWarning) {
+        why = Status::Make(StatusCode::Unsupported,
+                           "fail_on_warning fails the damaged pictures that salvage keeps: set one of them");
+        return false;
+    }
     return true;
 }
 
 VelmoraStatus StatusFor(const ConversionReport& report) {
+    if (report.code == VELMORA_OK) return VELMORA_STATUS_OK;
     if (report.status.Code() == StatusCode::NoMemory) return VELMORA_STATUS_NO_MEMORY;
+    if (report.status.Code() == StatusCode::OverLimit) return VELMORA_STATUS_OVER_LIMIT;
+    if (report.status.Code() == StatusCode::TimedOut) return VELMORA_STATUS_TIMED_OUT;
     switch (report.code) {
         case VELMORA_OK:
             return VELMORA_STATUS_OK;

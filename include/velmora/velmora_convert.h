@@ -47,7 +47,11 @@ typedef enum VelmoraStatus {
      * VelmoraConvertOptions this library knows: smaller than the first, or larger with settings
      * set that this library does not have. Nothing was read or written. */
     VELMORA_STATUS_BAD_CALL = 6,
-    VELMORA_STATUS_NO_MEMORY = 7 /* an allocation failed; nothing is left behind */
+    VELMORA_STATUS_NO_MEMORY = 7, /* an allocation failed; nothing is left behind */
+    /* A limit of the options refused the picture (max_pixels, max_memory, fail_on_warning): no
+     * target was written. The reason says which limit and by how much. */
+    VELMORA_STATUS_OVER_LIMIT = 8,
+    VELMORA_STATUS_TIMED_OUT = 9 /* the conversion ran past timeout_ms; no target was written */
 } VelmoraStatus;
 
 /* TIFF compression (tiff_compression). */
@@ -86,6 +90,14 @@ typedef struct VelmoraConvertOptions {
     /* Nonzero: keep the rows decoded before damaged or missing data, with a warning, instead of
      * failing. Default 0. */
     int32_t salvage;
+
+    /* Limits of one conversion; 0 sets none (the default). */
+    uint64_t max_pixels; /* a source of more pixels (width times height) is refused before decoding */
+    uint64_t max_memory; /* bytes the conversion's pixel stores may take, checked before decoding */
+    uint32_t timeout_ms; /* the conversion stops after this long, leaving no target */
+    /* Nonzero: any warning (a repaired or dropped part) fails the conversion before its target is
+     * written; excludes salvage. */
+    int32_t fail_on_warning;
 } VelmoraConvertOptions;
 
 /* Fills the first `size` bytes of *options with the defaults (what ConvertToJpg, ConvertToBmp,

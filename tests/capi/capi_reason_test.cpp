@@ -62,20 +62,23 @@ TEST(CApiReason, SameAsTheCommandLineForFilesMadeHere) {
         const char* format;
         std::vector<std::string> extra;
         int quality;
+        uint64_t maxPixels;
     };
     const std::vector<Case> cases = {
-        {cutBmp, scratch.File("a.png"), "png", {}, 75},
-        {cutTiff, scratch.File("b.png"), "png", {}, 75},
-        {words, scratch.File("c.png"), "png", {}, 75},
-        {folder, scratch.File("d.png"), "png", {}, 75},
-        {bmp, scratch.File("gone/e.png"), "png", {}, 75},
-        {bmp, scratch.File("f.jpg"), "jpg", {"--quality", "0"}, 0},
-        {bmp, scratch.File("g.gif"), "gif", {}, 75},
+        {cutBmp, scratch.File("a.png"), "png", {}, 75, 0},
+        {cutTiff, scratch.File("b.png"), "png", {}, 75, 0},
+        {words, scratch.File("c.png"), "png", {}, 75, 0},
+        {folder, scratch.File("d.png"), "png", {}, 75, 0},
+        {bmp, scratch.File("gone/e.png"), "png", {}, 75, 0},
+        {bmp, scratch.File("f.jpg"), "jpg", {"--quality", "0"}, 0, 0},
+        {bmp, scratch.File("g.gif"), "gif", {}, 75, 0},
+        {bmp, scratch.File("h.png"), "png", {"--max-pixels", "19"}, 75, 19},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = {c.source, "--to", c.format, "-o", c.target};
         arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
         options.quality = c.quality;
+        options.max_pixels = c.maxPixels;
         ExpectSameReason(CallConvert(c.source, c.target, c.format, options), RunProgram(arguments),
                          c.source + " -> " + c.target);
         EXPECT_FALSE(std::filesystem::exists(c.target)) << c.target;

@@ -221,10 +221,41 @@ static void TestSettingsOutOfRange(void) {
         CHECK(!Exists(target));
         VelmoraReportFree(report);
     }
+    /* Salvage keeps what a warning would fail: asking for both is a contradiction. */
+    VelmoraConvertOptions both = Defaults();
+    both.salvage = 1;
+    both.fail_on_warning = 1;
+    VelmoraConvertReport* refused = NULL;
+    CHECK(VelmoraConvertFile(Path("range.bmp"), Path("both.png"), NULL, &both, &refused) ==
+          VELMORA_STATUS_BAD_OPTIONS);
+    CHECK(strstr(VelmoraReportReason(refused), "salvage") != NULL);
+    VelmoraReportFree(refused);
+    CHECK(!Exists(Path("both.png")));
+
     /* Another format's setting out of range does not matter. */
     VelmoraConvertOptions options = Defaults();
     options.quality = 0;
     CHECK(VelmoraConvertFile(Path("range.bmp"), Path("range.bmp.png"), NULL, &options, NULL) ==
+          VELMORA_STATUS_OK);
+}
+
+/* The limits refuse a picture before it is decoded, say which limit, and leave no target; a
+ * picture within them converts. */
+static void TestLimits(void) {
+    MakeBmp(Path("limits.bmp"), 1000); /* 3 x 2 */
+    VelmoraConvertOptions options = Defaults();
+    options.max_pixels = 5;
+    VelmoraConvertReport* report = NULL;
+    CHECK(VelmoraConvertFile(Path("limits.bmp"), Path("over.png"), NULL, &options, &report) ==
+          VELMORA_STATUS_OVER_LIMIT);
+    CHECK(strstr(VelmoraReportReason(report), "pixels") != NULL);
+    CHECK(strcmp(VelmoraReportReader(report), "BMP") == 0);
+    VelmoraReportFree(report);
+    CHECK(!Exists(Path("over.png")));
+    options.max_pixels = 6;
+    options.max_memory = 1u << 20;
+    options.timeout_ms = 60000;
+    CHECK(VelmoraConvertFile(Path("limits.bmp"), Path("within.png"), NULL, &options, NULL) ==
           VELMORA_STATUS_OK);
 }
 
@@ -283,7 +314,7 @@ static void TestBadCalls(void) {
     CHECK(VelmoraReportWarningCount(NULL) == 0 && VelmoraReportWarning(NULL, 0) == NULL);
     VelmoraReportFree(NULL);
     VelmoraInitConvertOptions(NULL, sizeof good);
-    for (int status = VELMORA_STATUS_OK; status <= VELMORA_STATUS_NO_MEMORY; ++status)
+    for (int status = VELMORA_STATUS_OK; status <= VELMORA_STATUS_TIMED_OUT; ++status)
         CHECK(VelmoraStatusText((VelmoraStatus)status)[0] != '\0');
 }
 
@@ -312,6 +343,7 @@ int main(void) {
     TestOptionsReachTheWriter();
     TestFailuresSayWhyAndLeaveTheTarget();
     TestSettingsOutOfRange();
+    TestLimits();
     TestBadCalls();
     RemoveFolder(folder);
     if (failures != 0) {
