@@ -192,6 +192,22 @@ static void TestFailuresSayWhyAndLeaveTheTarget(void) {
     }
 }
 
+/* Salvage keeps what a cut file holds and says so in a warning. */
+static void TestSalvageWarns(void) {
+    MakeBmp(Path("salvage.bmp"), 54 + 14);
+    VelmoraConvertOptions options = Defaults();
+    options.salvage = 1;
+    VelmoraConvertReport* report = NULL;
+    CHECK(VelmoraConvertFile(Path("salvage.bmp"), Path("salvage.png"), NULL, &options, &report) ==
+          VELMORA_STATUS_OK);
+    const size_t count = VelmoraReportWarningCount(report);
+    CHECK(count >= 1);
+    for (size_t i = 0; i < count; ++i) CHECK(VelmoraReportWarning(report, i)[0] != '\0');
+    CHECK(VelmoraReportWarning(report, count) == NULL);
+    VelmoraReportFree(report);
+    CHECK(StartsWith(Path("salvage.png"), kPngSignature, sizeof kPngSignature));
+}
+
 /* Settings out of range are refused before anything is read or written, with the frame's words. */
 static void TestSettingsOutOfRange(void) {
     MakeBmp(Path("range.bmp"), 1000);
@@ -342,6 +358,7 @@ int main(void) {
     TestFormatFromExtensionOrName();
     TestOptionsReachTheWriter();
     TestFailuresSayWhyAndLeaveTheTarget();
+    TestSalvageWarns();
     TestSettingsOutOfRange();
     TestLimits();
     TestBadCalls();
