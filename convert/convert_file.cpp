@@ -3,6 +3,7 @@
 // velmora-convert calls, so a failure carries the same reason.
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,6 +19,11 @@ namespace velmora {
 namespace {
 
 constexpr size_t kLargestOptionsSize = 4096;
+// A later version's first field must lie past this version's end, not in its tail padding, or
+// this library would take the struct as its own and ignore that setting.
+static_assert(offsetof(VelmoraConvertOptions, fail_on_warning) + sizeof(int32_t) ==
+                  sizeof(VelmoraConvertOptions),
+              "the last field ends the struct");
 
 VelmoraConvertOptions Defaults() {
     VelmoraConvertOptions options;
