@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/byte_reader.h"
+#include "codecs/canvas_rule.h"
 
 namespace velmora::bmp {
 
@@ -294,6 +295,21 @@ Status ParseBmpFormat(const ByteSource& source, BmpFormat* format) {
     }
     if (f.pixelDataOffset >= fileSize)
         return Status::Make(StatusCode::Truncated, "BMP file ends before its pixel data");
+    if (f.layout == PixelLayout::Rle8 || f.layout == PixelLayout::Rle4) {
+        // Run-length data paints what its runs cover; a delta, an early end of line or of the
+        // picture leave the rest as background (index 0), which costs a writer the whole picture.
+        const uint64_t dataBytes = fileSize - f.pixelDataOffset;
+        const uint64_t paintable = RlePaintablePixels(dataBytes);
+        const uint64_t pixels = static_cast<uint64_t>(f.width) * static_cast<uint64_t>(f.height);
+        if (!PlausibleCanvas(pixels, paintable)) {
+            return Status::Make(StatusCode::TooLarge,
+                                f.Variant() + " of " + std::to_string(f.width) + " x " +
+                                    std::to_string(f.height) + " pixels is implausible for its " +
+                                    std::to_string(dataBytes) +
+                                    " bytes of run-length data: they paint at most " +
+                                    std::to_string(paintable) + " pixels, the rest would be background");
+        }
+    }
     return Status::Ok();
 }
 

@@ -60,9 +60,16 @@ struct BmpFormat {
     int ImageDepth() const;
 };
 
+// The most pixels `dataBytes` of run-length data can paint: an encoded run, two bytes, paints up to
+// 255 (a literal paints at most two a byte, RLE4, or one, RLE8; escapes paint none).
+constexpr uint64_t RlePaintablePixels(uint64_t dataBytes) {
+    return (dataBytes + 1) / 2 * 255;
+}
+
 // Reads and checks the file header, the info header, the colour masks and the palette. NotMine
 // when the signature is missing; Corrupt, Unsupported (compressed with JPEG or PNG, OS/2 RLE24 or
-// Huffman) or Truncated, each with a detail naming the field, otherwise.
+// Huffman) or Truncated, each with a detail naming the field, otherwise; TooLarge for run-length
+// data far too short to paint the picture it claims.
 Status ParseBmpFormat(const ByteSource& source, BmpFormat* format);
 
 }  // namespace velmora::bmp

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/byte_buffer.h"
+#include "codecs/canvas_rule.h"
 
 namespace velmora {
 
@@ -62,6 +63,24 @@ struct GifReader::Session {
     int visibleHeight = 0;
     // The frame's own colour table, else the global one; null when the file has neither.
     const ColorMapObject* colours = nullptr;
+
+    // After the first frame's data: whether another image descriptor follows, past any
+    // extensions. Damage after the first frame is no concern of this read: it stops looking.
+    bool HasAnotherFrame() {
+        GifFileType* g = gif.get();
+        for (;;) {
+            GifRecordType record = UNDEFINED_RECORD_TYPE;
+            if (DGifGetRecordType(g, &record) != GIF_OK) return false;
+            if (record == IMAGE_DESC_RECORD_TYPE) return true;
+            if (record != EXTENSION_RECORD_TYPE) return false;
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(g, &code, &block) != GIF_OK) return false;
+            while (block != nullptr) {
+                if (DGifGetExtensionNext(g, &block) != GIF_OK) return false;
+            }
+        }
+    }
 
     // Why giflib stopped: a read that came up short is the end of the file, unless the source
     // itself failed.
@@ -168,6 +187,21 @@ int GifReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
         return Fail(
             Status::Make(StatusCode::TooLarge, "GIF frame claims more pixels than its data can hold"));
     }
+    // The first frame is all that paints the screen; the rest is background. A screen that frame
+    // cannot paint a fair share of is a claim, not a picture (a few bytes naming 20000 x 20000).
+    const uint64_t canvasPixels =
+        static_cast<uint64_t>(s.canvasWidth) * static_cast<uint64_t>(s.canvasHeight);
+    const uint64_t paintedPixels =
+        std::min(static_cast<uint64_t>(s.visibleWidth) * static_cast<uint64_t>(s.visibleHeight),
+                 dataBytes * kMaxPixelsPerByte);
+    if (!PlausibleCanvas(canvasPixels, paintedPixels)) {
+        return Fail(Status::Make(
+            StatusCode::TooLarge,
+            "GIF screen of " + std::to_string(s.canvasWidth) + " x " + std::to_string(s.canvasHeight) +
+                " pixels is implausible for its first frame of " + std::to_string(s.visibleWidth) + " x " +
+                std::to_string(s.visibleHeight) + " on it: all but " + std::to_string(paintedPixels) +
+                " pixels would be background"));
+    }
 
     const bool covers = s.frame.left == 0 && s.frame.top == 0 && s.frame.width == s.canvasWidth &&
                         s.frame.height == s.canvasHeight;
@@ -266,6 +300,7 @@ int GifReader::Read() {
             ++rowsDone;
         }
     }
+    if (s.HasAnotherFrame()) header_.warnings.push_back("animated GIF: only the first frame is converted");
     return Finish();
 }
 

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/byte_reader.h"
 #include "base/source_bytes.h"
+#include "codecs/canvas_rule.h"
 #include "image/exif_orientation.h"
 #include "image/orientation.h"
 
@@ -27,6 +29,9 @@ struct IdecDeleter {
 };
 struct AnimDecoderDeleter {
     void operator()(WebPAnimDecoder* decoder) const noexcept { WebPAnimDecoderDelete(decoder); }
+};
+struct DemuxDeleter {
+    void operator()(WebPDemuxer* demuxer) const noexcept { WebPDemuxDelete(demuxer); }
 };
 
 Status FromVp8(VP8StatusCode code, const char* doing) {
@@ -76,6 +81,13 @@ constexpr uint32_t kVp8l = 0x5650384C;  // "VP8L": lossless
 constexpr uint32_t kVp8x = 0x56503858;  // "VP8X": the extended header
 constexpr uint32_t kIccp = 0x49434350;  // "ICCP"
 constexpr uint32_t kExif = 0x45584946;  // "EXIF"
+constexpr uint32_t kAnmf = 0x414E4D46;  // "ANMF": one frame of an animation
+// VP8X flags: the file holds an ICC profile, an EXIF block.
+constexpr uint8_t kVp8xIcc = 0x20;
+constexpr uint8_t kVp8xExif = 0x08;
+// An ANMF payload starts with the frame's place and size: 24-bit x / 2, y / 2, width - 1,
+// height - 1.
+constexpr size_t kAnmfPlaceBytes = 12;
 
 // Where the RIFF data ends: at the size its header gives (libwebp reads no further), or at the end
 // of a file cut short. `riffEnd` gets the end the header gives.
@@ -111,12 +123,22 @@ void WalkChunks(const ByteSource& source, Visit visit) {
     }
 }
 
-// Keeps the ICC profile and EXIF block. Only an extended file (VP8X) carries them.
+// Keeps the ICC profile and EXIF block. Only an extended file (VP8X) carries them; one its flags
+// announce that is not there whole is named in a warning, not silently lost.
 void ReadMetadataChunks(const ByteSource& source, HeaderInfo& header) {
     bool first = true;
+    uint8_t announced = 0;
+    bool sawIcc = false;
+    bool sawExif = false;
     WalkChunks(source, [&](const Chunk& chunk) {
         if (first && chunk.fourcc != kVp8x) return false;
+        if (first) {
+            std::array<uint8_t, 1> flags{};
+            if (source.ReadAt(chunk.payload, flags) == flags.size()) announced = flags[0];
+        }
         first = false;
+        sawIcc = sawIcc || (chunk.fourcc == kIccp && chunk.presentBytes == chunk.declaredBytes);
+        sawExif = sawExif || (chunk.fourcc == kExif && chunk.presentBytes == chunk.declaredBytes);
         if (chunk.presentBytes < chunk.declaredBytes) return false;
         if (chunk.fourcc != kIccp && chunk.fourcc != kExif) return true;
         const char* name = chunk.fourcc == kIccp ? "ICC profile" : "EXIF block";
@@ -141,6 +163,49 @@ void ReadMetadataChunks(const ByteSource& source, HeaderInfo& header) {
         if (ValidOrientation(orientation)) header.metadata.orientation = orientation;
         return true;
     });
+    if ((announced & kVp8xIcc) != 0 && !sawIcc)
+        header.warnings.push_back("the ICC profile the WebP header announces is missing or cut");
+    if ((announced & kVp8xExif) != 0 && !sawExif)
+        header.warnings.push_back("the EXIF block the WebP header announces is missing or cut");
+}
+
+// The first frame's place and size on an animation's canvas; empty when no whole ANMF header is
+// found (the animation decoder then refuses the file).
+std::optional<std::array<uint64_t, 4>> FirstFrameRect(const ByteSource& source) {
+    std::optional<std::array<uint64_t, 4>> rect;
+    WalkChunks(source, [&](const Chunk& chunk) {
+        if (chunk.fourcc != kAnmf) return true;
+        std::array<uint8_t, kAnmfPlaceBytes> place{};
+        if (chunk.presentBytes < place.size() || source.ReadAt(chunk.payload, place) != place.size())
+            return false;
+        const auto field = [&](size_t at) {
+            return uint64_t{place[at]} | uint64_t{place[at + 1]} << 8 | uint64_t{place[at + 2]} << 16;
+        };
+        rect = std::array<uint64_t, 4>{2 * field(0), 2 * field(3), field(6) + 1, field(9) + 1};
+        return false;
+    });
+    return rect;
+}
+
+// An animation's canvas is painted by its first frame, the rest background: a canvas that frame
+// cannot paint a fair share of is a claim, not a picture (92 bytes naming 16384 x 16384).
+Status CheckAnimationCanvas(const ByteSource& source, const WebPBitstreamFeatures& features) {
+    const uint64_t width = static_cast<uint64_t>(features.width);
+    const uint64_t height = static_cast<uint64_t>(features.height);
+    uint64_t painted = 0;
+    std::string frame = "no frame";
+    if (const auto rect = FirstFrameRect(source)) {
+        const auto& [left, top, frameWidth, frameHeight] = *rect;
+        const uint64_t shownWidth = left < width ? std::min(frameWidth, width - left) : 0;
+        const uint64_t shownHeight = top < height ? std::min(frameHeight, height - top) : 0;
+        painted = shownWidth * shownHeight;
+        frame = "a first frame of " + std::to_string(frameWidth) + " x " + std::to_string(frameHeight);
+    }
+    if (PlausibleCanvas(width * height, painted)) return Status::Ok();
+    return Status::Make(StatusCode::TooLarge, "animated WebP canvas of " + std::to_string(width) + " x " +
+                                                  std::to_string(height) + " pixels is implausible for " +
+                                                  frame + " on it: all but " + std::to_string(painted) +
+                                                  " pixels would be background");
 }
 
 // Before the pixel store is made: the picture's coded data must be in the file, and a lossy
@@ -157,8 +222,14 @@ Status CheckImageData(const ByteSource& source, const WebPBitstreamFeatures& fea
                                                            std::to_string(source.Size()) + " of " +
                                                            std::to_string(riffEnd) + " bytes");
         }
-        return Status::Ok();
+        return CheckAnimationCanvas(source, features);
     }
+    // A file shorter than its RIFF size has lost bytes: at its end, or inside, where the image
+    // chunk then takes in the bytes after it and decodes to garbage without a complaint. Either
+    // way the picture is not what was written (libwebp's one-shot decoder says NOT_ENOUGH_DATA).
+    uint64_t riffEnd = 0;
+    DataEnd(source, &riffEnd);
+    const bool shortFile = source.Size() < riffEnd;
     // A still picture's coded data is its first VP8 or VP8L chunk (an ALPH chunk before it holds
     // the alpha plane only).
     Chunk image;
@@ -189,9 +260,15 @@ Status CheckImageData(const ByteSource& source, const WebPBitstreamFeatures& fea
                                                           std::to_string(image.declaredBytes));
         }
     }
-    if (image.presentBytes == image.declaredBytes) return Status::Ok();
-    const std::string cut = "WebP file ends inside its image data (" + std::to_string(image.presentBytes) +
-                            " of " + std::to_string(image.declaredBytes) + " bytes present)";
+    if (image.presentBytes == image.declaredBytes) {
+        if (!shortFile || salvage) return Status::Ok();
+        return Status::Make(StatusCode::Truncated, "WebP file holds " + std::to_string(source.Size()) +
+                                                       " of the " + std::to_string(riffEnd) +
+                                                       " bytes its RIFF header gives");
+    }
+    const std::string cut =
+        (shortFile ? "WebP file ends inside its image data (" : "WebP image data runs past the RIFF data (") +
+        std::to_string(image.presentBytes) + " of " + std::to_string(image.declaredBytes) + " bytes present)";
     if (!salvage) return Status::Make(StatusCode::Truncated, cut);
     // Salvaging keeps the rows that decode and leaves the rest blank. The blank part may not
     // outweigh what the bytes present can code at all, or a few kilobytes claiming a huge
@@ -237,6 +314,14 @@ int WebpReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
     if (!described.IsOk()) return Fail(std::move(described));
     Status complete = CheckImageData(source, features, options_.salvage);
     if (!complete.IsOk()) return Fail(std::move(complete));
+    uint64_t riffEnd = 0;
+    DataEnd(source, &riffEnd);
+    if (source.Size() < riffEnd) {
+        // Only a salvaging read gets here with bytes missing (CheckImageData refuses it otherwise).
+        header_.warnings.push_back("WebP file holds " + std::to_string(source.Size()) + " of the " +
+                                   std::to_string(riffEnd) +
+                                   " bytes its RIFF header gives; the picture may be damaged");
+    }
     animated_ = features.has_animation != 0;
     std::string variant = features.format == 2   ? "lossless WebP"
                           : features.format == 1 ? "lossy WebP"
@@ -319,6 +404,14 @@ Status WebpReader::ReadFirstFrame(std::span<const uint8_t> data) {
         WebPBitstreamFeatures features{};
         const VP8StatusCode code = WebPGetFeatures(data.data(), data.size(), &features);
         if (code == VP8_STATUS_NOT_ENOUGH_DATA) return FromVp8(code, "animated WebP");
+        // The decoder also fails when it cannot allocate its two canvases; if the demuxer takes
+        // the frame layout, that was the cause.
+        const std::unique_ptr<WebPDemuxer, DemuxDeleter> demuxer(WebPDemux(&whole));
+        if (demuxer) {
+            return Status::Make(StatusCode::NoMemory, "animated WebP: no memory for the decoder's " +
+                                                          std::to_string(header_.width) + " x " +
+                                                          std::to_string(header_.height) + " canvas");
+        }
         return Status::Make(StatusCode::Corrupt, "animated WebP: damaged frame layout");
     }
     WebPAnimInfo info{};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/bmp/bmp_format.h"
@@ -260,6 +261,16 @@ std::vector<RefusalCase> Refusals() {
                          v.pixelData = Bytes({2, 0, 0, 0, 1});
                      }),
                      StatusCode::Truncated, "run-length"});
+    // A kilobyte of run-length data paints at most 130560 pixels of the 900 million claimed, the
+    // rest background: refused before the store, whether the data ends at once or not at all.
+    for (const auto& [name, data] : {std::pair{"rle8_canvas_beyond_its_runs", Bytes({0, 1})},
+                                     std::pair{"rle8_runs_cut_at_once", Bytes({})}}) {
+        BmpVariant v{
+            .width = 30000, .height = 30000, .bitCount = 8, .compression = 1, .palette = {{1, 1, 1}}};
+        v.pixelData = data;
+        v.pixelData.resize(1024, 0);
+        cases.push_back({name, v, StatusCode::TooLarge, "RLE8 BMP of 30000 x 30000 pixels is implausible"});
+    }
     return cases;
 }
 
@@ -287,6 +298,19 @@ TEST(BmpVariants, SalvageKeepsTheRowsBeforeTheCut) {
     ASSERT_EQ(outcome.read, 1) << outcome.failure.Message();
     ASSERT_EQ(outcome.header.warnings.size(), 1u);
     EXPECT_EQ(ImageRgba(image), (std::vector<uint8_t>{0, 0, 0, 255, 6, 5, 4, 255, 3, 2, 1, 255}));
+}
+
+// Background is believed up to a size any writer fills cheaply: a small RLE picture whose data ends
+// at once reads, every pixel index 0.
+TEST(BmpVariants, SmallRunLengthPictureMayBeAllBackground) {
+    ScratchDir scratch;
+    BmpVariant v{
+        .width = 4000, .height = 4000, .bitCount = 8, .compression = 1, .palette = {{1, 1, 1}, {2, 2, 2}}};
+    v.pixelData = Bytes({0, 1});
+    RasterImage image;
+    const ReadOutcome outcome = ReadBmp(MakeBmpVariant(v), image);
+    ASSERT_EQ(outcome.read, 1) << outcome.failure.Message();
+    EXPECT_EQ(image.Row(1234)[567], 0);
 }
 
 // Every cut of every fixture gives a result and a reason, never a crash.

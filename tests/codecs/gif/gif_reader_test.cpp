@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/gif/gif_reader.h"
@@ -272,6 +274,68 @@ TEST(GifReader, RefusalsCarryTheirReason) {
         const ReadOutcome outcome = ReadFromMemory(reader, r.bytes, image);
         EXPECT_EQ(outcome.begin, 0);
         EXPECT_EQ(outcome.failure.Code(), r.code) << outcome.failure.Message();
+    }
+}
+
+// A screen is believed when the first frame paints a fair share of it, or when it is small enough
+// that background everywhere else costs a writer little; the header alone decides, before any store.
+TEST(GifReader, ScreenMustBePlausibleForItsFirstFrame) {
+    struct ScreenCase {
+        const char* name;
+        int screen;
+        int frame;
+        bool accepted;
+    };
+    const std::vector<ScreenCase> cases = {
+        {"one_pixel_on_20000_square", 20000, 1, false},
+        {"small_frame_on_4096_square", 4096, 1, true},
+        {"sixteenth_of_5000_square", 5000, 1250, true},
+        {"less_than_a_sixteenth", 5000, 1240, false},
+    };
+    for (const ScreenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        GifSpec spec;
+        spec.screenWidth = c.screen;
+        spec.screenHeight = c.screen;
+        spec.globalColours = kFour;
+        GifFrameSpec frame;
+        frame.width = c.frame;
+        frame.height = c.frame;
+        frame.indexes.assign(static_cast<size_t>(c.frame) * static_cast<size_t>(c.frame), 1);
+        spec.frames.push_back(frame);
+        const std::vector<uint8_t> bytes = MakeGif(spec);
+        ByteSource source;
+        source.Borrow(bytes, "fixture");
+        RasterImage image;
+        GifReader reader;
+        EXPECT_EQ(reader.BeginRead(source, &image, nullptr), c.accepted ? 1 : 0);
+        if (!c.accepted) {
+            EXPECT_EQ(reader.Failure().Code(), StatusCode::TooLarge);
+            EXPECT_NE(reader.Failure().Message().find("GIF screen of"), std::string::npos)
+                << reader.Failure().Message();
+        }
+        reader.Reset();
+    }
+}
+
+// Only the first frame converts; a file with more says so, as the WebP reader does.
+TEST(GifReader, AnimationWarnsThatOnlyTheFirstFrameConverts) {
+    const std::string warning = "animated GIF: only the first frame is converted";
+    GifSpec single = Plain(8, 6);
+    GifSpec animated = single;
+    GifFrameSpec second = animated.frames.front();
+    second.transparentIndex = 0;  // an extension between the frames
+    second.indexes = Ramp(8, 6, 3);
+    animated.frames.push_back(second);
+    for (const auto& [spec, expectWarning] : {std::pair{single, false}, std::pair{animated, true}}) {
+        RasterImage image;
+        GifReader reader;
+        const ReadOutcome outcome = ReadFromMemory(reader, MakeGif(spec), image);
+        ASSERT_EQ(outcome.read, 1) << outcome.failure.Message();
+        const auto& warnings = outcome.header.warnings;
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), warning), expectWarning ? 1 : 0);
+        // The first frame's pixels, whatever follows.
+        EXPECT_EQ(ImageRgba(image), Expected(single, 8, 6, -1, -1));
     }
 }
 

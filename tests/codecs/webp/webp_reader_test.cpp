@@ -3,6 +3,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -221,6 +222,55 @@ TEST(WebpReader, EveryTruncationFailsWithAReason) {
     }
 }
 
+// Bytes lost inside the image data leave a file shorter than its RIFF size says; the image chunk
+// then takes in what followed it (here the EXIF block) and decodes to garbage without a complaint
+// from libwebp's incremental decoder. Refused, unless salvaging, which says what it found.
+TEST(WebpReader, BytesLostInsideTheImageDataFailUnlessSalvaging) {
+    const std::vector<uint8_t> still = EncodeWebp(Pattern(64, 48, false), 64, 48, false, false);
+    const std::vector<uint8_t> exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3,
+                                       0,   0,   0, 1,  0, 6, 0, 0, 0, 0, 0,    0,    0, 0};
+    std::vector<uint8_t> padded = exif;
+    padded.resize(200, 0);  // longer than the bytes lost, so the image chunk still lies whole in the file
+    WebpMux m;
+    const WebPData image{still.data(), still.size()};
+    ASSERT_EQ(WebPMuxSetImage(m.mux, &image, 1), WEBP_MUX_OK);
+    const WebPData exifData{padded.data(), padded.size()};
+    ASSERT_EQ(WebPMuxSetChunk(m.mux, "EXIF", &exifData, 1), WEBP_MUX_OK);
+    const std::vector<uint8_t> whole = m.Assemble();
+    // VP8X (18 bytes) follows the RIFF header, then the VP8 chunk: 40 bytes gone from its middle.
+    ASSERT_EQ(std::string(whole.begin() + 30, whole.begin() + 34), "VP8 ");
+    const size_t middle = 38 + still.size() / 2;
+    std::vector<uint8_t> damaged = whole;
+    damaged.erase(damaged.begin() + static_cast<std::ptrdiff_t>(middle),
+                  damaged.begin() + static_cast<std::ptrdiff_t>(middle + 40));
+
+    RasterImage intact;
+    WebpReader reader;
+    ASSERT_EQ(ReadFromMemory(reader, whole, intact).read, 1);
+    RasterImage strictImage;
+    const ReadOutcome strict = ReadFromMemory(reader, damaged, strictImage);
+    EXPECT_EQ(strict.begin, 0);
+    EXPECT_EQ(strict.failure.Code(), StatusCode::Truncated);
+    EXPECT_NE(strict.failure.Message().find("WebP file holds " + std::to_string(damaged.size()) + " of the " +
+                                            std::to_string(whole.size()) + " bytes its RIFF header gives"),
+              std::string::npos)
+        << strict.failure.Message();
+
+    ReadOptions salvage;
+    salvage.salvage = true;
+    RasterImage kept;
+    const ReadOutcome lenient = ReadFromMemory(reader, damaged, kept, salvage);
+    ASSERT_EQ(lenient.read, 1) << lenient.failure.Message();
+    const auto& warnings = lenient.header.warnings;
+    const auto mentions = [&](const std::string& text) {
+        return std::any_of(warnings.begin(), warnings.end(),
+                           [&](const std::string& w) { return w.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(mentions("bytes its RIFF header gives; the picture may be damaged"));
+    EXPECT_TRUE(mentions("the EXIF block the WebP header announces is missing or cut"));
+    EXPECT_TRUE(lenient.header.metadata.exif.empty());
+}
+
 // Small files written here with their headers rewritten to claim a picture of side x side.
 enum class ClaimKind { Lossy, Lossless, Animated };
 
@@ -256,8 +306,8 @@ std::vector<uint8_t> StillClaiming(bool lossless, uint32_t side, uint32_t chunkB
     return bytes;
 }
 
-// Two lossy frames on a canvas claiming side x side, cut halfway.
-std::vector<uint8_t> CutAnimationClaiming(uint32_t side) {
+// Two lossy frames of 32 x 24 on a canvas claiming side x side, cut halfway when `cut`.
+std::vector<uint8_t> AnimationClaiming(uint32_t side, bool cut) {
     WebpMux m;
     WebPMuxAnimParams params{};
     EXPECT_EQ(WebPMuxSetAnimationParams(m.mux, &params), WEBP_MUX_OK);
@@ -277,7 +327,7 @@ std::vector<uint8_t> CutAnimationClaiming(uint32_t side) {
         bytes[24 + i] = static_cast<uint8_t>((side - 1) >> (8 * i));
         bytes[27 + i] = static_cast<uint8_t>((side - 1) >> (8 * i));
     }
-    bytes.resize(bytes.size() / 2);
+    if (cut) bytes.resize(bytes.size() / 2);
     return bytes;
 }
 
@@ -302,8 +352,12 @@ const ClaimCase kClaimCases[] = {
     // may make its store; reading it whole may not.
     {"LosslessCut", [] { return StillClaiming(true, 16383, 1000000); }, StatusCode::Truncated,
      "WebP file ends inside its image data", nullptr},
-    {"AnimationCut", [] { return CutAnimationClaiming(16384); }, StatusCode::Truncated,
+    {"AnimationCut", [] { return AnimationClaiming(16384, true); }, StatusCode::Truncated,
      "animated WebP file ends after", "animated WebP file ends after"},
+    // Whole, but its first frame paints 768 of the canvas's 268 million pixels.
+    {"AnimationCanvas", [] { return AnimationClaiming(16384, false); }, StatusCode::TooLarge,
+     "animated WebP canvas of 16384 x 16384 pixels is implausible for a first frame of 32 x 24",
+     "animated WebP canvas of 16384 x 16384 pixels is implausible"},
 };
 
 class WebpClaim : public ::testing::TestWithParam<ClaimCase> {};
