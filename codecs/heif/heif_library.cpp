@@ -42,6 +42,13 @@ HeifLibrary LoadHeifLibrary(const char* soname) {
 #define VELMORA_HEIF_FIND(name) find(#name, &library.name);
     VELMORA_HEIF_FUNCTIONS(VELMORA_HEIF_FIND)
 #undef VELMORA_HEIF_FIND
+    if (lacking.empty()) {
+        void* optional = dlsym(handle, "heif_register_decoder");
+        if (optional != nullptr) {
+            library.heif_register_decoder =
+                reinterpret_cast<decltype(library.heif_register_decoder)>(optional);
+        }
+    }
     if (!lacking.empty()) {
         // All or nothing: the functions are there exactly when the status is Ok.
         library = HeifLibrary();

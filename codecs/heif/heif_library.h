@@ -1,6 +1,7 @@
 #pragma once
 
 #include <libheif/heif.h>
+#include <libheif/heif_plugin.h>
 
 #include "base/status.h"
 
@@ -38,13 +39,22 @@ namespace velmora {
     X(heif_image_get_plane_readonly)                    \
     X(heif_image_get_width)                             \
     X(heif_image_get_height)                            \
-    X(heif_image_is_premultiplied_alpha)
+    X(heif_image_is_premultiplied_alpha)                \
+    X(heif_image_create)                                \
+    X(heif_image_add_plane)                             \
+    X(heif_image_get_plane)                             \
+    X(heif_context_set_max_decoding_threads)
 
 // libheif's functions by their own names, typed by their declarations in <libheif/heif.h>.
 struct HeifLibrary {
 #define VELMORA_HEIF_MEMBER(name) decltype(&::name) name = nullptr;
     VELMORA_HEIF_FUNCTIONS(VELMORA_HEIF_MEMBER)
 #undef VELMORA_HEIF_MEMBER
+
+    // Registers a decoder with one context only (heif_item_decoder.h). Deprecated, so looked up
+    // apart from the list: null where a libheif no longer has it, and the reader then decodes
+    // with libheif's own choice.
+    decltype(&::heif_register_decoder) heif_register_decoder = nullptr;
 
     // Ok when every function was found. Otherwise Unsupported, saying which library could not be
     // opened or which function it lacks, and every function above is null.

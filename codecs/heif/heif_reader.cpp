@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "codecs/heif/heif_grid.h"
+#include "codecs/heif/heif_item_decoder.h"
 #include "codecs/heif/heif_library.h"
+#include "codecs/heif/isobmff_box.h"
 #include "image/exif_orientation.h"
 #include "image/orientation.h"
 
@@ -69,6 +72,25 @@ bool AomDecoderPresent(const HeifLibrary& heif) {
     return present;
 }
 
+// Where a cut grid's boxes say the file ends (the last box's declared end), for a salvaging read
+// to fill with zeros; no further than the grid's output could need as raw 16-bit samples, which
+// no coded picture exceeds, so a few bytes claiming gigabytes read no more than their picture.
+uint64_t SalvageEnd(const ByteSource& source, const HeifGrid& grid) {
+    const uint64_t size = source.Size();
+    const uint64_t declared = DeclaredEnd(source);
+    const uint64_t raw =
+        uint64_t{grid.outputWidthPx} * grid.outputHeightPx * 6 + grid.tiles.size() * kCodedSizeMargin;
+    return declared <= size ? size : size + std::min(declared - size, raw);
+}
+
+// libheif's message without the line break some of its texts end in.
+std::string Trimmed(const char* message) {
+    std::string text = message != nullptr ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
 uint32_t Be32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
            static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
@@ -98,34 +120,48 @@ struct HeifReader::Session {
     std::unique_ptr<heif_image_handle, HandleRelease> handle;
     // The file's brand says AV1 (AVIF): decoded by libaom where libheif has it (see Read).
     bool av1 = false;
+    // Every item decodes through the decoders RouteItemDecoding registered with the context.
+    bool routed = false;
+    // A primary grid of tiles all of one known size: what a salvaging read puts in place of a
+    // tile that does not decode.
+    TileStandIn grid;
+
+    // Where the file ends for libheif: its size, or, salvaging a cut grid, where its boxes say it
+    // ends; the bytes between read as zeros, so the tiles whose data is lost reach the decoder
+    // and become black instead of failing the whole picture.
+    uint64_t end = 0;
+    bool readPastEnd = false;
 
     static int64_t GetPosition(void* user) { return static_cast<Session*>(user)->position; }
     static int ReadBytes(void* data, size_t size, void* user) {
         auto* s = static_cast<Session*>(user);
         if (s->position < 0) return 1;
         if (size == 0) return 0;
-        const size_t got = s->source->ReadAt(static_cast<uint64_t>(s->position),
-                                             {static_cast<uint8_t*>(data), size}, &s->readError);
+        const auto at = static_cast<uint64_t>(s->position);
+        if (at > s->end || size > s->end - at) return 1;
+        const size_t got = s->source->ReadAt(at, {static_cast<uint8_t*>(data), size}, &s->readError);
         s->position += static_cast<int64_t>(got);
-        return got == size ? 0 : 1;
+        if (got == size || !s->readError.IsOk()) return got == size ? 0 : 1;
+        std::memset(static_cast<uint8_t*>(data) + got, 0, size - got);
+        s->position += static_cast<int64_t>(size - got);
+        s->readPastEnd = true;
+        return 0;
     }
     static int Seek(int64_t position, void* user) {
         auto* s = static_cast<Session*>(user);
-        if (position < 0 || static_cast<uint64_t>(position) > s->source->Size()) return 1;
+        if (position < 0 || static_cast<uint64_t>(position) > s->end) return 1;
         s->position = position;
         return 0;
     }
     static heif_reader_grow_status WaitForFileSize(int64_t size, void* user) {
         const auto* s = static_cast<Session*>(user);
-        return size >= 0 && static_cast<uint64_t>(size) <= s->source->Size()
-                   ? heif_reader_grow_status_size_reached
-                   : heif_reader_grow_status_size_beyond_eof;
+        return size >= 0 && static_cast<uint64_t>(size) <= s->end ? heif_reader_grow_status_size_reached
+                                                                  : heif_reader_grow_status_size_beyond_eof;
     }
 
     Status Why(const heif_error& error, const char* doing) const {
         if (!readError.IsOk()) return readError;
-        const std::string detail =
-            std::string(doing) + ": " + (error.message != nullptr ? error.message : "");
+        const std::string detail = std::string(doing) + ": " + Trimmed(error.message);
         switch (error.code) {
             case heif_error_Ok:
                 return Status::Ok();
@@ -187,16 +223,28 @@ int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
     Session& s = *session_;
     s.context.reset(heif.heif_context_alloc());
     if (!s.context) return Fail(Status::Make(StatusCode::NoMemory, "no memory for libheif"));
+    s.routed = RouteItemDecoding(heif, s.context.get(), kAomDecoder);
 
+    const HeifGridReading grid = ReadHeifGrid(source);
+    s.end = source.Size();
+    if (options_.salvage && grid.kind == HeifGridReading::Kind::Grid) s.end = SalvageEnd(source, grid.grid);
     heif_error error = heif.heif_context_read_from_reader(s.context.get(), &s.reader, &s, nullptr);
     if (error.code != heif_error_Ok) return Fail(s.Why(error, "HEIF structure"));
     // libheif decodes every tile a grid lists, even tiles wholly outside its output, and offers
     // no call naming them; a grid that cannot be valid is refused here, before any tile is
     // decoded. Boxes the grid parse does not follow leave the verdict to libheif.
-    const HeifGridReading grid = ReadHeifGrid(source);
     if (grid.kind == HeifGridReading::Kind::Grid) {
         std::string invalid = CheckHeifGrid(grid.grid);
         if (!invalid.empty()) return Fail(Status::Make(StatusCode::Corrupt, std::move(invalid)));
+        // CheckHeifGrid has seen the tiles all of one size when every size is known.
+        const HeifGrid::Tile& first = grid.grid.tiles.front();
+        const bool sized = std::all_of(grid.grid.tiles.begin(), grid.grid.tiles.end(),
+                                       [](const HeifGrid::Tile& t) { return t.widthPx && t.heightPx; });
+        if (sized && *first.widthPx <= INT32_MAX && *first.heightPx <= INT32_MAX) {
+            s.grid.width = static_cast<int>(*first.widthPx);
+            s.grid.height = static_cast<int>(*first.heightPx);
+            s.grid.tiles = static_cast<int>(grid.grid.tiles.size());
+        }
     }
     heif_image_handle* handle = nullptr;
     error = heif.heif_context_get_primary_image_handle(s.context.get(), &handle);
@@ -219,6 +267,7 @@ int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
     heif.heif_context_set_maximum_image_size_limit(
         s.context.get(), static_cast<int>(std::min<int64_t>(2 * longerSide + kCodedSizeMargin, INT32_MAX)));
     const int lumaBits = heif.heif_image_handle_get_luma_bits_per_pixel(handle);
+    s.grid.bitsPerSample = lumaBits >= 8 && lumaBits <= 16 ? lumaBits : 8;
     const std::span<const uint8_t> head = source.Head();
     const bool av1 =
         std::memcmp(head.data() + 8, "avif", 4) == 0 || std::memcmp(head.data() + 8, "avis", 4) == 0;
@@ -277,12 +326,39 @@ int HeifReader::Read() {
     // (a libheif built with dav1d alone), dav1d's lines still reach stderr.
     if (s.av1 && AomDecoderPresent(heif)) options->decoder_id = kAomDecoder;
     const bool alpha = header_.hasAlpha;
+    // Salvaging a grid: a tile that does not decode becomes black and the rest are kept. The
+    // stand-in counts tiles in libheif's order, so they are decoded one at a time, here.
+    TileStandIn& standIn = s.grid;
+    const bool salvageTiles = options_.salvage && s.routed && standIn.tiles > 0;
+    std::optional<TileSalvageScope> salvaging;
+    if (salvageTiles) {
+        heif.heif_context_set_max_decoding_threads(s.context.get(), 0);
+        salvaging.emplace(heif, standIn);
+    }
     heif_image* decoded = nullptr;
     const heif_error error = heif.heif_decode_image(
         s.handle.get(), &decoded, heif_colorspace_RGB,
         alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+    salvaging.reset();
     std::unique_ptr<heif_image, ImageRelease> picture(decoded, {&heif});
     if (error.code != heif_error_Ok) return Fail(s.Why(error, "HEIF image data"));
+    if (standIn.replaced > 0 || s.readPastEnd) {
+        const std::string why = s.readPastEnd
+                                    ? "HEIF file ends after " + std::to_string(s.source->Size()) + " of " +
+                                          std::to_string(s.end) + " bytes"
+                                    : "HEIF grid tile " + std::to_string(standIn.firstReplaced) + " of " +
+                                          std::to_string(standIn.tiles) +
+                                          " does not decode: " + Trimmed(standIn.firstReason.c_str());
+        // Nothing decoded is nothing salvaged.
+        if (standIn.replaced == standIn.tiles) return Fail(Status::Make(StatusCode::Corrupt, why));
+        std::string kept =
+            why + "; kept the " + std::to_string(standIn.tiles - standIn.replaced) + " tiles that decoded";
+        if (standIn.replaced > 0) {
+            kept += ", black where the other " + std::to_string(standIn.replaced) +
+                    (standIn.replaced == 1 ? " was" : " were");
+        }
+        header_.warnings.push_back(kept);
+    }
 
     int stride = 0;
     const uint8_t* plane =

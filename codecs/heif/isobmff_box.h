@@ -5,6 +5,7 @@
 #include <span>
 
 #include "base/byte_order.h"
+#include "base/byte_source.h"
 
 namespace velmora {
 
@@ -33,5 +34,9 @@ class BoxWalk {
     size_t at_ = 0;
     bool failed_ = false;
 };
+
+// Where the file's top-level boxes say it ends: past its size when the last box was cut, else its
+// size (a box of size 0 runs to the end; a header that does not parse ends the walk there).
+uint64_t DeclaredEnd(const ByteSource& source);
 
 }  // namespace velmora

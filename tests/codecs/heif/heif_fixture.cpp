@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace velmora::test {
@@ -128,14 +129,16 @@ std::vector<uint8_t> MakeHeif(const HeifSpec& spec) {
     return bytes;
 }
 
-CodedTile MakeCodedTile(int width, int height) {
+CodedTile MakeCodedTile(int width, int height, bool av1) {
     HeifSpec spec;
     spec.width = width;
     spec.height = height;
+    spec.avif = av1;
     const std::vector<uint8_t> file = MakeHeif(spec);
     CodedTile tile;
     tile.width = static_cast<uint32_t>(width);
     tile.height = static_cast<uint32_t>(height);
+    tile.av1 = av1;
     for (const auto& [type, box] : BoxesIn(file)) {
         if (type == "mdat") tile.data.assign(box.begin() + 8, box.end());
         if (type != "meta") continue;
@@ -144,7 +147,7 @@ CodedTile MakeCodedTile(int width, int height) {
             for (const auto& [iprpType, iprpChild] : BoxesIn(metaChild.subspan(8))) {
                 if (iprpType != "ipco") continue;
                 for (const auto& [property, whole] : BoxesIn(iprpChild.subspan(8))) {
-                    if (property == "hvcC" || property == "colr")
+                    if (property == "hvcC" || property == "av1C" || property == "colr")
                         tile.properties.emplace_back(whole.begin(), whole.end());
                 }
             }
@@ -181,7 +184,7 @@ std::vector<uint8_t> MakeGridHeif(const CodedTile& tile, const GridSpec& spec) {
             Bytes infe;
             Put16(infe, id);
             Put16(infe, 0);
-            const char* type = id == 1 ? "grid" : "hvc1";
+            const char* type = id == 1 ? "grid" : tile.av1 ? "av01" : "hvc1";
             infe.insert(infe.end(), type, type + 4);
             infe.push_back(0);
             Append(infos, FullBoxOf("infe", 2, id == 1 ? 0 : 1, infe));
@@ -242,7 +245,8 @@ std::vector<uint8_t> MakeGridHeif(const CodedTile& tile, const GridSpec& spec) {
             Put16(locations, 0);
             Put16(locations, 0);
             Put16(locations, 1);
-            Put32(locations, mdatPayloadAt);
+            Put32(locations,
+                  mdatPayloadAt + (spec.dataPerTile ? i * static_cast<uint32_t>(tile.data.size()) : 0));
             Put32(locations, static_cast<uint32_t>(tile.data.size()));
         }
         Bytes meta;
@@ -255,17 +259,26 @@ std::vector<uint8_t> MakeGridHeif(const CodedTile& tile, const GridSpec& spec) {
         Append(meta, BoxOf("iprp", properties));
         Append(meta, FullBoxOf("iloc", 1, 0, locations));
         if (!spec.descriptionInMdat) Append(meta, BoxOf("idat", description));
-        Bytes brands{'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
+        Bytes brands = tile.av1
+                           ? Bytes{'a', 'v', 'i', 'f', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'a', 'v', 'i', 'f'}
+                           : Bytes{'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
         Bytes file = BoxOf("ftyp", brands);
         Append(file, FullBoxOf("meta", 0, 0, meta));
-        Bytes coded = tile.data;
+        Bytes coded;
+        for (uint32_t i = 0; i < (spec.dataPerTile ? tileCount : 1); ++i) Append(coded, tile.data);
         if (spec.descriptionInMdat) Append(coded, description);
         Append(file, BoxOf("mdat", coded));
         return file;
     };
     // The layout does not depend on the offsets, so a first build tells where mdat's data lands.
-    const size_t mdatPayloadBytes = tile.data.size() + (spec.descriptionInMdat ? description.size() : 0);
+    const size_t mdatPayloadBytes = tile.data.size() * (spec.dataPerTile ? tileCount : 1) +
+                                    (spec.descriptionInMdat ? description.size() : 0);
     return build(static_cast<uint32_t>(build(0).size() - mdatPayloadBytes));
+}
+
+size_t TileDataOffset(const std::vector<uint8_t>& file, const CodedTile& tile, size_t index) {
+    const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+    return text.rfind("mdat") + 4 + index * tile.data.size();
 }
 
 }  // namespace velmora::test

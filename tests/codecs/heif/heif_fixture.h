@@ -42,15 +42,16 @@ const std::array<uint8_t, 4>& QuadrantAt(int x, int y, int width, int height);
 // A HEIC (x265) or AVIF (aom) file of the four quadrants, written by libheif.
 std::vector<uint8_t> MakeHeif(const HeifSpec& spec);
 
-// A HEIC picture's coded stream and the properties that decode it, for the tiles of a grid.
+// A HEIC or AVIF picture's coded stream and the properties that decode it, for the tiles of a grid.
 struct CodedTile {
-    std::vector<std::vector<uint8_t>> properties;  // whole boxes: hvcC, colr
+    std::vector<std::vector<uint8_t>> properties;  // whole boxes: hvcC or av1C, colr
     std::vector<uint8_t> data;                     // the stream, as in mdat
     uint32_t width = 0;
     uint32_t height = 0;
+    bool av1 = false;  // items of type av01 in an AVIF, else hvc1 in a HEIC
 };
-// The four quadrants, width x height, coded by x265 through libheif.
-CodedTile MakeCodedTile(int width, int height);
+// The four quadrants, width x height, coded by x265 (or aom, `av1`) through libheif.
+CodedTile MakeCodedTile(int width, int height, bool av1 = false);
 
 // A 'grid' primary item over rows x columns tile items that all share one coded tile, written box
 // by box: libheif 1.15 writes no grids of its own choosing.
@@ -66,7 +67,12 @@ struct GridSpec {
     bool longFields = false;         // output size in 32-bit fields
     bool descriptionInMdat = false;  // the grid description in the file (else in idat)
     bool descriptionSplit = false;   // ... in two extents
+    // Every tile its own copy of the coded stream in mdat, in tile order (else all share one), so
+    // damage or a cut can reach some tiles and not others.
+    bool dataPerTile = false;
 };
+// Where tile `index`'s copy of the stream starts in a file made with dataPerTile.
+size_t TileDataOffset(const std::vector<uint8_t>& file, const CodedTile& tile, size_t index);
 std::vector<uint8_t> MakeGridHeif(const CodedTile& tile, const GridSpec& spec);
 
 }  // namespace velmora::test

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -389,6 +390,117 @@ TEST(HeifReader, RegressGridsFailWithTheirReason) {
         EXPECT_EQ(outcome.begin, 0);
         EXPECT_EQ(outcome.failure.Code(), StatusCode::Corrupt);
         EXPECT_EQ(outcome.failure.Message(), reason);
+    }
+}
+
+// Tile `damaged` of a 2 x 2 grid of 64-pixel tiles, each with its own data, zeroed: an AV1 tile's
+// second half (no valid stream ends that way, and libaom says so where dav1d decodes on), an
+// HEVC tile whole (libde265 conceals damage inside a stream; no data at all gives no picture).
+std::vector<uint8_t> GridWithDamagedTile(bool av1, size_t damaged) {
+    static const CodedTile hevc = MakeCodedTile(64, 64);
+    static const CodedTile aom = MakeCodedTile(64, 64, true);
+    const CodedTile& tile = av1 ? aom : hevc;
+    GridSpec spec = Grid(2, 2, 128, 128);
+    spec.dataPerTile = true;
+    std::vector<uint8_t> bytes = MakeGridHeif(tile, spec);
+    const size_t at = TileDataOffset(bytes, tile, damaged);
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + (av1 ? tile.data.size() / 2 : 0)),
+              bytes.begin() + static_cast<std::ptrdiff_t>(at + tile.data.size()), 0);
+    return bytes;
+}
+
+// An AVIF whose alpha plane's data, the last in mdat, has its second half zeroed.
+std::vector<uint8_t> AvifWithDamagedAlpha() {
+    HeifSpec spec;
+    spec.avif = true;
+    spec.alpha = true;
+    std::vector<uint8_t> bytes = MakeHeif(spec);
+    // The alpha plane codes far less than the colour: its data is the mdat's last few dozen bytes.
+    std::fill(bytes.end() - 12, bytes.end(), 0);
+    return bytes;
+}
+
+// Every item of a file decodes through the decoder the reader chose, the grid's tiles and the
+// alpha plane included: damage libaom finds fails the picture, and no decoder prints a word.
+TEST(HeifReader, DamagedTilesAndAlphaPlanesFailThePicture) {
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        {"avif_grid_tile", GridWithDamagedTile(true, 1)},
+        {"avif_alpha_plane", AvifWithDamagedAlpha()},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        RasterImage image;
+        HeifReader reader;
+        ::testing::internal::CaptureStderr();
+        const ReadOutcome outcome = ReadFromMemory(reader, bytes, image);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(outcome.begin, 1) << outcome.failure.Message();
+        EXPECT_EQ(outcome.read, 0);
+        EXPECT_NE(outcome.failure.Message().find("HEIF image data: "), std::string::npos)
+            << outcome.failure.Message();
+        // libheif's texts come without the line break some of them end in.
+        EXPECT_EQ(outcome.failure.Message().find('\n'), std::string::npos);
+    }
+}
+
+// A 2 x 2 grid whose data ends where tile `lost`'s begins, as a download cut short leaves it.
+std::vector<uint8_t> GridCutBeforeTile(size_t lost) {
+    static const CodedTile hevc = MakeCodedTile(64, 64);
+    GridSpec spec = Grid(2, 2, 128, 128);
+    spec.dataPerTile = true;
+    std::vector<uint8_t> bytes = MakeGridHeif(hevc, spec);
+    bytes.resize(TileDataOffset(bytes, hevc, lost));
+    return bytes;
+}
+
+// Salvaging a grid keeps the tiles that decode and puts black where one does not, with a warning
+// naming why; reading strictly fails.
+TEST(HeifReader, SalvageKeepsTheGridTilesThatDecode) {
+    struct SalvageCase {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int lostTile;  // 0-based, row by row
+        std::string warningStart;
+    };
+    const SalvageCase cases[] = {
+        {"heic_damaged_tile", GridWithDamagedTile(false, 2), 2, "HEIF grid tile 3 of 4 does not decode: "},
+        {"avif_damaged_tile", GridWithDamagedTile(true, 2), 2, "HEIF grid tile 3 of 4 does not decode: "},
+        {"heic_cut_before_the_last_tile", GridCutBeforeTile(3), 3, "HEIF file ends after "},
+    };
+    for (const SalvageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RasterImage strictImage;
+        HeifReader reader;
+        const ReadOutcome strict = ReadFromMemory(reader, c.bytes, strictImage);
+        EXPECT_EQ(strict.read, 0);
+        EXPECT_FALSE(strict.failure.Message().empty());
+
+        ReadOptions options;
+        options.salvage = true;
+        RasterImage image;
+        ::testing::internal::CaptureStderr();
+        const ReadOutcome outcome = ReadFromMemory(reader, c.bytes, image, options);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(outcome.read, 1) << outcome.failure.Message();
+        ASSERT_EQ(outcome.header.warnings.size(), 1u);
+        const std::string& warning = outcome.header.warnings[0];
+        EXPECT_EQ(warning.rfind(c.warningStart, 0), 0u) << warning;
+        EXPECT_NE(warning.find("; kept the 3 tiles that decoded, black where the other 1 was"),
+                  std::string::npos)
+            << warning;
+        const std::vector<uint8_t> rgba = ImageRgba(image);
+        // The quadrant centres of every tile: black in the lost tile, the colours elsewhere.
+        for (int y = 16; y < 128; y += 32) {
+            for (int x = 16; x < 128; x += 32) {
+                const bool lost = (y / 64) * 2 + x / 64 == c.lostTile;
+                const auto& want = QuadrantAt(x % 64, y % 64, 64, 64);
+                const size_t at = (static_cast<size_t>(y) * 128 + static_cast<size_t>(x)) * 4;
+                for (size_t channel = 0; channel < 3; ++channel) {
+                    EXPECT_NEAR(rgba[at + channel], lost ? 0 : want[channel], kLossyTolerance)
+                        << x << "," << y;
+                }
+            }
+        }
     }
 }
 
