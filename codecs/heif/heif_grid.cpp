@@ -21,6 +21,10 @@ constexpr size_t kGridLongBytes = 12;
 constexpr uint8_t kGridLongFields = 1;
 // An HEVC picture is coded in whole blocks of up to 64 x 64 and cropped to its size after.
 constexpr uint64_t kHevcPaddingPx = 64;
+// See CheckHeifGridCost: grids this small are always decoded, larger ones need a quarter pixel
+// of output per squared tile.
+constexpr uint64_t kFreeTileCount = 256;
+constexpr uint64_t kPixelsPerTileSquared = 4;
 // ipma flag bit 0: property indices of 15 bits (else 7), below an "essential" bit.
 constexpr uint32_t kIpmaWideIndex = 1;
 
@@ -512,6 +516,16 @@ std::string CheckHeifGrid(const HeifGrid& grid) {
         }
     }
     return {};
+}
+
+std::string CheckHeifGridCost(const HeifGrid& grid) {
+    const uint64_t tiles = uint64_t{grid.rows} * grid.columns;
+    const uint64_t pixels = uint64_t{grid.outputWidthPx} * grid.outputHeightPx;
+    if (tiles <= kFreeTileCount || tiles * tiles <= pixels / kPixelsPerTileSquared) return {};
+    return "HEIF grid of " + std::to_string(grid.rows) + " x " + std::to_string(grid.columns) +
+           " tiles for a " + std::to_string(grid.outputWidthPx) + " x " +
+           std::to_string(grid.outputHeightPx) +
+           " picture: tiles that small and that many cost libheif far more than the picture";
 }
 
 }  // namespace velmora

@@ -54,4 +54,13 @@ HeifGridReading ReadHeifGrid(const ByteSource& source);
 // its tile count.
 std::string CheckHeifGrid(const HeifGrid& grid);
 
+// Why decoding the grid would cost far more than its picture, or empty. libheif looks every tile's
+// properties and data up by walking lists as long as the file's items, so its work grows with the
+// square of the tile count (1,024 tiles take about half a second, 16,384 over half a minute,
+// whatever their size). A grid of up to 256 tiles is always decoded; above that the squared
+// count may not exceed a quarter of the output's pixels, so the lookups cost no more than
+// decoding the pixels does. Real grids pass: 512-pixel tiles (phones, libheif) in any number
+// libheif takes, 256-pixel tiles up to a gigapixel, 64-pixel tiles up to 32 x 32.
+std::string CheckHeifGridCost(const HeifGrid& grid);
+
 }  // namespace velmora

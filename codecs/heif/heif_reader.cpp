@@ -226,6 +226,11 @@ int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
     s.routed = RouteItemDecoding(heif, s.context.get(), kAomDecoder);
 
     const HeifGridReading grid = ReadHeifGrid(source);
+    if (grid.kind == HeifGridReading::Kind::Grid) {
+        // Before libheif parses the items: its parse walks them as its decode does.
+        std::string costly = CheckHeifGridCost(grid.grid);
+        if (!costly.empty()) return Fail(Status::Make(StatusCode::TooLarge, std::move(costly)));
+    }
     s.end = source.Size();
     if (options_.salvage && grid.kind == HeifGridReading::Kind::Grid) s.end = SalvageEnd(source, grid.grid);
     heif_error error = heif.heif_context_read_from_reader(s.context.get(), &s.reader, &s, nullptr);

@@ -504,6 +504,40 @@ TEST(HeifReader, SalvageKeepsTheGridTilesThatDecode) {
     }
 }
 
+// libheif's work grows with the square of a grid's tile count: a grid of many tiles for few pixels
+// is refused before libheif parses it, in a moment; real shapes are kept.
+TEST(HeifReader, GridsOfManySmallTilesAreRefused) {
+    struct CostCase {
+        const char* name;
+        uint8_t tilesASide;
+        bool accepted;
+    };
+    // 64-pixel tiles: 16 x 16 is under the count always decoded; 32 x 32 (1024 tiles) gives a
+    // picture of 4 megapixels, a quarter of which is 1024 squared; 33 x 33 is past it.
+    const CostCase cases[] = {
+        {"sixteen_a_side", 16, true}, {"thirty_two_a_side", 32, true}, {"thirty_three_a_side", 33, false}};
+    for (const CostCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t side = 64u * c.tilesASide;
+        const std::vector<uint8_t> bytes =
+            MakeGridHeif(QuadrantTile(64), Grid(c.tilesASide, c.tilesASide, side, side));
+        ByteSource source;
+        source.Borrow(bytes, "fixture");
+        RasterImage image;
+        HeifReader reader;
+        EXPECT_EQ(reader.BeginRead(source, &image, nullptr), c.accepted ? 1 : 0)
+            << reader.Failure().Message();
+        if (!c.accepted) {
+            EXPECT_EQ(reader.Failure().Code(), StatusCode::TooLarge);
+            EXPECT_EQ(
+                reader.Failure().Message().rfind("HEIF grid of 33 x 33 tiles for a 2112 x 2112 picture", 0),
+                0u)
+                << reader.Failure().Message();
+        }
+        reader.Reset();
+    }
+}
+
 // Overwrites the stack below the caller, where a callee's locals lived.
 [[gnu::noinline]] void ScribbleStack() {
     volatile uint8_t junk[16384];
