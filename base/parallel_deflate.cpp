@@ -1,29 +1,30 @@
 #include "base/parallel_deflate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/deflate_join.h"
 #include "base/thread_budget.h"
 
 namespace velmora {
 
 namespace {
 
-// Deflate's window: a part primed with this much of what came before finds every match a single
-// stream would have found.
-constexpr size_t kWindowBytes = 32768;
 constexpr int kWindowBits = 15;
-constexpr int kMemLevel = 8;
 constexpr size_t kZlibHeaderBytes = 2;
-// zlib counts input in 32-bit units; a larger part is fed in slices.
-constexpr size_t kMaxSliceBytes = size_t{1} << 30;
+constexpr size_t kAdlerBytes = 4;
+// The empty stored block DeflateJoiner may add to a part: a byte of header bits and padding, then
+// LEN and NLEN.
+constexpr size_t kJoinBytes = 5;
 
 struct Part {
     size_t firstUnit = 0;
@@ -35,17 +36,17 @@ struct PartResult {
     bool done = false;
     bool failed = false;
     std::vector<uint8_t> compressed;
-    uLong adler = 1;
+    uint32_t adler = 1;
 };
 
-int ZlibLevel(int level) {
-    return level < 0 ? Z_DEFAULT_COMPRESSION : std::min(level, Z_BEST_COMPRESSION);
+int CompressorLevel(int level) {
+    return level < 0 ? kDefaultDeflateLevel : std::min(level, kMaxDeflateLevel);
 }
 
-// The two bytes a single zlib stream of these settings would start with.
+// The two bytes a single zlib stream of these settings starts with; the FLEVEL field as
+// libdeflate's own zlib wrapper fills it in.
 void PutZlibHeader(const DeflateSettings& settings, uint8_t* out) {
-    const int level = settings.level < 0 ? 6 : std::min(settings.level, 9);
-    // The FLEVEL field as zlib's own deflate fills it in.
+    const int level = CompressorLevel(settings.level);
     const unsigned levelFlags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
     unsigned header = (Z_DEFLATED + ((kWindowBits - 8) << 4)) << 8;
     header |= levelFlags << 6;
@@ -76,80 +77,44 @@ std::vector<Part> PlanParts(const DeflateSource& source, size_t partBytes) {
     return parts;
 }
 
-// One raw deflate stream per thread, reset for every part.
+struct CompressorFree {
+    void operator()(libdeflate_compressor* compressor) const noexcept {
+        libdeflate_free_compressor(compressor);
+    }
+};
+
+// One compressor per thread, used for every part it takes.
 class PartCompressor {
   public:
-    PartCompressor() = default;
-    ~PartCompressor() {
-        if (ready_) deflateEnd(&stream_);
-    }
-    PartCompressor(const PartCompressor&) = delete;
-    PartCompressor& operator=(const PartCompressor&) = delete;
-
     bool Init(const DeflateSettings& settings) {
-        const int strategy = settings.strategy == DeflateStrategy::Filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY;
-        ready_ = deflateInit2(&stream_, ZlibLevel(settings.level), Z_DEFLATED, -kWindowBits, kMemLevel,
-                              strategy) == Z_OK;
-        return ready_;
+        compressor_.reset(libdeflate_alloc_compressor(CompressorLevel(settings.level)));
+        return compressor_ != nullptr && joiner_.Init();
     }
 
     // Compresses one part into result.compressed after `headroom` bytes left for the caller.
     // Throws std::bad_alloc when memory runs out.
     bool Compress(const DeflateSource& source, const Part& part, bool last, size_t headroom,
                   PartResult& result) {
-        if (deflateReset(&stream_) != Z_OK) return false;
-        if (part.firstUnit > 0 && !PrimeWithWhatCameBefore(source, part.firstUnit)) return false;
-
         input_.resize(part.bytes);
         source.Produce(part.firstUnit, part.unitCount, input_);
-        result.adler = adler32_z(adler32(0, nullptr, 0), input_.data(), input_.size());
+        result.adler = libdeflate_adler32(1, input_.data(), input_.size());
 
         std::vector<uint8_t>& out = result.compressed;
-        out.resize(headroom + deflateBound(&stream_, static_cast<uLong>(part.bytes)) + 64);
-        size_t written = headroom;
-        size_t consumed = 0;
-        // Every part but the last ends on a byte boundary with no final bit, so the next part's
-        // bytes can follow it directly.
-        const int finalFlush = last ? Z_FINISH : Z_SYNC_FLUSH;
-        for (;;) {
-            const size_t slice = std::min(input_.size() - consumed, kMaxSliceBytes);
-            const bool lastSlice = consumed + slice == input_.size();
-            stream_.next_in = input_.data() + consumed;
-            stream_.avail_in = static_cast<uInt>(slice);
-            const int flush = lastSlice ? finalFlush : Z_NO_FLUSH;
-            int status = Z_OK;
-            do {
-                if (out.size() - written < 64) out.resize(out.size() * 2);
-                const size_t room = std::min(out.size() - written, kMaxSliceBytes);
-                stream_.next_out = out.data() + written;
-                stream_.avail_out = static_cast<uInt>(room);
-                status = deflate(&stream_, flush);
-                if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return false;
-                written += room - stream_.avail_out;
-            } while (stream_.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
-            consumed += slice;
-            if (lastSlice) break;
-        }
-        out.resize(written);
-        return true;
+        const size_t bound = libdeflate_deflate_compress_bound(compressor_.get(), part.bytes);
+        out.resize(headroom + bound + kJoinBytes + kAdlerBytes);
+        const size_t written = libdeflate_deflate_compress(compressor_.get(), input_.data(), input_.size(),
+                                                           out.data() + headroom, bound);
+        if (written == 0) return false;
+        out.resize(headroom + written);
+        // Every part but the last ends on a byte boundary with no final block, so the next
+        // part's bytes can follow it directly.
+        return last || joiner_.MakeContinuable(out, headroom, part.bytes);
     }
 
   private:
-    bool PrimeWithWhatCameBefore(const DeflateSource& source, size_t firstUnit) {
-        size_t start = firstUnit;
-        size_t bytes = 0;
-        while (start > 0 && bytes < kWindowBytes) bytes += source.UnitBytes(--start);
-        dictionary_.resize(bytes);
-        source.Produce(start, firstUnit - start, dictionary_);
-        const size_t kept = std::min(bytes, kWindowBytes);
-        return deflateSetDictionary(&stream_, dictionary_.data() + (bytes - kept), static_cast<uInt>(kept)) ==
-               Z_OK;
-    }
-
-    z_stream stream_{};
-    bool ready_ = false;
+    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor_;
+    DeflateJoiner joiner_;
     std::vector<uint8_t> input_;
-    std::vector<uint8_t> dictionary_;
 };
 
 // What the threads of one ParallelDeflate share.
@@ -206,7 +171,7 @@ void Work(Shared& shared) {
 // The caller's side: parts go to the sink strictly in order, the header before the first and the
 // combined checksum after the last.
 bool Deliver(Shared& shared, const DeflateSink& sink, const std::function<bool(size_t, PartResult&)>& next) {
-    uLong adler = adler32(0, nullptr, 0);
+    uLong adler = 1;
     for (size_t index = 0; index < shared.parts.size(); ++index) {
         PartResult result;
         if (!next(index, result)) return false;

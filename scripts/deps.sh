@@ -11,7 +11,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 packages=(
     g++ cmake ninja-build pkg-config
-    libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev
+    libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev libdeflate-dev
     libgif-dev libwebp-dev libheif-dev liblcms2-dev
     libgtest-dev
     qt6-base-dev qt6-image-formats-plugins fonts-arphic-ukai

@@ -62,7 +62,6 @@ struct Stream {
 Stream Compress(const DeflateSource& source, size_t partBytes, int helpers, int level = 6) {
     DeflateSettings settings;
     settings.level = level;
-    settings.strategy = DeflateStrategy::Filtered;
     settings.partBytes = partBytes;
     settings.helpers = helpers;
     Stream stream;
@@ -125,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParallelDeflateSplits,
 
 TEST(ParallelDeflate, EveryLevelGivesAValidStream) {
     const BytesSource source(60, 3);
-    for (int level : {-1, 0, 1, 5, 6, 9}) {
+    for (int level : {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) {
         const Stream stream = Compress(source, 20000, 1, level);
         ASSERT_TRUE(stream.ok) << "level " << level;
         std::vector<uint8_t> inflated;
@@ -134,7 +133,7 @@ TEST(ParallelDeflate, EveryLevelGivesAValidStream) {
     }
 }
 
-TEST(ParallelDeflate, PartsPrimedWithTheWindowCostUnderOnePercent) {
+TEST(ParallelDeflate, IndependentPartsCostUnderOnePercent) {
     const BytesSource source(800, 11);  // about 2 MB
     const size_t whole = Compress(source, size_t{1} << 30, 0).bytes.size();
     const size_t split = Compress(source, 64 * 1024, 1).bytes.size();

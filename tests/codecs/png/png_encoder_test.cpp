@@ -190,6 +190,40 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodeCase{301, 200, 24, true, 40000}, EncodeCase{301, 200, 24, false, 7777},
                       EncodeCase{2000, 90, 24, true, 32768}));
 
+// Every --png-level, over a picture of several parts: the pixels survive, the file is valid, and
+// the sizes keep the levels' order (0 stores, 9 is smallest); the default stays within 5% of what
+// libpng's own writer (zlib at its default level) makes of the same rows.
+TEST(PngEncoder, EveryLevelKeepsThePixelsAndTheLevelsOrder) {
+    ScratchDir scratch;
+    RasterImage image;
+    Fill(image, 301, 200, 24);
+    std::vector<size_t> sizes;
+    for (int level = -1; level <= 9; ++level) {
+        PngEncoding encoding;
+        encoding.level = level;
+        encoding.partBytes = 30000;
+        const std::string path = scratch.File("level" + std::to_string(level) + ".png");
+        ASSERT_TRUE(Encode(path, image, encoding)) << "level " << level;
+        const OracleImage decoded = DecodeWithLibpng(path);
+        ASSERT_TRUE(decoded.ok) << "level " << level;
+        EXPECT_EQ(decoded.pixels, std::vector<uint8_t>(image.Pixels(), image.Pixels() + image.PixelBytes()))
+            << "level " << level;
+        if (HavePngcheck()) {
+            EXPECT_EQ(PngcheckProblems(path), "") << "level " << level;
+        }
+        sizes.push_back(ReadBytes(path).size());
+    }
+    const auto sizeAt = [&](int level) { return sizes[static_cast<size_t>(level + 1)]; };
+    EXPECT_EQ(sizeAt(-1), sizeAt(6));
+    EXPECT_GT(sizeAt(0), static_cast<size_t>(image.PixelBytes()));
+    EXPECT_LT(sizeAt(1), sizeAt(0));
+    EXPECT_LE(sizeAt(6), sizeAt(1));
+    EXPECT_LE(sizeAt(9), sizeAt(6));
+    const size_t libpng = LibpngFile(image, true, scratch.File("libpng.png")).size();
+    EXPECT_LE(static_cast<double>(sizeAt(6)), 1.05 * static_cast<double>(libpng))
+        << sizeAt(6) << " vs " << libpng;
+}
+
 std::vector<int>* g_rows = nullptr;
 void RecordRow(int direction, int /*percent*/, int row, int /*reserved*/) {
     if (direction == kProgressWriting) g_rows->push_back(row);
