@@ -32,7 +32,7 @@ struct ConvertOptions {
     bool eightBit = false;     // tif
     TifSettings::Compression tiffCompression = TifSettings::Compression::None;  // tif
     bool pngInterlaced = true;                                                  // png: Adam7
-    int pngLevel = -1;  // png: zlib level 0..9, -1 libpng's default
+    int pngLevel = -1;  // png: level 0 stored .. 9 smallest, -1 the writer's default
     // Keep the rows decoded before damaged or missing data, with a warning, instead of failing.
     bool salvage = false;
     bool strip = false;       // pixels only: no profile, EXIF or resolution

@@ -31,7 +31,7 @@ struct TifSettings {
 
 struct PngSettings {
     bool interlace = true;
-    // zlib's level 0..9; -1 keeps the writer's own default.
+    // 0 stored .. 9 smallest, as zlib counts; -1 keeps the writer's own default.
     int level = -1;
 };
 

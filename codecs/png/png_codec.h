@@ -23,7 +23,7 @@ constexpr int kPngKindPalette = 38;
 // How a PNG is written; the defaults are the commands' own.
 struct PngWriteOptions {
     bool interlaced = true;     // Adam7; false: rows in order
-    int compressionLevel = -1;  // zlib's 0..9; -1: the encoder's default, 6, as libpng's
+    int compressionLevel = -1;  // 0 stored .. 9 smallest (CompressorLevelFor); -1: the default, 6
 };
 
 // The eight-byte PNG signature at the start.
