@@ -115,6 +115,7 @@ set(CPACK_DEBIAN_LIBVELMORA1_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # libheif is opened at run time by its soname, not linked, so dpkg-shlibdeps cannot see it; the
 # version is the one its symbols file gives the newest function the HEIF reader looks up
 # (heif_get_decoder_descriptors). The programs reach it through their dependency on this package.
+# The linked libraries (libdeflate0 for the PNG writer among them) come from dpkg-shlibdeps.
 set(CPACK_DEBIAN_LIBVELMORA1_PACKAGE_DEPENDS "libheif1 (>= 1.15.1)")
 
 set(CPACK_DEBIAN_LIBVELMORA-DEV_PACKAGE_NAME libvelmora-dev)

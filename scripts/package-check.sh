@@ -54,6 +54,8 @@ step "libvelmora1 names libheif1, which dpkg-shlibdeps cannot see (it is opened 
 depends="$(dpkg-deb -f "$build"/packages/libvelmora1_*.deb Depends)"
 echo "  Depends: $depends"
 grep -q 'libheif1 (>= ' <<<"$depends"
+# The PNG writer's compressor is linked, so dpkg-shlibdeps names it.
+grep -q 'libdeflate0' <<<"$depends"
 
 step "lintian"
 # --fail-on warning: a warning passes only with an override in packaging/debian/*.lintian-overrides
