@@ -17,6 +17,7 @@
 #include "cli/journal_run.h"
 #include "cli/options.h"
 #include "cli/progress_line.h"
+#include "cli/shard.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (parsed.control.shard) KeepShard(parsed.conversions, *parsed.control.shard);
     JournalRun journal;
     if (const std::optional<int> status = journal.Start(parsed.control, parsed.conversions, parsed.quiet))
         return *status;
