@@ -32,9 +32,9 @@ void AppendChunk(std::vector<uint8_t>& bytes, const char* type, const std::vecto
                                crc32(0, bytes.data() + start, static_cast<uInt>(bytes.size() - start))));
 }
 
-// A valid RGB PNG of side x side pixels that is slow to convert to PNG: its rows are one random row
-// turned by a different amount each, cheap to compress here at zlib's fastest level but dense for
-// the converter's encoder, which takes seconds over it.
+// A valid RGB PNG of side x side pixels that takes a while to convert: its rows are one random row
+// turned by a different amount each, cheap to compress here at zlib's fastest level, dense for the
+// converter's encoder; 4000 x 4000 is 48 MB of pixels to inflate and deflate again.
 std::string MakeSlowPng(const ScratchDir& scratch, const std::string& name, uint32_t side) {
     std::mt19937 random(7);
     std::vector<uint8_t> row(side * 3);
@@ -161,19 +161,19 @@ TEST(CliLimits, ASlowFileTimesOutAndTheBatchGoesOn) {
     ScratchDir scratch;
     fs::create_directory(scratch.Path() / "in");
     std::vector<std::string> arguments = {"--to", "png", "-d",        scratch.File("out"),
-                                          "-j",   "2",   "--timeout", "1"};
+                                          "-j",   "2",   "--timeout", "0.1"};
     std::vector<std::string> expected;
     for (int i = 0; i < 6; ++i) {
         const std::string name = "small" + std::to_string(i) + ".bmp";
         arguments.push_back(MakeBmp(scratch, "in/" + name, 20 + i, 10, i));
         expected.push_back(name + ".png");
     }
-    arguments.insert(arguments.begin() + 11, MakeSlowPng(scratch, "in/slow.png", 3000));
+    arguments.insert(arguments.begin() + 11, MakeSlowPng(scratch, "in/slow.png", 4000));
     const auto started = std::chrono::steady_clock::now();
     const Outcome outcome = RunProgram(arguments);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(outcome.status, 8) << outcome.err;
-    EXPECT_NE(outcome.err.find("slow.png: stopped after the time limit of 1 s"), std::string::npos)
+    EXPECT_NE(outcome.err.find("slow.png: stopped after the time limit of 0.1 s"), std::string::npos)
         << outcome.err;
     EXPECT_NE(outcome.err.find("7 files: 6 converted, 1 failed"), std::string::npos) << outcome.err;
     std::vector<std::string> entries;
