@@ -71,7 +71,7 @@ class SignalsHeld {
 bool CreateExclusive(const char* prefix, TextBuffer& path, UniqueFd& fd, Status* failure) {
     TextBuffer folder;
     if (!TempFolder(folder) || !IsDirectory(folder)) {
-        *failure = Status::FromErrno(ENOENT, "no temporary folder for the pixel store");
+        *failure = Status::Make(StatusCode::TempFolder, "no temporary folder for the pixel store", ENOENT);
         return false;
     }
     AddTrailingSeparator(folder);
@@ -105,11 +105,11 @@ bool CreateExclusive(const char* prefix, TextBuffer& path, UniqueFd& fd, Status*
         Live().Drop(name);
         // ELOOP: a symlink under the name; EEXIST: anything else. Both mean "taken".
         if (error != EEXIST && error != ELOOP) {
-            *failure = Status::FromErrno(error, "cannot create the pixel store");
+            *failure = Status::Make(StatusCode::TempFolder, "cannot create the pixel store", error);
             return false;
         }
     }
-    *failure = Status::FromErrno(EEXIST, "cannot create the pixel store");
+    *failure = Status::Make(StatusCode::TempFolder, "cannot create the pixel store", EEXIST);
     return false;
 }
 
@@ -150,7 +150,7 @@ int MappedTempStore::Create(uint32_t size, const char* prefix, Filling filling) 
     const int reserved = ::posix_fallocate(file_.Get(), 0, static_cast<off_t>(size));
     if (reserved != 0) {
         Release(false);
-        failure_ = Status::FromErrno(reserved, "cannot reserve space for the pixels");
+        failure_ = Status::Make(StatusCode::TempFolder, "cannot reserve space for the pixels", reserved);
         return 0;
     }
     void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file_.Get(), 0);
@@ -208,6 +208,15 @@ void MappedTempStore::Flush(const void* address, uint32_t byteCount) {
     auto start = reinterpret_cast<uintptr_t>(address);
     const uintptr_t aligned = start - start % static_cast<uintptr_t>(pageSize);
     ::msync(reinterpret_cast<void*>(aligned), byteCount + (start - aligned), MS_ASYNC);
+}
+
+Status NoRoomFor(const Status& storeFailure, const std::string& what) {
+    if (storeFailure.Code() == StatusCode::TempFolder) {
+        return Status::Make(StatusCode::TempFolder, "no room for " + what + " in the temporary folder",
+                            storeFailure.Errno());
+    }
+    // The folder gave its room; the mapping or the palette beside it found no memory.
+    return Status::Make(StatusCode::NoMemory, "no memory for " + what);
 }
 
 }  // namespace velmora

@@ -54,8 +54,9 @@ class MappedTempStore {
     const TextBuffer& Path() const { return path_; }
     // The open file behind the view, -1 when none.
     int Descriptor() const { return file_.Get(); }
-    // Why the last Create failed: Io with errno ("cannot create the pixel store", "cannot reserve
-    // space for the pixels", "cannot map the pixels"); Ok after a success.
+    // Why the last Create failed: TempFolder with errno when the folder refused the file ("cannot
+    // create the pixel store", "cannot reserve space for the pixels"), Io with errno when the
+    // mapping failed ("cannot map the pixels"); Ok after a success.
     const Status& Failure() const { return failure_; }
 
   private:
@@ -67,5 +68,10 @@ class MappedTempStore {
     uint32_t size_ = 0;
     Status failure_;
 };
+
+// The reason given when a store for `what` ("the 16 x 16 picture") could not be made: TempFolder
+// "no room for <what> in the temporary folder" with errno when the folder refused it, else
+// NoMemory "no memory for <what>".
+Status NoRoomFor(const Status& storeFailure, const std::string& what);
 
 }  // namespace velmora

@@ -21,6 +21,8 @@ class ScratchStore {
     uint8_t* View() const { return store_.View(); }
     uint32_t Size() const { return store_.Size(); }
     std::span<uint8_t> Bytes() const { return {store_.View(), store_.Size()}; }
+    // Why the last Create failed.
+    const Status& Failure() const { return store_.Failure(); }
 
   private:
     MappedTempStore store_;

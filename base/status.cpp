@@ -34,13 +34,15 @@ std::string_view StatusCodeText(StatusCode code) {
             return "took longer than the time limit";
         case StatusCode::OverLimit:
             return "over the limits set";
+        case StatusCode::TempFolder:
+            return "no room in the temporary folder";
     }
     return "unknown failure";
 }
 
 std::string Status::Message() const {
     if (IsOk()) return {};
-    if (code_ == StatusCode::Io && errno_ != 0) {
+    if ((code_ == StatusCode::Io || code_ == StatusCode::TempFolder) && errno_ != 0) {
         // strerror_r's GNU form may return a static text rather than fill the buffer.
         char text[256] = {};
         const char* reason = strerror_r(errno_, text, sizeof text);

@@ -18,6 +18,9 @@ enum class StatusCode {
     Io,           // the system refused a file operation; errno says why
     TimedOut,     // the conversion ran past the time it was given
     OverLimit,    // a limit the caller set (pixels, memory, warnings) refuses the picture
+    // The temporary folder ($TMPDIR) gave no room for working bytes (full, missing, not
+    // writable): neither the source nor the target is at fault. errno says why.
+    TempFolder,
 };
 
 class Status {
@@ -36,8 +39,8 @@ class Status {
     int Errno() const { return errno_; }
     const std::string& Detail() const { return detail_; }
 
-    // One line for a person: "<detail>: <strerror>" for Io, else the detail, or a phrase naming the
-    // code when there is no detail. Empty for Ok.
+    // One line for a person: "<detail>: <strerror>" for Io and TempFolder, else the detail, or a phrase
+    // naming the code when there is no detail. Empty for Ok.
     std::string Message() const;
 
   private:

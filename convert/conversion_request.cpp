@@ -413,8 +413,7 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
         RasterImage turned;
         if (plan.turn != kOrientationUpright) {
             if (OrientUpright(image, plan.turn, turned) != 1) {
-                out.status =
-                    Status::Make(StatusCode::Io, "no room for the upright copy in the temporary folder");
+                out.status = NoRoomFor(turned.StoreFailure(), "the upright copy");
                 out.code = Code(Result::WriteFailed);
                 return out.code;
             }
@@ -428,8 +427,7 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
         if (flatten) {
             const Rgb background{request.background[0], request.background[1], request.background[2]};
             if (FlattenOnto(upright, background, flat) != 1) {
-                out.status =
-                    Status::Make(StatusCode::Io, "no room for the flattened copy in the temporary folder");
+                out.status = NoRoomFor(flat.StoreFailure(), "the flattened copy");
                 out.code = Code(Result::WriteFailed);
                 return out.code;
             }
@@ -442,10 +440,9 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
         const RasterImage* pixels = InLayout(shown, layout.depth, layout.paletteCount, converted);
         // Nothing to carry writes exactly the file of a picture without metadata.
         const ImageMetadata* metadata = plan.metadata.Empty() ? nullptr : &plan.metadata;
-        out.status =
-            pixels != nullptr
-                ? WriteTarget(request, *pixels, metadata, request.progress, out.warnings)
-                : Status::Make(StatusCode::Io, "no room for a converted copy in the temporary folder");
+        out.status = pixels != nullptr
+                         ? WriteTarget(request, *pixels, metadata, request.progress, out.warnings)
+                         : NoRoomFor(converted.StoreFailure(), "a converted copy");
         if (!out.status.IsOk() && DeadlinePassed()) out.status = OutOfTime(request);
         out.code = out.status.IsOk() ? Code(Result::Ok) : Code(Result::WriteFailed);
         return out.code;

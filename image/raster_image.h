@@ -57,6 +57,8 @@ class RasterImage {
     Status LoadRows(int firstRow, int rowCount, std::span<uint8_t> bytes) const;
     uint32_t PixelBytes() const { return store_.Size(); }
     void Flush() { store_.Flush(store_.View(), 0); }
+    // Why the last Create could not make the pixel file; Ok when it did (or never got that far).
+    const Status& StoreFailure() const { return store_.Failure(); }
     // The pixel file's path, empty when the image is empty.
     const TextBuffer& StorePath() const { return store_.Path(); }
 

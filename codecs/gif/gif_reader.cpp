@@ -219,7 +219,7 @@ int GifReader::Read() {
     Session& s = *session_;
     const bool indexed = header_.colour == ColourKind::Indexed;
     if (!image_->Create(s.canvasWidth, s.canvasHeight, indexed ? 8 : 32, indexed ? kPaletteEntries : 0)) {
-        return Fail(Status::Make(StatusCode::NoMemory, "no room for the GIF's pixels"));
+        return Fail(NoRoomFor(image_->StoreFailure(), "the GIF's pixels"));
     }
 
     // The colour table, then black: indexes past a short table (the LZW code size may allow more

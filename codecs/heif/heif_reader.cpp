@@ -378,7 +378,7 @@ int HeifReader::Read() {
             Status::Make(StatusCode::Corrupt, "HEIF image data: decoded size differs from the header"));
     }
     if (!image_->Create(width, height, alpha ? 32 : 24, 0)) {
-        return Fail(Status::Make(StatusCode::NoMemory, "no room for the HEIF's pixels"));
+        return Fail(NoRoomFor(image_->StoreFailure(), "the HEIF's pixels"));
     }
     const bool premultiplied = alpha && heif.heif_image_is_premultiplied_alpha(picture.get()) != 0;
     for (int y = 0; y < height; ++y) {

@@ -171,7 +171,7 @@ int JpegCodec::Write(const char* path, const RasterImage* image, int quality, in
         widen ? uint64_t{3} * static_cast<uint64_t>(image->Width()) * kRowsPerCall
               : (rows != nullptr ? static_cast<uint64_t>(rows->RowBytes()) * kRowsPerCall : 0);
     if (rows == nullptr) {
-        failure_ = Status::Make(StatusCode::Io, "no room for a converted copy in the temporary folder");
+        failure_ = NoRoomFor(converted.StoreFailure(), "a converted copy");
     } else if (stripBytes > UINT32_MAX || session->strip.Allocate(static_cast<uint32_t>(stripBytes)) != 1 ||
                (widen &&
                 session->narrow.Allocate(static_cast<uint32_t>(rows->RowBytes()) * kRowsPerCall) != 1)) {

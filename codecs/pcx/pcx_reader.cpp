@@ -73,7 +73,7 @@ Status CompressedData(const ByteSource& source, uint64_t compressedBytes, Scratc
     if (compressedBytes > UINT32_MAX)
         return Status::Make(StatusCode::TooLarge, "PCX data of more than 4 GiB");
     if (!store.Create(static_cast<uint32_t>(compressedBytes)))
-        return Status::Make(StatusCode::Io, "no room for the PCX data in the temporary folder");
+        return NoRoomFor(store.Failure(), "the PCX data");
     Status error;
     if (source.ReadAt(kPcxHeaderBytes, store.Bytes(), &error) != compressedBytes) {
         return error.IsOk() ? Status::Make(StatusCode::Truncated, "the PCX file shrank while it was read")

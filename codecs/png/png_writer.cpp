@@ -120,8 +120,7 @@ int PngCodec::Write() {
     // The caller's image is only read; another shape is converted into this private copy.
     RasterImage converted;
     const RasterImage* pixels = InLayout(*session.image, session.depth, session.paletteCount, converted);
-    if (pixels == nullptr)
-        outcome = Status::Make(StatusCode::Io, "no room for a converted copy in the temporary folder");
+    if (pixels == nullptr) outcome = NoRoomFor(converted.StoreFailure(), "a converted copy");
 
     png_color palette[kMaxPaletteEntries] = {};
     int paletteEntries = 0;

@@ -458,7 +458,7 @@ Status ReadRgbaRows(TIFF* tiff, RasterImage& image, uint16_t alpha, ProgressFn p
     ScratchStore raster;
     const uint64_t rasterBytes = static_cast<uint64_t>(patchWidth) * patchLength * kRgbaBytesPerPixel;
     if (raster.Create(static_cast<uint32_t>(rasterBytes)) != 1)
-        return Status::Make(StatusCode::Io, "no room for a TIFF strip in the temporary folder");
+        return NoRoomFor(raster.Failure(), "a TIFF strip");
     // The store's view is page-aligned, so it can be handed over as 32-bit values.
     auto* pixels = reinterpret_cast<uint32_t*>(raster.View());
 

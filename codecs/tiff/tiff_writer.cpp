@@ -142,8 +142,7 @@ Status TiffCodec::WriteBody() {
     // The caller's image is never changed: another depth goes through a temporary copy.
     RasterImage converted;
     const RasterImage* source = InLayout(image, session.depth, 0, converted);
-    if (source == nullptr)
-        return fail(Status::Make(StatusCode::Io, "no room for a converted copy in the temporary folder"));
+    if (source == nullptr) return fail(NoRoomFor(converted.StoreFailure(), "a converted copy"));
     // A copy would read rows the reader has not finished.
     if (session.gate != nullptr && source != &image)
         return fail(

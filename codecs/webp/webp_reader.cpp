@@ -342,7 +342,7 @@ int WebpReader::Read() {
     if (status.IsOk()) {
         const int depth = header_.hasAlpha ? 32 : 24;
         if (!image_->Create(static_cast<int>(header_.width), static_cast<int>(header_.height), depth, 0)) {
-            status = Status::Make(StatusCode::NoMemory, "no room for the WebP's pixels");
+            status = NoRoomFor(image_->StoreFailure(), "the WebP's pixels");
         } else {
             status = animated_ ? ReadFirstFrame(data) : ReadStill(data);
         }
