@@ -1,53 +1,49 @@
 #include "base/safe_output_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "base/deadline.h"
 #include "base/file_ops.h"
+#include "base/pending_file.h"
+#include "base/text_buffer.h"
 
 namespace velmora {
 
 namespace {
 
 constexpr uint32_t kStreamBufferBytes = 1u << 20;
-// Fresh names are ".velmora-" and this many random letters: short whatever the target's name,
-// and with 62^10 choices a clash is a matter of retrying, which these tries leave no doubt about.
-constexpr int kFreshNameLetters = 10;
-constexpr int kFreshNameTries = 64;
 
-std::string FreshName() {
-    static constexpr char kLetters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    unsigned char noise[kFreshNameLetters] = {};
-    size_t got = 0;
-    while (got < sizeof noise) {
-        const ssize_t n = ::getrandom(noise + got, sizeof noise - got, 0);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            break;
-        }
+// The descriptor a path names by itself: "/dev/stdout" is this process's standard output whatever
+// that is, and writing to it must go where the caller's output goes (at its offset, appending
+// where it appends), not replace a file the shell opened.
+int NamedDescriptor(std::string_view path) {
+    if (path == "/dev/stdout") return STDOUT_FILENO;
+    if (path == "/dev/stderr") return STDERR_FILENO;
+    for (const std::string_view prefix : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
+        if (!path.starts_with(prefix)) continue;
+        const std::string_view digits = path.substr(prefix.size());
+        int fd = -1;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+        if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size() && fd >= 0)
+            return fd;
     }
-    // Without random bytes the pid and the address of a local still differ between callers;
-    // O_EXCL and the retries settle the rest.
-    if (got < sizeof noise) {
-        uint64_t mix =
-            static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<uintptr_t>(&got);
-        for (unsigned char& byte : noise) {
-            mix = mix * 6364136223846793005ull + 1442695040888963407ull;
-            byte ^= static_cast<unsigned char>(mix >> 56);
-        }
-    }
-    std::string name = ".velmora-";
-    for (const unsigned char byte : noise) name += kLetters[byte % (sizeof kLetters - 1)];
-    return name;
+    return -1;
+}
+
+const char* KindName(mode_t mode) {
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "neither a file nor a FIFO nor a character device";
 }
 
 }  // namespace
@@ -60,18 +56,59 @@ int SafeOutputFile::Fail(int errnum, const char* detail) {
     return 0;
 }
 
+int SafeOutputFile::Refuse(std::string reason) {
+    Abandon();
+    failure_ = Status::Make(StatusCode::Io, std::move(reason));
+    return 0;
+}
+
 int SafeOutputFile::Open(const char* targetPath) {
     Abandon();
     failure_ = Status::Ok();
     if (targetPath == nullptr || targetPath[0] == '\0') return Fail(ENOENT, "no target");
-    const char* slash = std::strrchr(targetPath, '/');
+    if (const int named = NamedDescriptor(targetPath); named >= 0) {
+        inPlaceFd_ = UniqueFd(::fcntl(named, F_DUPFD_CLOEXEC, 0));
+        if (!inPlaceFd_.Valid()) return Fail(errno, "cannot use the target's descriptor");
+        inPlace_ = true;
+        return OpenInPlace();
+    }
+
+    std::string path = targetPath;
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+        struct stat named {};
+        if (::stat(path.c_str(), &named) != 0) {
+            if (errno == ENOENT)
+                return Refuse("the target is a symbolic link to nothing; not writing through it");
+            return Fail(errno, "cannot follow the target's symbolic link");
+        }
+        // The file the link names is replaced where it is, and the link keeps naming it.
+        if (S_ISREG(named.st_mode)) {
+            char* const real = ::realpath(path.c_str(), nullptr);
+            if (real == nullptr) return Fail(errno, "cannot follow the target's symbolic link");
+            path = real;
+            std::free(real);
+        }
+    }
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        if (S_ISDIR(existing.st_mode)) return Fail(EISDIR, "the target is a folder");
+        if (!S_ISFIFO(existing.st_mode) && !S_ISCHR(existing.st_mode)) {
+            return Refuse(std::string("the target is ") + KindName(existing.st_mode) + "; it is left alone");
+        }
+        inPlace_ = true;
+        inPlacePath_ = path;
+        return OpenInPlace();
+    }
+
+    const size_t slash = path.rfind('/');
     std::string folderPath;
-    if (slash == nullptr) {
+    if (slash == std::string::npos) {
         folderPath = ".";
-        targetName_ = targetPath;
+        targetName_ = path;
     } else {
-        folderPath.assign(targetPath, slash == targetPath ? 1 : static_cast<size_t>(slash - targetPath));
-        targetName_ = slash + 1;
+        folderPath = path.substr(0, slash == 0 ? 1 : slash);
+        targetName_ = path.substr(slash + 1);
     }
     if (targetName_.empty()) return Fail(EISDIR, "the target is a folder");
 
@@ -79,27 +116,14 @@ int SafeOutputFile::Open(const char* targetPath) {
     // names used with it are short.
     folder_ = UniqueFd(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder_.Valid()) return Fail(errno, "cannot open the target's folder");
+    SweepStalePendingFiles(folder_.Get());
 
-    struct stat existing {};
     const bool replacing = ::fstatat(folder_.Get(), targetName_.c_str(), &existing, 0) == 0;
     if (replacing && S_ISDIR(existing.st_mode)) return Fail(EISDIR, "the target is a folder");
 
     // 0666: the kernel takes the umask off, as for any new file.
-    file_ = UniqueFd(::openat(folder_.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
-    if (!file_.Valid()) {
-        if (!NoUnnamedFiles(errno)) return Fail(errno, "cannot create the target's temporary file");
-        for (int attempt = 0; attempt < kFreshNameTries && !file_.Valid(); ++attempt) {
-            std::string name = FreshName();
-            file_ = UniqueFd(::openat(folder_.Get(), name.c_str(),
-                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-            if (file_.Valid()) {
-                tempName_ = std::move(name);
-            } else if (errno != EEXIST) {
-                return Fail(errno, "cannot create the target's temporary file");
-            }
-        }
-        if (!file_.Valid()) return Fail(EEXIST, "cannot create the target's temporary file");
-    }
+    file_ = CreatePendingFile(folder_.Get(), 0666, tempName_);
+    if (!file_.Valid()) return Fail(errno, "cannot create the target's temporary file");
 
     if (replacing && S_ISREG(existing.st_mode)) {
         // Root writing someone else's file gives it back to them. Set-id bits are never carried
@@ -111,7 +135,31 @@ int SafeOutputFile::Open(const char* targetPath) {
             return Fail(errno, "cannot give the target its permissions");
         }
     }
+    return OpenStream();
+}
 
+// The picture for a target written in place is made in the temporary folder, in a file no
+// process can leave behind: unnamed, or named only for the instant before it is removed.
+int SafeOutputFile::OpenInPlace() {
+    TextBuffer folderPath;
+    if (!TempFolder(folderPath)) return Fail(ENOMEM, "cannot name the temporary folder");
+    const auto tempFail = [&](int errnum) {
+        Abandon();
+        failure_ = Status::Make(
+            StatusCode::TempFolder,
+            std::string("cannot create the target's temporary file in ") + folderPath.Text(), errnum);
+        return 0;
+    };
+    const UniqueFd folder(::open(folderPath.Text(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Valid()) return tempFail(errno);
+    std::string name;
+    file_ = CreatePendingFile(folder.Get(), 0600, name);
+    if (!file_.Valid()) return tempFail(errno);
+    if (!name.empty()) ::unlinkat(folder.Get(), name.c_str(), 0);
+    return OpenStream();
+}
+
+int SafeOutputFile::OpenStream() {
     const int streamFd = ::fcntl(file_.Get(), F_DUPFD_CLOEXEC, 0);
     if (streamFd < 0) return Fail(errno, "cannot create the target's temporary file");
     stream_ = ::fdopen(streamFd, "wb");
@@ -150,23 +198,33 @@ int SafeOutputFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
     return 1;
 }
 
-// Gives the unnamed file `name` in the folder. linkat through /proc needs no privilege; the
-// AT_EMPTY_PATH form is the way when /proc is not mounted (it needs CAP_DAC_READ_SEARCH).
-bool SafeOutputFile::LinkUnder(const std::string& name) {
-    const std::string self = "/proc/self/fd/" + std::to_string(file_.Get());
-    if (::linkat(AT_FDCWD, self.c_str(), folder_.Get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno != ENOENT) return false;
-    return ::linkat(file_.Get(), "", folder_.Get(), name.c_str(), AT_EMPTY_PATH) == 0;
-}
-
-bool SafeOutputFile::LinkFresh(std::string* name) {
-    for (int attempt = 0; attempt < kFreshNameTries; ++attempt) {
-        *name = FreshName();
-        if (LinkUnder(*name)) return true;
-        if (errno != EEXIST) return false;
+// The finished picture, copied whole into a target written in place. A FIFO is opened only now,
+// so a reader sees nothing of a conversion that failed.
+int SafeOutputFile::CopyIntoTarget() {
+    UniqueFd sink = std::move(inPlaceFd_);
+    while (!sink.Valid()) {
+        sink = UniqueFd(::open(inPlacePath_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        if (!sink.Valid() && errno != EINTR) return Fail(errno, "cannot open the target");
     }
-    errno = EEXIST;
-    return false;
+    if (!streamBuffer_.Allocate(kStreamBufferBytes)) return Fail(ENOMEM, "cannot write the target");
+    uint8_t* const chunk = streamBuffer_.Data();
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(file_.Get(), chunk, streamBuffer_.Size(), offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return Fail(errno, "cannot reread the target's temporary file");
+        if (got == 0) break;
+        offset += got;
+        for (ssize_t sent = 0; sent < got;) {
+            const ssize_t written = ::write(sink.Get(), chunk + sent, static_cast<size_t>(got - sent));
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return Fail(written < 0 ? errno : EIO, "cannot write the target");
+            sent += written;
+        }
+    }
+    streamBuffer_.Free();
+    if (::close(sink.Release()) != 0 && errno != EINTR) return Fail(errno, "cannot write the target");
+    return 1;
 }
 
 int SafeOutputFile::Commit() {
@@ -190,26 +248,28 @@ int SafeOutputFile::Commit() {
         streamBuffer_.Free();
         if (!flushed || !closed) return Fail(error != 0 ? error : EIO, "cannot write the target");
     }
-    if (!tempName_.empty()) {
+    if (inPlace_) {
+        if (CopyIntoTarget() != 1) return 0;
+    } else if (!tempName_.empty()) {
         if (::renameat(folder_.Get(), tempName_.c_str(), folder_.Get(), targetName_.c_str()) != 0) {
             return Fail(errno, "cannot replace the target");
         }
         tempName_.clear();
-    } else if (!LinkUnder(targetName_)) {
+    } else if (!LinkPendingFile(file_.Get(), folder_.Get(), targetName_)) {
         // A target exists: link under a fresh name and rename that over it, the one step that
-        // replaces a file atomically.
+        // replaces a file atomically. A kill between the two leaves the fresh name, which the
+        // next Open in this folder sweeps away.
         if (errno != EEXIST) return Fail(errno, "cannot replace the target");
         std::string fresh;
-        if (!LinkFresh(&fresh)) return Fail(errno, "cannot replace the target");
+        if (!LinkPendingFileFresh(file_.Get(), folder_.Get(), fresh))
+            return Fail(errno, "cannot replace the target");
         if (::renameat(folder_.Get(), fresh.c_str(), folder_.Get(), targetName_.c_str()) != 0) {
             const int error = errno;
             ::unlinkat(folder_.Get(), fresh.c_str(), 0);
             return Fail(error, "cannot replace the target");
         }
     }
-    file_.Close();
-    folder_.Close();
-    targetName_.clear();
+    Abandon();
     return 1;
 }
 
@@ -227,6 +287,9 @@ void SafeOutputFile::Abandon() {
     file_.Close();
     folder_.Close();
     targetName_.clear();
+    inPlace_ = false;
+    inPlaceFd_.Close();
+    inPlacePath_.clear();
 }
 
 }  // namespace velmora

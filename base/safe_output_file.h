@@ -20,8 +20,19 @@ namespace velmora {
 // The new file has no name while it is written (O_TMPFILE), so a process killed at any point
 // leaves nothing beside the target; Commit links it in under the target's name when there is
 // none yet, else under a fresh short name that is at once renamed over the target. Where the file
-// system has no unnamed files, a fresh named file stands in and is removed on failure. Fresh names
-// never depend on the target name's length, so any legal target name can be written.
+// system has no unnamed files, a fresh named file stands in and is removed on failure. A fresh
+// name that a killed process left behind is removed by the first Open in that folder once its
+// process is gone (see pending_file.h). Fresh names never depend on the target name's length, so
+// any legal target name can be written.
+//
+// Targets that are not regular files are never replaced:
+// - a symbolic link is written through: the file it names is replaced as above and the link
+//   stays (what cp does); a link to nothing is refused, as cp refuses it;
+// - a FIFO or a character device (/dev/null, a terminal), and "/dev/stdout", "/dev/stderr",
+//   "/dev/fd/N" or "/proc/self/fd/N" (the descriptor itself, at its offset), are written into in
+//   place: the picture is made in an unnamed file in the temporary folder and copied in whole by
+//   Commit, so a failure sends nothing;
+// - a folder, a block device or a socket is refused with the reason.
 //
 // Mode and owner: a new target gets 0666 less the umask, applied by the kernel when the file is
 // created (the umask is never read, as reading it means changing it for every thread). Replacing
@@ -34,7 +45,8 @@ class SafeOutputFile {
     SafeOutputFile& operator=(const SafeOutputFile&) = delete;
 
     // Creates the new file for `targetPath`. 0 when the folder is missing or not writable, or the
-    // target is a folder; nothing is created then and Failure() says why.
+    // target is a folder or another kind that is refused; nothing is created then and Failure()
+    // says why.
     int Open(const char* targetPath);
     // The stream to write through; the writer must not close it.
     FILE* Stream() const { return stream_; }
@@ -45,22 +57,26 @@ class SafeOutputFile {
     // For writers that place parts of the file out of order: writes `bytes` at `offset` after
     // what the stream holds is flushed. 0 on failure, Failure() saying why.
     int WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
-    // Flushes, closes and checks, then puts the file in place of the target. 0 (and the new file
-    // gone) when any of those fails; Failure() says which and why.
+    // Flushes, closes and checks, then puts the file in place of the target (or copies it into a
+    // target written in place). 0 (and the new file gone) when any of those fails; Failure() says
+    // which and why.
     int Commit();
     // Closes and drops the new file; the target is untouched. Safe to call at any time.
     void Abandon();
     bool IsOpen() const { return file_.Valid(); }
     // Why the last Open or Commit failed: Io with errno and a short detail ("cannot create the
-    // target's temporary file", "cannot write the target", "cannot replace the target"); Ok
+    // target's temporary file", "cannot write the target", "cannot replace the target"),
+    // TempFolder when the temporary folder refused the file for a target written in place; Ok
     // otherwise.
     const Status& Failure() const { return failure_; }
 
   private:
     int Fail(int errnum, const char* detail);
+    int Refuse(std::string reason);
+    int OpenInPlace();
+    int OpenStream();
+    int CopyIntoTarget();
     void CloseStream();
-    bool LinkUnder(const std::string& name);
-    bool LinkFresh(std::string* name);
 
     UniqueFd folder_;
     UniqueFd file_;
@@ -72,6 +88,10 @@ class SafeOutputFile {
     std::string targetName_;
     // The fallback file's name in folder_; empty for an unnamed file.
     std::string tempName_;
+    // A target written in place: the descriptor named by the path, or the path to open in Commit.
+    bool inPlace_ = false;
+    UniqueFd inPlaceFd_;
+    std::string inPlacePath_;
     Status failure_;
 };
 

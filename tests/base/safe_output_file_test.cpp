@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +210,110 @@ TEST(SafeOutputFile, ParallelWritersAllGetTheUmask) {
     }
     EXPECT_EQ(entries.size(), size_t{kThreads * kFilesEach});
     EXPECT_EQ(wrongMode, 0);
+}
+
+// Writes "picture" to `target` through the file, committed; the failure's message when it fails.
+std::string WritePicture(const std::string& target) {
+    SafeOutputFile out;
+    if (out.Open(target.c_str()) != 1) return out.Failure().Message();
+    std::fputs("picture", out.Stream());
+    if (out.Commit() != 1) return out.Failure().Message();
+    return "";
+}
+
+const std::vector<uint8_t> kPicture = {'p', 'i', 'c', 't', 'u', 'r', 'e'};
+
+// A symbolic link is written through, as cp does: the file it names gets the picture, in its own
+// folder, and the link stays a link. A link to nothing is refused and nothing is created.
+TEST(SafeOutputFileTargetKind, SymbolicLinkIsWrittenThrough) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir(dir.File("real").c_str(), 0755), 0);
+    const std::string file = dir.File("real/photo.png");
+    test::WriteBytes(file, {1, 2, 3});
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("real/photo.png", dir.File("link.png").c_str()), 0);
+    EXPECT_EQ(WritePicture(dir.File("link.png")), "");
+    struct stat info {};
+    ASSERT_EQ(::lstat(dir.File("link.png").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(test::ReadBytes(file), kPicture);
+    EXPECT_EQ(ModeOf(file), 0640u);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"link.png", "real"}));
+
+    ASSERT_EQ(::symlink("real/missing.png", dir.File("dangling.png").c_str()), 0);
+    EXPECT_NE(WritePicture(dir.File("dangling.png")).find("symbolic link to nothing"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("real/missing.png")));
+    ASSERT_EQ(::lstat(dir.File("dangling.png").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+// A FIFO is written into once the picture is complete and stays a FIFO; so is a character device.
+TEST(SafeOutputFileTargetKind, FifoAndDeviceAreWrittenInPlace) {
+    ScratchDir dir;
+    const std::string fifo = dir.File("pipe.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<uint8_t> received;
+    std::thread reader([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY);
+        if (fd < 0) return;
+        uint8_t chunk[64];
+        ssize_t got;
+        while ((got = ::read(fd, chunk, sizeof chunk)) > 0)
+            received.insert(received.end(), chunk, chunk + got);
+        ::close(fd);
+    });
+    EXPECT_EQ(WritePicture(fifo), "");
+    reader.join();
+    EXPECT_EQ(received, kPicture);
+    struct stat info {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"pipe.png"}) << "no temporary file left";
+
+    EXPECT_EQ(WritePicture("/dev/null"), "");
+    ASSERT_EQ(::stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+// "/dev/fd/N" is the descriptor itself: the bytes go where it points, at its offset.
+TEST(SafeOutputFileTargetKind, NamedDescriptorIsWrittenAtItsOffset) {
+    ScratchDir dir;
+    const std::string file = dir.File("out.bin");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "head:", 5), 5);
+    EXPECT_EQ(WritePicture("/dev/fd/" + std::to_string(fd)), "");
+    ::close(fd);
+    EXPECT_EQ(test::ReadBytes(file),
+              (std::vector<uint8_t>{'h', 'e', 'a', 'd', ':', 'p', 'i', 'c', 't', 'u', 'r', 'e'}));
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.bin"});
+}
+
+// A fresh name left by a process killed between linking and renaming is removed by the next
+// write into that folder once no one holds it; a live writer's, a recent one, another user's
+// kind of name, and anything that is not such a file are left alone.
+TEST(SafeOutputFileTargetKind, LeftoverFreshNamesAreSweptAway) {
+    ScratchDir dir;
+    const auto make = [&](const std::string& name, bool old) {
+        test::WriteBytes(dir.File(name), {7});
+        if (old) {
+            const timespec times[2] = {{std::time(nullptr) - 60, 0}, {std::time(nullptr) - 60, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, dir.File(name).c_str(), times, 0), 0);
+        }
+    };
+    make(".velmora-A1b2C3d4E5", true);   // left by a killed process
+    make(".velmora-Z9y8X7w6V5", true);   // held by a live one
+    make(".velmora-Q1w2E3r4T5", false);  // just created
+    make(".velmora-short", true);        // not one of our names
+    make("photo.png", true);
+    const int held = ::open(dir.File(".velmora-Z9y8X7w6V5").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(WritePicture(dir.File("photo.png")), "");
+    ::close(held);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{".velmora-Q1w2E3r4T5", ".velmora-Z9y8X7w6V5",
+                                                       ".velmora-short", "photo.png"}));
+    EXPECT_EQ(test::ReadBytes(dir.File("photo.png")), kPicture);
 }
 
 }  // namespace
