@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "base/file_ops.h"
@@ -116,14 +117,20 @@ bool LinkPendingFileFresh(int fd, int folderFd, std::string& name) {
 }
 
 void SweepStalePendingFiles(int folderFd) {
-    struct stat folder {};
-    if (::fstat(folderFd, &folder) != 0) return;
+    // A folder is known by its device, inode and, where the file system keeps it, its birth time:
+    // a folder removed and made anew may get the same inode number.
+    struct statx folder {};
+    if (::statx(folderFd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &folder) != 0) return;
+    const bool born = (folder.stx_mask & STATX_BTIME) != 0;
+    using FolderKey = std::tuple<uint32_t, uint32_t, uint64_t, int64_t, uint32_t>;
+    const FolderKey key(folder.stx_dev_major, folder.stx_dev_minor, folder.stx_ino,
+                        born ? folder.stx_btime.tv_sec : 0, born ? folder.stx_btime.tv_nsec : 0);
     {
         static std::mutex mutex;
-        static std::set<std::pair<dev_t, ino_t>> swept;
+        static std::set<FolderKey> swept;
         const std::lock_guard<std::mutex> lock(mutex);
         try {
-            if (!swept.emplace(folder.st_dev, folder.st_ino).second) return;
+            if (!swept.insert(key).second) return;
         } catch (...) {
             return;  // without memory to remember the folder, sweeping it can wait
         }
