@@ -91,7 +91,7 @@ TEST(MappedTempStore, MissingTemporaryFolderFailsCleanlyWithAReason) {
     ::setenv("TMPDIR", dir.File("gone").c_str(), 1);
     MappedTempStore store;
     EXPECT_EQ(store.Create(16, "PXLSTORE"), 0);
-    EXPECT_EQ(store.Failure().Code(), StatusCode::Io);
+    EXPECT_EQ(store.Failure().Code(), StatusCode::TempFolder);
     EXPECT_EQ(store.Failure().Errno(), ENOENT);
     ::setenv("TMPDIR", dir.Path().c_str(), 1);
     EXPECT_TRUE(dir.Entries().empty());
