@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "cli/quoted_name.h"
 #include "cli/standard_streams.h"
 #include "convert/conversion_request.h"
 #include "velmora/velmora.h"
@@ -49,18 +50,26 @@ FileOutcome ConvertFile(const ConvertOptions& options, const TargetRules& rules,
     }
     ConvertOptions run = options;
     SpooledInput input;
-    PrivateFolder folder;
+    PendingTarget pending;
     const bool fromStream = options.source == kStandardStream;
     const bool toStream = options.target == kStandardStream;
     if (fromStream) {
-        if (!input.Fill(STDIN_FILENO, outcome.reason)) {
-            outcome.result = kStreamReadFailed;
-            return outcome;
+        switch (input.Fill(STDIN_FILENO, outcome.reason)) {
+            case SpooledInput::Result::Done:
+                break;
+            case SpooledInput::Result::ReadFailed:
+                outcome.result = kStreamReadFailed;
+                return outcome;
+            case SpooledInput::Result::TempFolderFailed:
+                outcome.result = kTempFolderFailed;
+                return outcome;
         }
         run.source = input.Path();
     }
-    // Under -n the picture is made in the private folder and only then put under its name, in a
-    // step that fails if the name appeared meanwhile.
+    // The library writes "/dev/stdout" into the descriptor itself, once the picture is complete.
+    if (toStream) run.target = "/dev/stdout";
+    // Under -n the picture is made in a file of its own beside the target and only then put
+    // under its name, in a step that fails if the name appeared meanwhile.
     bool publish = false;
     struct stat targetInfo {};
     if (!toStream && ::lstat(run.target.c_str(), &targetInfo) == 0) {
@@ -76,13 +85,13 @@ FileOutcome ConvertFile(const ConvertOptions& options, const TargetRules& rules,
             outcome.result = kTargetIsSource;
             return outcome;
         }
-    } else if (toStream || rules.noClobber) {
-        if (!folder.Create(outcome.reason)) {
-            outcome.result = toStream ? kStreamWriteFailed : VELMORA_WRITE_FAILED;
+    } else if (!toStream && rules.noClobber) {
+        if (!pending.Create(run.target, outcome.reason)) {
+            outcome.result = VELMORA_WRITE_FAILED;
             return outcome;
         }
-        run.target = folder.Path() + "/picture." + std::string(FormatName(options.format));
-        publish = !toStream;
+        run.target = pending.Path();
+        publish = true;
     }
     ConversionReport report;
     outcome.result = RunConversion(run, progress, &report);
@@ -91,16 +100,21 @@ FileOutcome ConvertFile(const ConvertOptions& options, const TargetRules& rules,
     outcome.warnings = report.warnings;
     if (outcome.result != 1 && report.status.Code() == StatusCode::TimedOut) outcome.result = kTimedOut;
     if (outcome.result != 1 && report.status.Code() == StatusCode::OverLimit) outcome.result = kOverLimit;
+    // The library's code tells read from write; the status tells whose fault it was: a full or
+    // unusable temporary folder is neither a damaged source nor a bad target.
+    if (outcome.result != 1 && report.status.Code() == StatusCode::TempFolder) {
+        outcome.result = kTempFolderFailed;
+    } else if (outcome.result == VELMORA_NO_READER && report.status.Code() == StatusCode::Io) {
+        outcome.result = kSourceUnreadable;
+    }
     if (outcome.result == 1) {
         struct stat written {};
-        if (::stat(run.target.c_str(), &written) == 0)
+        if (!toStream && ::stat(run.target.c_str(), &written) == 0)
             outcome.targetBytes = static_cast<uint64_t>(written.st_size);
-        if (toStream && !CopyFileTo(run.target, STDOUT_FILENO, outcome.reason))
-            outcome.result = kStreamWriteFailed;
         if (publish) {
-            const Publish published = PublishIfAbsent(run.target, options.target, outcome.reason);
-            if (published == Publish::Exists) outcome.result = kSkipped;
-            if (published == Publish::Failed) outcome.result = VELMORA_WRITE_FAILED;
+            const PendingTarget::Publish published = pending.PublishIfAbsent(outcome.reason);
+            if (published == PendingTarget::Publish::Exists) outcome.result = kSkipped;
+            if (published == PendingTarget::Publish::Failed) outcome.result = VELMORA_WRITE_FAILED;
         }
     }
     outcome.took =
@@ -114,12 +128,12 @@ int ExitStatusFor(int result) {
         case kSkipped:
             return 0;
         case VELMORA_SOURCE_MISSING:
+        case kSourceUnreadable:
         case kStreamReadFailed:
             return 3;
         case VELMORA_NO_READER:
             return 4;
         case VELMORA_WRITE_FAILED:
-        case kStreamWriteFailed:
             return 5;
         case VELMORA_BAD_ARGUMENTS:
             return 6;
@@ -129,17 +143,19 @@ int ExitStatusFor(int result) {
         case kTimedOut:
         case kOverLimit:
             return 8;
+        case kTempFolderFailed:
+            return 9;
         default:
             return 1;
     }
 }
 
 std::string SourceName(const ConvertOptions& options) {
-    return options.source == kStandardStream ? "standard input" : options.source;
+    return options.source == kStandardStream ? "standard input" : QuotedName(options.source);
 }
 
 std::string TargetName(const ConvertOptions& options) {
-    return options.target == kStandardStream ? "standard output" : options.target;
+    return options.target == kStandardStream ? "standard output" : QuotedName(options.target);
 }
 
 std::string FailureLine(const ConvertOptions& options, int result, const std::string& reason,
@@ -172,15 +188,19 @@ std::string FailureLine(const ConvertOptions& options, int result, const std::st
                    ": refused: the target is the source itself (--force replaces it)";
         case kSameTarget:
             return prefix + SourceName(options) + ": refused: " + TargetName(options) +
-                   " is already the target of " + options.sameTargetAs;
+                   " is already the target of " + QuotedName(options.sameTargetAs);
         case kTimedOut:
             return prefix + SourceName(options) + ": " + reason + " (--timeout)";
         case kOverLimit:
             return prefix + SourceName(options) + ": refused: " + reason;
+        case kSourceUnreadable:
+            // The reason says it already: "cannot open the source: Permission denied".
+            return prefix + SourceName(options) + ": " + (reason.empty() ? "cannot read the source" : reason);
+        case kTempFolderFailed:
+            return line(SourceName(options),
+                        "cannot use the temporary folder " + QuotedName(TemporaryFolder()), "");
         case kStreamReadFailed:
             return prefix + "standard input: " + reason;
-        case kStreamWriteFailed:
-            return prefix + "standard output: " + reason;
         default:
             return prefix + SourceName(options) + ": unexpected result " + std::to_string(result);
     }
@@ -193,8 +213,11 @@ std::string WarningLine(const ConvertOptions& options, const std::string& warnin
 std::string VerboseLine(const ConvertOptions& options, const FileOutcome& outcome) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.2f s", static_cast<double>(outcome.took.count()) / 1000.0);
+    // A picture sent to standard output has no file to measure.
+    const std::string size =
+        options.target == kStandardStream ? std::string() : std::to_string(outcome.targetBytes) + " bytes, ";
     return "velmora-convert: " + SourceName(options) + " (" + outcome.reader + ") -> " + TargetName(options) +
-           ", " + std::to_string(outcome.targetBytes) + " bytes, " + seconds;
+           ", " + size + seconds;
 }
 
 }  // namespace velmora::cli

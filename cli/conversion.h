@@ -13,13 +13,14 @@ namespace velmora::cli {
 
 // Outcomes the command line settles itself, beside the library's result codes (1, -1, -3, -4,
 // -7), none of which they share.
-constexpr int kSkipped = 2;               // -n: the target exists and was left alone
-constexpr int kTargetIsSource = -100;     // the target is the source itself, without --force
-constexpr int kSameTarget = -101;         // an earlier SOURCE has the same target
-constexpr int kStreamReadFailed = -102;   // standard input could not be spooled
-constexpr int kStreamWriteFailed = -103;  // the picture could not be copied to standard output
-constexpr int kTimedOut = -104;           // --timeout stopped the conversion
-constexpr int kOverLimit = -105;          // --max-pixels, --max-memory or --fail-on warning refused it
+constexpr int kSkipped = 2;              // -n: the target exists and was left alone
+constexpr int kTargetIsSource = -100;    // the target is the source itself, without --force
+constexpr int kSameTarget = -101;        // an earlier SOURCE has the same target
+constexpr int kStreamReadFailed = -102;  // standard input could not be read
+constexpr int kTimedOut = -104;          // --timeout stopped the conversion
+constexpr int kOverLimit = -105;         // --max-pixels, --max-memory or --fail-on warning refused it
+constexpr int kTempFolderFailed = -106;  // the temporary folder gave no room (full, missing, read-only)
+constexpr int kSourceUnreadable = -107;  // the source is there but cannot be opened or read
 
 // What became of one file; `reason` is set for the outcomes that have more to say than the code.
 struct FileOutcome {
@@ -40,8 +41,8 @@ int RunConversion(const ConvertOptions& options, ProgressFn progress = nullptr,
                   ConversionReport* report = nullptr);
 
 // One file as the command line asks: a target that exists is skipped under -n and refused when it
-// is the source itself (unless --force); '-' as the source is read from standard input and as the
-// target written to standard output, each through a private temporary file that is gone after.
+// is the source itself (unless --force); '-' as the source is read from standard input (through an
+// unnamed temporary file) and as the target written to standard output once complete.
 FileOutcome ConvertFile(const ConvertOptions& options, const TargetRules& rules, ProgressFn progress);
 
 // The process exit status for a result code: 0 only for 1 and skips; see the help text for the rest.

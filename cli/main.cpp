@@ -1,51 +1,72 @@
 // velmora-convert: pictures converted by the library's commands, for scripts and terminals.
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/standard_descriptors.h"
 #include "cli/batch.h"
 #include "cli/conversion.h"
 #include "cli/interrupt.h"
 #include "cli/journal_run.h"
 #include "cli/options.h"
 #include "cli/progress_line.h"
+#include "cli/quoted_name.h"
 #include "cli/shard.h"
 
 namespace {
 
 using namespace velmora::cli;
 
-// The names in a --files-from list: one per line, or each ended by NUL with -0. Empty names are
-// skipped (a final newline, blank lines). False, with errno, when the list cannot be read.
-bool ReadNameList(const std::string& list, bool nulSeparated, std::vector<std::string>& names) {
+// The names in a --files-from list: one per line, or each ended by NUL with -0. Empty lines are
+// skipped (a final newline, blank lines). False, with `error` saying why, when the list cannot be
+// read or is not a list of names: a name longer than any path can be (a file of zeros, a stream
+// with no separator), an empty name in a NUL list (find -print0 never writes one; /dev/zero is all
+// of them), or more names than memory holds.
+bool ReadNameList(const std::string& list, bool nulSeparated, std::vector<std::string>& names,
+                  std::string& error) {
     const bool fromStandardInput = list == kStandardStream;
     FILE* stream = fromStandardInput ? stdin : std::fopen(list.c_str(), "rb");
-    if (stream == nullptr) return false;
+    if (stream == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
     const char separator = nulSeparated ? '\0' : '\n';
     std::string name;
     int c;
-    while ((c = std::getc(stream)) != EOF) {
-        if (static_cast<char>(c) == separator) {
-            if (!name.empty()) names.push_back(std::move(name));
-            name.clear();
-        } else {
-            name += static_cast<char>(c);
+    try {
+        while (error.empty() && (c = std::getc(stream)) != EOF) {
+            if (static_cast<char>(c) != separator) {
+                // PATH_MAX counts the final NUL.
+                if (name.size() + 1 >= PATH_MAX) {
+                    error = "a name is longer than " + std::to_string(PATH_MAX - 1) +
+                            " bytes, the longest path there can be";
+                } else {
+                    name += static_cast<char>(c);
+                }
+            } else if (!name.empty()) {
+                names.push_back(std::move(name));
+                name.clear();
+            } else if (nulSeparated) {
+                error = "an empty name (two NUL bytes in a row): not a list of file names";
+            }
         }
+        if (error.empty() && !name.empty()) names.push_back(std::move(name));
+    } catch (const std::bad_alloc&) {
+        error = "too many names to hold in memory";
     }
-    if (!name.empty()) names.push_back(std::move(name));
-    const bool failed = std::ferror(stream) != 0;
-    const int error = errno;
+    if (error.empty() && std::ferror(stream) != 0) error = std::strerror(errno);
     if (!fromStandardInput) std::fclose(stream);
-    errno = error;
-    return !failed;
+    return error.empty();
 }
 
 int UsageError(const std::string& error) {
@@ -56,6 +77,8 @@ int UsageError(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Nothing may open a file before this: it could take a standard descriptor's number.
+    if (!velmora::OpenClosedStandardDescriptors()) return 1;
     const std::span<const char* const> arguments(argv + (argc > 0 ? 1 : 0), argc > 0 ? argc - 1 : 0);
     ParsedCommandLine parsed = ParseCommandLine(arguments);
     switch (parsed.kind) {
@@ -73,11 +96,12 @@ int main(int argc, char** argv) {
     if (parsed.control.report) return ReportJournal(*parsed.control.journal);
     if (parsed.filesFrom) {
         std::vector<std::string> names;
-        if (!ReadNameList(*parsed.filesFrom, parsed.nulSeparated, names)) {
+        std::string listError;
+        if (!ReadNameList(*parsed.filesFrom, parsed.nulSeparated, names, listError)) {
             const std::string list =
-                *parsed.filesFrom == kStandardStream ? "standard input" : *parsed.filesFrom;
+                *parsed.filesFrom == kStandardStream ? "standard input" : QuotedName(*parsed.filesFrom);
             std::fprintf(stderr, "velmora-convert: %s: cannot read the list of files: %s\n", list.c_str(),
-                         std::strerror(errno));
+                         listError.c_str());
             return 3;
         }
         if (const std::string error = PlanConversions(parsed, std::move(names)); !error.empty())
@@ -95,7 +119,7 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(parsed.rules.outputDir, error);
         if (error) {
             std::fprintf(stderr, "velmora-convert: %s: cannot create the folder: %s\n",
-                         parsed.rules.outputDir.c_str(), error.message().c_str());
+                         QuotedName(parsed.rules.outputDir).c_str(), error.message().c_str());
             return 5;
         }
     }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "cli/limits.h"
+#include "cli/quoted_name.h"
 
 namespace velmora::cli {
 
@@ -30,7 +31,9 @@ const char* const kHelpText =
     "                   format, and --to may not name another. A name without a picture\n"
     "                   extension is written in the --to format as given. '-o -' writes\n"
     "                   the picture to standard output (nothing else goes there). A folder\n"
-    "                   (an existing one, or any name ending in '/') works as -d.\n"
+    "                   (an existing one, or any name ending in '/') works as -d. A FIFO\n"
+    "                   or a device (/dev/null) is written into, a symbolic link through\n"
+    "                   to its file; neither is ever replaced.\n"
     "  -d, --output-dir DIR\n"
     "                   write every target into DIR (created if missing), named as it would\n"
     "                   be beside its source\n"
@@ -135,7 +138,8 @@ const char* const kHelpText =
     "  1    the library gave an unexpected result\n"
     "  2    usage error (unknown option, missing SOURCE or --to, option for another format,\n"
     "       -o with several files, --to contradicting -o's extension)\n"
-    "  3    the source file does not exist, or cannot be read (standard input, a LIST)\n"
+    "  3    the source file does not exist, or cannot be opened or read (also standard\n"
+    "       input, a LIST)\n"
     "  4    no reader takes the source, or its reader failed decoding it\n"
     "  5    the target cannot be written (whatever was there is left as it was), or the\n"
     "       --journal cannot (no file is started after that)\n"
@@ -144,6 +148,8 @@ const char* const kHelpText =
     "       has the same target\n"
     "  8    a limit stopped the file: --max-pixels, --max-memory, --timeout or\n"
     "       --fail-on warning\n"
+    "  9    the temporary folder ($TMPDIR, else /tmp) is full, missing or not writable:\n"
+    "       the source may well be fine\n"
     "  130  interrupted by Ctrl-C (143: by SIGTERM) before every file was started; the\n"
     "       conversions under way finish, so no partial file is left\n"
     "With several files the status is that of the first file, in the order given, that\n"
@@ -507,7 +513,7 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
             if (std::string error = ApplyLimitOption(name, value, settings); !error.empty())
                 return Usage(error);
         } else {
-            return Usage("unknown option " + std::string(argument));
+            return Usage("unknown option " + QuotedName(argument));
         }
     }
 
@@ -532,13 +538,13 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
     const std::optional<TargetFormat> named =
         rules.target && *rules.target != kStandardStream ? FormatOfName(*rules.target) : std::nullopt;
     if (format && named && *format != *named) {
-        return Usage("--to " + std::string(FormatName(*format)) + " contradicts -o " + *rules.target +
-                     ", a " + std::string(FormatName(*named)) + " name");
+        return Usage("--to " + std::string(FormatName(*format)) + " contradicts -o " +
+                     QuotedName(*rules.target) + ", a " + std::string(FormatName(*named)) + " name");
     }
     if (!format) format = named;
     if (!format) {
         if (rules.target && *rules.target != kStandardStream)
-            return Usage("--to is missing, and -o " + *rules.target +
+            return Usage("--to is missing, and -o " + QuotedName(*rules.target) +
                          " has no jpg, bmp, tif or png extension");
         return Usage("--to is missing");
     }

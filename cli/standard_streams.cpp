@@ -4,58 +4,51 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
+#include <vector>
+
+#include "base/byte_source.h"
+#include "base/pending_file.h"
+#include "convert/probing_loader.h"
+#include "image/metadata.h"
+#include "image/raster_image.h"
 
 namespace velmora::cli {
 
 namespace {
 
 constexpr size_t kChunkBytes = 1 << 16;
+// The header is looked for once this much has arrived, and again each time the amount doubles.
+constexpr uint64_t kFirstHeaderLook = uint64_t{1} << 16;
 
 // Writes all of `bytes`, going on after signals that interrupted the call.
-bool WriteAll(int fd, const char* bytes, size_t count) {
+bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
     while (count > 0) {
         const ssize_t written = ::write(fd, bytes, count);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written <= 0) {
+            if (written == 0) errno = EIO;
+            return false;
+        }
         bytes += written;
         count -= static_cast<size_t>(written);
     }
     return true;
 }
 
-// Copies from one descriptor to another until the end of the first; errno tells a failure.
-// readFailed says which side failed.
-bool Pump(int from, int to, bool& readFailed) {
-    std::array<char, kChunkBytes> chunk;
-    for (;;) {
-        const ssize_t got = ::read(from, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            readFailed = true;
-            return false;
-        }
-        if (got == 0) return true;
-        if (!WriteAll(to, chunk.data(), static_cast<size_t>(got))) {
-            readFailed = false;
-            return false;
-        }
-    }
-}
-
-// An unnamed file in the folder: O_TMPFILE, else a unique name unlinked straight after creation.
-int OpenUnnamed(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    std::string name = folder + "/velmora-convert-stdin.XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(name.c_str());
-    return fd;
+// The most bytes a file of this picture can hold: its pixels at the widest layout any reader
+// takes (four 16-bit samples), twice over for the worst a coder can expand them (PCX's runs,
+// LZW), the profile and EXIF the readers keep, and what came before the pixels. What a stream
+// holds beyond that cannot be part of the picture.
+uint64_t PictureBound(const HeaderInfo& header, uint64_t headerBytes) {
+    constexpr uint64_t kWidestPixelBytes = 8;
+    constexpr uint64_t kWorstExpansion = 2;
+    const uint64_t pixels = static_cast<uint64_t>(header.width) * header.height;
+    return pixels * kWidestPixelBytes * kWorstExpansion + 2 * kMaxMetadataBytes + headerBytes;
 }
 
 }  // namespace
@@ -66,102 +59,89 @@ std::string TemporaryFolder() {
     return "/tmp";
 }
 
-SpooledInput::~SpooledInput() {
-    if (fd_ >= 0) ::close(fd_);
+SpooledInput::Result SpooledInput::Fill(int fd, std::string& error) {
+    const std::string folderPath = TemporaryFolder();
+    const UniqueFd folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string fallbackName;
+    if (folder.Valid()) file_ = CreatePendingFile(folder.Get(), 0600, fallbackName);
+    if (!file_.Valid()) {
+        error = "cannot make a temporary file in " + folderPath + ": " + std::strerror(errno);
+        return Result::TempFolderFailed;
+    }
+    if (!fallbackName.empty()) ::unlinkat(folder.Get(), fallbackName.c_str(), 0);
+    path_ = "/proc/self/fd/" + std::to_string(file_.Get());
+
+    std::vector<uint8_t> chunk(kChunkBytes);
+    uint64_t spooled = 0;
+    bool probed = false;
+    uint64_t nextHeaderLook = kFirstHeaderLook;
+    uint64_t bound = UINT64_MAX;
+    for (;;) {
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(chunk.size(), bound - spooled));
+        if (wanted == 0) break;
+        const ssize_t got = ::read(fd, chunk.data(), wanted);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = std::string("cannot read standard input: ") + std::strerror(errno);
+            return Result::ReadFailed;
+        }
+        if (got == 0) break;
+        if (!WriteAll(file_.Get(), chunk.data(), static_cast<size_t>(got))) {
+            error = "cannot spool standard input into " + folderPath + ": " + std::strerror(errno);
+            return Result::TempFolderFailed;
+        }
+        spooled += static_cast<uint64_t>(got);
+        if (!probed && spooled >= ByteSource::kHeadBytes) {
+            probed = true;
+            ByteSource source;
+            // Bytes no reader claims stay bytes no reader claims: the conversion says so at once.
+            if (source.Open(path_.c_str()).IsOk() && !AnyReaderClaims(source.Head())) break;
+        }
+        if (bound == UINT64_MAX && spooled >= nextHeaderLook) {
+            nextHeaderLook *= 2;
+            ByteSource source;
+            LoadOutcome header;
+            if (source.Open(path_.c_str()).IsOk() && ReadHeaderByProbing(source, &header) == 1)
+                bound = std::max(spooled, PictureBound(header.header, spooled));
+        }
+    }
+    return Result::Done;
 }
 
-bool SpooledInput::Fill(int fd, std::string& error) {
-    const std::string folder = TemporaryFolder();
-    fd_ = OpenUnnamed(folder);
-    if (fd_ < 0) {
-        error = "cannot make a temporary file in " + folder + ": " + std::strerror(errno);
-        return false;
-    }
-    bool readFailed = false;
-    if (!Pump(fd, fd_, readFailed)) {
-        error = readFailed ? std::string("cannot read standard input: ") + std::strerror(errno)
-                           : "cannot spool standard input into " + folder + ": " + std::strerror(errno);
-        ::close(fd_);
-        fd_ = -1;
-        return false;
-    }
-    path_ = "/proc/self/fd/" + std::to_string(fd_);
-    return true;
+PendingTarget::~PendingTarget() {
+    if (!fallbackName_.empty() && folder_.Valid()) ::unlinkat(folder_.Get(), fallbackName_.c_str(), 0);
 }
 
-PrivateFolder::~PrivateFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-bool PrivateFolder::Create(std::string& error) {
-    std::string name = TemporaryFolder() + "/velmora-convert.XXXXXX";
-    if (::mkdtemp(name.data()) == nullptr) {
-        error = "cannot make a temporary folder in " + TemporaryFolder() + ": " + std::strerror(errno);
-        return false;
-    }
-    path_ = std::move(name);
-    return true;
-}
-
-bool CopyFileTo(const std::string& path, int fd, std::string& error) {
-    const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (from < 0) {
-        error = std::string("cannot reopen the written picture: ") + std::strerror(errno);
-        return false;
-    }
-    bool readFailed = false;
-    const bool copied = Pump(from, fd, readFailed);
-    if (!copied) {
-        error = readFailed ? std::string("cannot reread the written picture: ") + std::strerror(errno)
-                           : std::string("cannot write to standard output: ") + std::strerror(errno);
-    }
-    ::close(from);
-    return copied;
-}
-
-Publish PublishIfAbsent(const std::string& path, const std::string& target, std::string& error) {
+bool PendingTarget::Create(const std::string& target, std::string& error) {
     const std::filesystem::path parent = std::filesystem::path(target).parent_path();
     const std::string folder = parent.empty() ? "." : parent.string();
-    std::string hiddenName;
-    // 0666 less the umask, as the writers give their targets.
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        hiddenName = folder + "/.velmora-convert.XXXXXX";
-        fd = ::mkostemp(hiddenName.data(), O_CLOEXEC);
-        if (fd >= 0) {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            ::fchmod(fd, 0666 & ~mask);
-        }
+    targetName_ = std::filesystem::path(target).filename().string();
+    folder_ = UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder_.Valid()) {
+        SweepStalePendingFiles(folder_.Get());
+        // 0666 less the umask, as the writers give their targets.
+        file_ = CreatePendingFile(folder_.Get(), 0666, fallbackName_);
     }
-    if (fd < 0) {
+    if (!file_.Valid()) {
         error = "cannot create a file in " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    path_ = "/proc/self/fd/" + std::to_string(file_.Get());
+    return true;
+}
+
+PendingTarget::Publish PendingTarget::PublishIfAbsent(std::string& error) {
+    if (::fdatasync(file_.Get()) != 0) {
+        error = std::string("cannot write the target: ") + std::strerror(errno);
         return Publish::Failed;
     }
-    Publish outcome = Publish::Failed;
-    const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    bool readFailed = false;
-    if (from < 0 || !Pump(from, fd, readFailed) || ::fdatasync(fd) != 0) {
-        error = std::string("cannot copy the picture into ") + folder + ": " + std::strerror(errno);
-    } else {
-        const int linked = hiddenName.empty()
-                               ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), AT_FDCWD,
-                                          target.c_str(), AT_SYMLINK_FOLLOW)
-                               : ::link(hiddenName.c_str(), target.c_str());
-        if (linked == 0) {
-            outcome = Publish::Done;
-        } else if (errno == EEXIST) {
-            outcome = Publish::Exists;
-        } else {
-            error = std::string("cannot name the target: ") + std::strerror(errno);
-        }
-    }
-    if (from >= 0) ::close(from);
-    if (!hiddenName.empty()) ::unlink(hiddenName.c_str());
-    ::close(fd);
-    return outcome;
+    const bool linked = fallbackName_.empty() ? LinkPendingFile(file_.Get(), folder_.Get(), targetName_)
+                                              : ::linkat(folder_.Get(), fallbackName_.c_str(), folder_.Get(),
+                                                         targetName_.c_str(), 0) == 0;
+    if (linked) return Publish::Done;
+    if (errno == EEXIST) return Publish::Exists;
+    error = std::string("cannot name the target: ") + std::strerror(errno);
+    return Publish::Failed;
 }
 
 }  // namespace velmora::cli

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "base/holders.h"
 
 namespace velmora::cli {
 
@@ -11,48 +14,48 @@ std::string TemporaryFolder();
 // probe and reopen a file. The file is created unnamed (O_TMPFILE), or unlinked at once where the
 // file system lacks that, so nothing is left behind on any exit, even SIGKILL; the readers reach
 // it through /proc/self/fd while this object keeps it open.
+//
+// Only what a picture can need is taken: input whose first bytes no reader claims stops there
+// (the conversion then says why), and once a reader has read the header the copy ends where the
+// picture's bytes must have ended, so an endless or enormous stream costs neither time nor disk.
 class SpooledInput {
   public:
-    SpooledInput() = default;
-    ~SpooledInput();
-    SpooledInput(const SpooledInput&) = delete;
-    SpooledInput& operator=(const SpooledInput&) = delete;
+    enum class Result { Done, ReadFailed, TempFolderFailed };
 
-    // Copies everything from fd to its end. On failure `error` says why, and nothing is kept.
-    bool Fill(int fd, std::string& error);
+    // Copies from fd as described. On failure `error` says why, and nothing is kept.
+    Result Fill(int fd, std::string& error);
     // The path the readers open.
     const std::string& Path() const { return path_; }
 
   private:
-    int fd_ = -1;
+    UniqueFd file_;
     std::string path_;
 };
 
-// A private folder (mode 0700) in the temporary folder for a target bound for standard output: the
-// writers put their file beside the target and rename it there. The folder and what is in it go
-// when the object does.
-class PrivateFolder {
+// A target that must not replace anything (-n): a new file in the target's folder, unnamed (or,
+// where the file system cannot, under a fresh name that a later run sweeps away if this process
+// dies), which the library fills through Path() as a descriptor it writes in place. Publish links
+// it under the target's name in one step that fails when the name exists, so -n never replaces a
+// file that appeared while the picture was converted.
+class PendingTarget {
   public:
-    PrivateFolder() = default;
-    ~PrivateFolder();
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    PendingTarget() = default;
+    ~PendingTarget();
+    PendingTarget(const PendingTarget&) = delete;
+    PendingTarget& operator=(const PendingTarget&) = delete;
 
-    bool Create(std::string& error);
+    bool Create(const std::string& target, std::string& error);
     const std::string& Path() const { return path_; }
 
+    enum class Publish { Done, Exists, Failed };
+    Publish PublishIfAbsent(std::string& error);
+
   private:
+    UniqueFd folder_;
+    UniqueFd file_;
+    std::string targetName_;
+    std::string fallbackName_;
     std::string path_;
 };
-
-// Copies the file to fd (standard output) in full. On failure `error` says why.
-bool CopyFileTo(const std::string& path, int fd, std::string& error);
-
-// Puts a copy of the file at `target` only if nothing has that name: the copy is made as an unnamed
-// file in the target's folder (O_TMPFILE; else a hidden name removed at once after) and linked under
-// the name in one step, which fails when the name exists, so -n never replaces a file that appeared
-// while the picture was converted. Nothing is left beside the target on any failure.
-enum class Publish { Done, Exists, Failed };
-Publish PublishIfAbsent(const std::string& path, const std::string& target, std::string& error);
 
 }  // namespace velmora::cli

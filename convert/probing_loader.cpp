@@ -68,6 +68,36 @@ int LoadFromSource(const ByteSource& source, RasterImage* image, const ReadOptio
     return Code(Result::NoReader);
 }
 
+bool AnyReaderClaims(std::span<const uint8_t> head) {
+    for (const ReaderFormat& format : ReaderTable()) {
+        if (format.probe(head)) return true;
+    }
+    return false;
+}
+
+int ReadHeaderByProbing(const ByteSource& source, LoadOutcome* outcome) {
+    LoadOutcome& out = *outcome;
+    out = LoadOutcome();
+    Status firstRefusal = Status::Make(StatusCode::NotMine, "not a picture format read here");
+    for (const ReaderFormat& format : ReaderTable()) {
+        if (!format.probe(source.Head())) continue;
+        const std::unique_ptr<ImageReader> reader = format.make();
+        if (!reader) {
+            out.status = Status::Make(StatusCode::NoMemory);
+            return 0;
+        }
+        RasterImage untouched;
+        if (reader->BeginRead(source, &untouched, nullptr) == 1) {
+            out.reader = format.name;
+            out.header = reader->Header();
+            return 1;
+        }
+        if (firstRefusal.Code() == StatusCode::NotMine) firstRefusal = reader->Failure();
+    }
+    out.status = firstRefusal;
+    return 0;
+}
+
 int LoadByProbing(const char* path, RasterImage* image, const ReadOptions& options, ProgressFn progress,
                   LoadOutcome* outcome, const HeaderSeen* headerSeen) {
     LoadOutcome local;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 
 #include "base/byte_source.h"
@@ -34,6 +35,16 @@ using HeaderSeen = std::function<Status(const HeaderInfo&)>;
 // then be shaped and partly filled, and is the caller's to reset).
 int LoadFromSource(const ByteSource& source, RasterImage* image, const ReadOptions& options,
                    ProgressFn progress, LoadOutcome* outcome, const HeaderSeen* headerSeen = nullptr);
+
+// Whether any reader's probe claims `head`, a source's first ByteSource::kHeadBytes (or all of a
+// shorter one). False means no reader will take the source, whatever follows.
+bool AnyReaderClaims(std::span<const uint8_t> head);
+
+// The header only, as LoadFromSource would read it, for a caller that must know the picture's
+// size before it has all of its bytes; nothing is decoded or allocated. 1 with outcome->header
+// and outcome->reader, else 0 with outcome->status saying why (Truncated when the bytes end
+// inside the header).
+int ReadHeaderByProbing(const ByteSource& source, LoadOutcome* outcome);
 
 // The same from a path, opened once: -1 when nothing is at the path, -3 also for a path that
 // cannot be read as a file (a folder, no permission).

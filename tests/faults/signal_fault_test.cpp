@@ -1,6 +1,7 @@
 // velmora-convert stopped by signals and limits: whatever ends it, nothing is left in the
 // temporary folder or beside the target, and the signals that only mean "a write failed" or "the
 // terminal went away" are answered with an error or an orderly stop, never a sudden death.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "convert/conversion_request.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/test_support.h"
 
@@ -29,6 +31,11 @@ namespace fs = std::filesystem;
 struct Launch {
     uint64_t fileSizeBytes = 0;
     bool stderrToClosedPipe = false;
+    // Started with descriptors 0 and 2 closed, as some daemons and cron set-ups start programs.
+    bool standardInputAndErrorClosed = false;
+    // Standard input and output from and to these files, when given.
+    std::string stdinPath;
+    std::string stdoutPath;
 };
 
 struct Running {
@@ -79,9 +86,23 @@ Running Start(const std::vector<std::string>& arguments, const Launch& launch = 
             const rlimit limit{launch.fileSizeBytes, launch.fileSizeBytes};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(120);
         }
+        if (!launch.stdinPath.empty()) {
+            const int in = ::open(launch.stdinPath.c_str(), O_RDONLY);
+            if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) ::_exit(121);
+            ::close(in);
+        }
+        if (!launch.stdoutPath.empty()) {
+            const int out = ::open(launch.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(122);
+            ::close(out);
+        }
         ::dup2(errPipe[1], STDERR_FILENO);
         ::close(errPipe[0]);
         ::close(errPipe[1]);
+        if (launch.standardInputAndErrorClosed) {
+            ::close(STDIN_FILENO);
+            ::close(STDERR_FILENO);
+        }
         ::alarm(60);  // a hang ends as SIGALRM
         ::execv(pointers[0], pointers.data());
         ::_exit(127);
@@ -200,6 +221,50 @@ INSTANTIATE_TEST_SUITE_P(Kills, SignalKill,
                                            KillCase{"SecondSighupWhileWriting", true, SIGHUP, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Pictures from standard input, to standard output, or under -n go through files of their own;
+// SIGKILL in the middle of the conversion leaves none of them, in the temporary folder or beside
+// the target.
+struct StreamKillCase {
+    const char* name;
+    bool fromStandardInput;
+    bool toStandardOutput;
+    bool noClobber;
+};
+
+class StreamKill : public SignalFault, public ::testing::WithParamInterface<StreamKillCase> {};
+
+TEST_P(StreamKill, LeavesNothingBehind) {
+    const StreamKillCase& c = GetParam();
+    const std::string source = Work("big.bmp");
+    WriteScatteredBmp(source, 3000, 2400, 5);
+    Launch launch;
+    std::vector<std::string> arguments = {c.fromStandardInput ? "-" : source, "--to", "png", "-q"};
+    if (c.fromStandardInput) launch.stdinPath = source;
+    if (c.toStandardOutput) {
+        launch.stdoutPath = (dir_.Path() / "stdout.png").string();
+        arguments.insert(arguments.end(), {"-o", "-"});
+    } else {
+        arguments.insert(arguments.end(), {"-o", Work("out.png")});
+    }
+    if (c.noClobber) arguments.push_back("-n");
+    Running running = Start(arguments, launch);
+    ASSERT_GT(running.pid, 0);
+    // The pixel store in the temporary folder: the picture is being read.
+    const bool caught = WaitUntilHolding(running.pid, tmp_, c.fromStandardInput ? "" : source);
+    ::kill(running.pid, SIGKILL);
+    const Ended ended = Wait(running);
+    if (!caught) GTEST_SKIP() << "the conversion ended before it could be caught: " << ended.Describe();
+    EXPECT_EQ(EntriesExcept(tmp_, {}), std::vector<std::string>{});
+    EXPECT_EQ(EntriesExcept(work_, {}), std::vector<std::string>{"big.bmp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamKill,
+                         ::testing::Values(StreamKillCase{"ToStandardOutput", false, true, false},
+                                           StreamKillCase{"FromStandardInput", true, false, false},
+                                           StreamKillCase{"BothStreams", true, true, false},
+                                           StreamKillCase{"NoClobber", false, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // SIGHUP (the terminal closed) stops like SIGTERM: the file under way is finished, no new one
 // starts, and the status says which signal stopped it.
 TEST_F(SignalFault, HangupStopsBetweenFiles) {
@@ -259,6 +324,45 @@ TEST_F(SignalFault, FileSizeLimitFailsTheWriteInsteadOfKilling) {
     EXPECT_EQ(ReadBytes(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(EntriesExcept(work_, {}), (std::vector<std::string>{"picture.bmp", "picture.out.bmp"}));
     EXPECT_EQ(EntriesExcept(tmp_, {}), std::vector<std::string>{});
+}
+
+// Started with standard input and error closed, a parallel batch whose files warn writes the same
+// pictures as a normal run: no warning line lands in a file that took descriptor 2's number.
+TEST_F(SignalFault, ClosedStandardStreamsNeverReachAPicture) {
+    std::vector<std::string> sources;
+    for (int i = 0; i < 4; ++i) {
+        const std::string bmp = Work("s" + std::to_string(i) + ".bmp");
+        WriteScatteredBmp(bmp, 320, 240, static_cast<uint32_t>(i));
+        const std::string jpg = Work("cut" + std::to_string(i) + ".jpg");
+        ConversionRequest request;
+        request.source = bmp.c_str();
+        request.target = jpg.c_str();
+        ASSERT_EQ(Convert(request), VELMORA_OK);
+        std::vector<uint8_t> bytes = ReadBytes(jpg);
+        bytes.resize(bytes.size() / 2);
+        test::WriteBytes(jpg, bytes);
+        sources.push_back(jpg);
+    }
+    const auto run = [&](const std::string& folder, const Launch& launch) {
+        std::vector<std::string> arguments = sources;
+        arguments.insert(arguments.end(), {"--to", "png", "-j", "2", "--salvage", "-d", Work(folder)});
+        return Wait(Start(arguments, launch));
+    };
+    const Ended normal = run("normal", {});
+    ASSERT_TRUE(normal.exited && normal.status == 0) << normal.Describe();
+    ASSERT_NE(normal.err.find("warning"), std::string::npos) << "the batch must warn: " << normal.Describe();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Launch closed;
+        closed.standardInputAndErrorClosed = true;
+        closed.stdoutPath = "/dev/null";
+        const std::string folder = "closed" + std::to_string(attempt);
+        const Ended ended = run(folder, closed);
+        ASSERT_TRUE(ended.exited && ended.status == 0) << ended.Describe();
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = "cut" + std::to_string(i) + ".jpg.png";
+            EXPECT_EQ(ReadBytes(Work(folder + "/" + name)), ReadBytes(Work("normal/" + name))) << name;
+        }
+    }
 }
 
 }  // namespace
