@@ -199,8 +199,8 @@ int GifReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
             StatusCode::TooLarge,
             "GIF screen of " + std::to_string(s.canvasWidth) + " x " + std::to_string(s.canvasHeight) +
                 " pixels is implausible for its first frame of " + std::to_string(s.visibleWidth) + " x " +
-                std::to_string(s.visibleHeight) + " on it: all but " + std::to_string(paintedPixels) +
-                " pixels would be background"));
+                std::to_string(s.visibleHeight) + " on it: the frame paints at most " +
+                std::to_string(paintedPixels) + " of them, the rest would be background"));
     }
 
     const bool covers = s.frame.left == 0 && s.frame.top == 0 && s.frame.width == s.canvasWidth &&

@@ -202,10 +202,10 @@ Status CheckAnimationCanvas(const ByteSource& source, const WebPBitstreamFeature
         frame = "a first frame of " + std::to_string(frameWidth) + " x " + std::to_string(frameHeight);
     }
     if (PlausibleCanvas(width * height, painted)) return Status::Ok();
-    return Status::Make(StatusCode::TooLarge, "animated WebP canvas of " + std::to_string(width) + " x " +
-                                                  std::to_string(height) + " pixels is implausible for " +
-                                                  frame + " on it: all but " + std::to_string(painted) +
-                                                  " pixels would be background");
+    return Status::Make(StatusCode::TooLarge,
+                        "animated WebP canvas of " + std::to_string(width) + " x " + std::to_string(height) +
+                            " pixels is implausible for " + frame + " on it: the frame paints at most " +
+                            std::to_string(painted) + " of them, the rest would be background");
 }
 
 // Before the pixel store is made: the picture's coded data must be in the file, and a lossy

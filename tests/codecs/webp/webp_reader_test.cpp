@@ -356,7 +356,8 @@ const ClaimCase kClaimCases[] = {
      "animated WebP file ends after", "animated WebP file ends after"},
     // Whole, but its first frame paints 768 of the canvas's 268 million pixels.
     {"AnimationCanvas", [] { return AnimationClaiming(16384, false); }, StatusCode::TooLarge,
-     "animated WebP canvas of 16384 x 16384 pixels is implausible for a first frame of 32 x 24",
+     "animated WebP canvas of 16384 x 16384 pixels is implausible for a first frame of 32 x 24 on it: the "
+     "frame paints at most 768 of them",
      "animated WebP canvas of 16384 x 16384 pixels is implausible"},
 };
 
@@ -400,6 +401,49 @@ TEST_P(WebpClaim, RefusedBeforeThePixelStore) {
 
 INSTANTIATE_TEST_SUITE_P(Claims, WebpClaim, ::testing::ValuesIn(kClaimCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An animation whose canvas is believable but more than the memory left can hold: the decoder's
+// failure to allocate its canvases is said as such, not as a damaged frame layout.
+TEST(WebpReader, AnimationWithoutMemoryForItsCanvasSaysSo) {
+    if (kUnderSanitizer) GTEST_SKIP() << "address-space limits do not apply under a sanitizer";
+    constexpr uint32_t kSide = 8192;
+    constexpr uint32_t kFrameSide = 2048;  // a sixteenth of the canvas: plausible
+    const std::vector<uint8_t> flat(size_t{kFrameSide} * kFrameSide * 4, 90);
+    const std::vector<uint8_t> frame = EncodeWebp(flat, kFrameSide, kFrameSide, true, true);
+    WebpMux m;
+    WebPMuxAnimParams params{};
+    ASSERT_EQ(WebPMuxSetAnimationParams(m.mux, &params), WEBP_MUX_OK);
+    for (int i = 0; i < 2; ++i) {
+        WebPMuxFrameInfo info{};
+        info.bitstream = {frame.data(), frame.size()};
+        info.duration = 100;
+        info.id = WEBP_CHUNK_ANMF;
+        ASSERT_EQ(WebPMuxPushFrame(m.mux, &info, 1), WEBP_MUX_OK);
+    }
+    ASSERT_EQ(WebPMuxSetCanvasSize(m.mux, kSide, kSide), WEBP_MUX_OK);
+    const std::vector<uint8_t> bytes = m.Assemble();
+    ScratchDir dir;
+    ChildLimits limits;
+    // Room for the 256 MiB pixel store, not for the decoder's two canvases of as much again.
+    limits.addressSpaceBytes = uint64_t{640} << 20;
+    limits.watchdogSeconds = 60;
+    const ChildOutcome outcome = RunInChild(
+        [&] {
+            RasterImage image;
+            WebpReader reader;
+            const ReadOutcome read = ReadFromMemory(reader, bytes, image);
+            if (read.begin != 1) return 1;
+            if (read.read != 0) return 2;
+            if (read.failure.Code() != StatusCode::NoMemory) return 3;
+            return read.failure.Message().find(
+                       "animated WebP: no memory for the decoder's 8192 x 8192 canvas") == std::string::npos
+                       ? 4
+                       : 0;
+        },
+        limits);
+    ASSERT_TRUE(outcome.exited) << outcome.Describe();
+    EXPECT_EQ(outcome.code, 0) << "1: refused, 2: read, 3/4: another failure";
+}
 
 // The bound is the least a real picture costs: a lossy picture of one colour, each macroblock
 // coded as cheaply as the encoder can, still reads.
