@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <unordered_map>
 
 #include "base/byte_reader.h"
 #include "codecs/heif/hevc_size.h"
@@ -262,15 +263,24 @@ bool ReadProperties(const Box& iprp, std::vector<Box>* properties, std::vector<P
     return true;
 }
 
+// Each item's one property association; null for an item associated twice (libheif takes the
+// first, so its size is left to libheif). Made once, so sizing every tile stays linear.
+std::unordered_map<uint32_t, const PropertyLink*> LinksByItem(const std::vector<PropertyLink>& links) {
+    std::unordered_map<uint32_t, const PropertyLink*> byItem;
+    byItem.reserve(links.size());
+    for (const PropertyLink& link : links) {
+        const auto [at, fresh] = byItem.emplace(link.itemId, &link);
+        if (!fresh) at->second = nullptr;
+    }
+    return byItem;
+}
+
 // The tile's size from its one 'ispe', when nothing else changes it.
 void SizeTile(HeifGrid::Tile* tile, const std::vector<Box>& properties,
-              const std::vector<PropertyLink>& links) {
-    const PropertyLink* link = nullptr;
-    for (const PropertyLink& candidate : links) {
-        if (candidate.itemId != tile->itemId) continue;
-        if (link != nullptr) return;  // associated twice: libheif takes the first, leave it to libheif
-        link = &candidate;
-    }
+              const std::unordered_map<uint32_t, const PropertyLink*>& links) {
+    const auto found = links.find(tile->itemId);
+    if (found == links.end()) return;
+    const PropertyLink* link = found->second;
     if (link == nullptr) return;
     std::optional<uint32_t> width;
     std::optional<uint32_t> height;
@@ -459,10 +469,11 @@ HeifGridReading ReadHeifGrid(const ByteSource& source) {
     grid.outputWidthPx = outputWidth;
     grid.outputHeightPx = outputHeight;
     grid.tiles.reserve(tileIds.size());
+    const std::unordered_map<uint32_t, const PropertyLink*> linksByItem = LinksByItem(links);
     for (const uint32_t id : tileIds) {
         HeifGrid::Tile tile;
         tile.itemId = id;
-        SizeTile(&tile, properties, links);
+        SizeTile(&tile, properties, linksByItem);
         grid.tiles.push_back(tile);
     }
     return reading;
