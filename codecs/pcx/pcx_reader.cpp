@@ -11,6 +11,10 @@
 #include "image/row_band.h"
 #include "image/shape_image.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmora {
 
 namespace {
@@ -91,6 +95,34 @@ Status EndsEarly(RowBand& rows, int32_t row, int32_t height) {
                                                    std::to_string(height) + " rows");
 }
 
+// Copies the literal bytes (those below the run mark) at the start of `in` to `out`, at most
+// `room` of them and of the `available` input bytes; returns how many. Photos are mostly literals,
+// and a byte at a time they were half of a PCX to BMP conversion, so sixteen are tested and copied
+// at once while both sides have that many. Bytes of `out` past those copied may be overwritten
+// while `room` allows.
+size_t CopyLiterals(uint8_t* out, size_t room, const uint8_t* in, size_t available) {
+    size_t copied = 0;
+#if defined(__SSE2__)
+    constexpr size_t kLanes = 16;
+    const __m128i mark = _mm_set1_epi8(static_cast<char>(kRunMark));
+    while (room - copied >= kLanes && available - copied >= kLanes) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + copied));
+        const unsigned runs =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, mark), mark)));
+        // All sixteen are stored even when fewer are literals: the line has room for them, and
+        // the bytes past the literals are written again by what follows.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + copied), bytes);
+        if (runs != 0) return copied + static_cast<size_t>(__builtin_ctz(runs));
+        copied += kLanes;
+    }
+#endif
+    while (copied < room && copied < available && (in[copied] & kRunMark) != kRunMark) {
+        out[copied] = in[copied];
+        ++copied;
+    }
+    return copied;
+}
+
 }  // namespace
 
 bool ProbePcx(std::span<const uint8_t> head) {
@@ -126,17 +158,29 @@ std::optional<size_t> DecodePcxLine(std::span<uint8_t> line, std::span<const uin
     size_t produced = 0;
     size_t position = 0;
     while (produced < lineBytes) {
+        const size_t literals = CopyLiterals(line.data() + produced, lineBytes - produced,
+                                             data.data() + position, data.size() - position);
+        produced += literals;
+        position += literals;
+        if (produced == lineBytes) break;
+        // Stopped short of the line's end: at a run pair, or at the end of the data.
         if (position >= data.size()) return std::nullopt;
         const uint8_t code = data[position++];
-        if ((code & kRunMark) != kRunMark) {
-            line[produced++] = code;
-            continue;
-        }
         if (position >= data.size()) return std::nullopt;
         const uint8_t value = data[position++];
         // A run never crosses the line end: what is left of it is dropped and the next line starts
         // with the next input byte. A run of 0 writes nothing but still takes its value byte.
         const size_t run = std::min<size_t>(code & kRunLengthMask, lineBytes - produced);
+#if defined(__SSE2__)
+        // Most runs in photos are single bytes of 0xC0 and up; one store of sixteen covers them
+        // where the line has room, the bytes past the run being written again by what follows.
+        if (run <= 16 && lineBytes - produced >= 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(line.data() + produced),
+                             _mm_set1_epi8(static_cast<char>(value)));
+            produced += run;
+            continue;
+        }
+#endif
         std::fill_n(line.begin() + static_cast<std::ptrdiff_t>(produced), run, value);
         produced += run;
     }

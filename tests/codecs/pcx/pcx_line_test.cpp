@@ -61,5 +61,46 @@ TEST(PcxLine, ConsecutiveLinesContinueWhereTheLastStopped) {
     EXPECT_EQ(line, (std::vector<uint8_t>{0x0B, 0x0C}));
 }
 
+// Long stretches of literals with runs at every offset inside and across sixteen-byte steps, and
+// lines ending at every offset: the same bytes and positions as the rules taken a byte at a time.
+TEST(PcxLine, LiteralStretchesDecodeAsTheRulesSayWhereverRunsAndLinesEnd) {
+    for (size_t runAt = 0; runAt < 40; ++runAt) {
+        for (const size_t lineBytes : {1, 15, 16, 17, 31, 32, 33, 47, 70}) {
+            std::vector<uint8_t> data;
+            for (size_t i = 0; i < 120; ++i) {
+                if (i % 41 == runAt) {
+                    data.insert(data.end(),
+                                {static_cast<uint8_t>(0xC0 | (i % 5)), static_cast<uint8_t>(0xF0 + i % 7)});
+                } else {
+                    data.push_back(static_cast<uint8_t>((i * 37 + runAt) % 0xC0));
+                }
+            }
+            // The rules, a byte at a time.
+            std::vector<uint8_t> expected;
+            size_t at = 0;
+            while (expected.size() < lineBytes) {
+                const uint8_t code = data[at++];
+                if ((code & 0xC0) != 0xC0) {
+                    expected.push_back(code);
+                    continue;
+                }
+                const uint8_t value = data[at++];
+                for (size_t n = 0; n < (code & 0x3Fu) && expected.size() < lineBytes; ++n)
+                    expected.push_back(value);
+            }
+            std::vector<uint8_t> buffer(lineBytes + 32, 0xAA);
+            const std::span<uint8_t> line(buffer.data() + 1, lineBytes);
+            ASSERT_EQ(DecodePcxLine(line, data), at) << "run at " << runAt << ", line of " << lineBytes;
+            EXPECT_EQ(std::vector<uint8_t>(line.begin(), line.end()), expected) << "run at " << runAt;
+            EXPECT_EQ(buffer.front(), 0xAA);
+            for (size_t i = lineBytes + 1; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xAA) << "byte " << i;
+            // Cut inside the line, the data is not enough.
+            const size_t cut = std::min(at, data.size()) - 1;
+            EXPECT_EQ(DecodePcxLine(line, std::span<const uint8_t>(data).first(cut)), std::nullopt)
+                << "run at " << runAt << ", line of " << lineBytes;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora::test
