@@ -161,12 +161,8 @@ VelmoraStatus Run(const char* source, const char* target, const char* format,
     const std::string_view named = format == nullptr ? std::string_view() : std::string_view(format);
     const std::optional<TargetKind> kind = named.empty() ? TargetOfPath(target) : TargetNamed(named);
     if (!kind) {
-        report.status = Status::Make(
-            StatusCode::Unsupported,
-            named.empty() ? "no format named, and the target " + std::string(target) +
-                                " has no jpg, bmp, tif or png extension"
-                          : "unknown format '" + std::string(named) +
-                                "' (use jpg, bmp, tif or png; jpeg, jpe and tiff also do, in any case)");
+        report.status = Status::Make(StatusCode::Unsupported, named.empty() ? NoTargetExtensionReason(target)
+                                                                            : UnknownTargetReason(named));
         return VELMORA_STATUS_BAD_OPTIONS;
     }
     request.kind = *kind;

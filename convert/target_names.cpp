@@ -34,6 +34,16 @@ std::optional<TargetKind> TargetNamed(std::string_view name) {
     return std::nullopt;
 }
 
+std::string UnknownTargetReason(std::string_view name) {
+    return "unknown format '" + std::string(name) +
+           "' (use jpg, bmp, tif or png; jpeg, jpe and tiff also do, in any case)";
+}
+
+std::string NoTargetExtensionReason(std::string_view target) {
+    return "no format named, and the target " + std::string(target) +
+           " has no jpg, bmp, tif or png extension";
+}
+
 std::optional<TargetKind> TargetOfPath(std::string_view path) {
     const size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);

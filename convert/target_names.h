@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "convert/conversion_request.h"
@@ -11,5 +12,10 @@ namespace velmora {
 std::optional<TargetKind> TargetNamed(std::string_view name);
 // The target a file name's extension names (photo.JPEG: Jpg), if it names one.
 std::optional<TargetKind> TargetOfPath(std::string_view path);
+
+// Why `name` names no target, in velmora-convert's words for --to.
+std::string UnknownTargetReason(std::string_view name);
+// Why no target could be taken from `target`'s name, in velmora-convert's words for -o.
+std::string NoTargetExtensionReason(std::string_view target);
 
 }  // namespace velmora
