@@ -10,6 +10,7 @@
 
 #include "cli/quoted_name.h"
 #include "cli/standard_streams.h"
+#include "cli/target_times.h"
 #include "convert/conversion_request.h"
 #include "velmora/velmora.h"
 
@@ -78,6 +79,11 @@ FileOutcome ConvertFile(const ConvertOptions& options, const TargetRules& rules,
             outcome.result = kSkipped;
             return outcome;
         }
+        if (rules.onlyOlder && !fromStream && !TargetIsOlder(run.source, run.target)) {
+            outcome.result = kSkipped;
+            outcome.reason = "exists and is not older than its source, skipped (--overwrite older)";
+            return outcome;
+        }
         struct stat sourceInfo {};
         if (!rules.force && !fromStream && ::stat(run.source.c_str(), &sourceInfo) == 0 &&
             ::stat(run.target.c_str(), &targetInfo) == 0 && sourceInfo.st_dev == targetInfo.st_dev &&
@@ -115,6 +121,10 @@ FileOutcome ConvertFile(const ConvertOptions& options, const TargetRules& rules,
             const PendingTarget::Publish published = pending.PublishIfAbsent(outcome.reason);
             if (published == PendingTarget::Publish::Exists) outcome.result = kSkipped;
             if (published == PendingTarget::Publish::Failed) outcome.result = VELMORA_WRITE_FAILED;
+        }
+        if (outcome.result == 1 && rules.keepMtime && !fromStream && !toStream) {
+            if (std::string failed = KeepModificationTime(options.source, options.target); !failed.empty())
+                outcome.warnings.push_back(std::move(failed));
         }
     }
     outcome.took =
@@ -182,6 +192,7 @@ std::string FailureLine(const ConvertOptions& options, int result, const std::st
             return prefix + SourceName(options) +
                    ": bad arguments (quality must be 1..100, smoothing 0..100)";
         case kSkipped:
+            if (!reason.empty()) return prefix + TargetName(options) + ": " + reason;
             return prefix + TargetName(options) + ": exists, skipped (-n)";
         case kTargetIsSource:
             return prefix + SourceName(options) +

@@ -42,6 +42,10 @@ const char* const kHelpText =
     "                   photo.bmp becomes photo.jpg (so a rerun over * never makes\n"
     "                   photo.jpg.png.png); default: the extension is appended\n"
     "  -n, --no-clobber skip a target that exists already (reported as skipped, not failed)\n"
+    "  --overwrite never|always|older\n"
+    "                   what to do with a target that exists: never replace it (as -n),\n"
+    "                   always (the default), or only when it is older than its source\n"
+    "  --keep-mtime     give each target its source's modification time\n"
     "  -f, --force      let a target replace its own source, which is otherwise refused\n"
     "                   Without -n an existing target is replaced, and only once the whole\n"
     "                   conversion succeeded: a failure leaves it as it was.\n"
@@ -404,8 +408,8 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
                                 name == "--smoothing" || name == "-j" || name == "--jobs" || name == "-d" ||
                                 name == "--output-dir" || name == "--files-from" ||
                                 name == "--png-interlace" || name == "--png-level" ||
-                                name == "--tiff-compress" || name == "--background" || IsLimitOption(name) ||
-                                BatchControlTakesValue(name);
+                                name == "--tiff-compress" || name == "--background" ||
+                                name == "--overwrite" || IsLimitOption(name) || BatchControlTakesValue(name);
         if (inlineValue && !takesValue) return Usage(std::string(name) + " takes no value");
         std::string_view value;
         if (takesValue) {
@@ -436,6 +440,13 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
             parsed.nulSeparated = true;
         } else if (name == "-n" || name == "--no-clobber") {
             rules.noClobber = true;
+        } else if (name == "--overwrite") {
+            if (value != "never" && value != "always" && value != "older")
+                return Usage("--overwrite takes never, always or older, not '" + std::string(value) + "'");
+            rules.noClobber = value == "never";
+            rules.onlyOlder = value == "older";
+        } else if (name == "--keep-mtime") {
+            rules.keepMtime = true;
         } else if (name == "-f" || name == "--force") {
             rules.force = true;
         } else if (name == "--replace-extension") {

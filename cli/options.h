@@ -52,7 +52,9 @@ struct TargetRules {
     std::optional<std::string> target;  // -o
     std::string outputDir;              // -d: every target goes there
     bool replaceExtension = false;      // photo.bmp -> photo.jpg instead of photo.bmp.jpg
-    bool noClobber = false;             // -n: an existing target is skipped
+    bool noClobber = false;             // -n, --overwrite never: an existing target is skipped
+    bool onlyOlder = false;             // --overwrite older: only a target older than its source
+    bool keepMtime = false;             // --keep-mtime: the target gets the source's modification time
     bool force = false;                 // a target may replace its own source
 };
 
