@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 
 #include "app/ui_language.h"
 #include "base/progress.h"
 #include "convert/reader_table.h"
+#include "convert/writer_table.h"
 #include "velmora/velmora.h"
 
 namespace velmora::app {
@@ -263,23 +265,19 @@ void ConverterWindow::OnConvert() {
     // A null path goes to the conversion as an empty text, which it reports as a missing source.
     conversion->source = sourcePath_.value_or(std::string());
     ConversionRequest& request = conversion->request;
-    const char* extension = nullptr;
     if (单选框1->Checked() == 1) {
         request.kind = TargetKind::Jpg;
-        extension = ".jpg";
     } else if (单选框2->Checked() == 1) {
         request.kind = TargetKind::Bmp;
-        extension = ".bmp";
     } else if (组合框1->currentIndex() == kTifItemIndex) {
         request.kind = TargetKind::Tif;
-        extension = ".tif";
     } else if (组合框1->currentIndex() == kPngItemIndex) {
         request.kind = TargetKind::Png;
-        extension = ".png";
     } else {
         return;  // no format chosen
     }
-    conversion->target = conversion->source + extension;
+    conversion->target =
+        conversion->source + "." + std::string(WriterFormatOf(request.kind).extensions.front());
     request.source = conversion->source.c_str();
     request.target = conversion->target.c_str();
     request.progress = OnLibraryProgress;

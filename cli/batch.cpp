@@ -7,6 +7,7 @@
 
 #include "cli/conversion.h"
 #include "cli/interrupt.h"
+#include "convert/writer_table.h"
 
 namespace velmora::cli {
 
@@ -29,10 +30,7 @@ void Work(SharedQueue& queue) {
         const ConvertOptions& conversion = queue.conversions[index];
         FileOutcome outcome;
         {
-            // libpng reports each of Adam7's seven passes from its first row to its last.
-            const int writePasses =
-                conversion.format == TargetFormat::Png && conversion.pngInterlaced ? 7 : 1;
-            const RowWatch watch(queue.line, SourceName(conversion), writePasses);
+            const RowWatch watch(queue.line, SourceName(conversion), WritingPasses(conversion.request));
             outcome = ConvertFile(conversion, queue.settings.rules, watch.Callback());
         }
         queue.results[index] = outcome.result;

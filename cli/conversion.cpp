@@ -17,27 +17,9 @@
 namespace velmora::cli {
 
 int RunConversion(const ConvertOptions& options, ProgressFn progress, ConversionReport* report) {
-    ConversionRequest request;
+    ConversionRequest request = options.request;
     request.source = options.source.c_str();
     request.target = options.target.c_str();
-    request.kind = static_cast<TargetKind>(options.format);
-    request.jpg.grey = options.grey;
-    request.jpg.quality = options.quality;
-    request.jpg.optimize = options.optimize;
-    request.jpg.smoothing = options.smoothing;
-    request.jpg.progressive = options.progressive;
-    request.tif.eightBit = options.eightBit;
-    request.tif.compression = options.tiffCompression;
-    request.png.interlace = options.pngInterlaced;
-    request.png.level = options.pngLevel;
-    request.read.salvage = options.salvage;
-    request.stripMetadata = options.strip;
-    request.autoOrient = options.autoOrient;
-    if (options.background) {
-        request.flatten = true;
-        std::copy(options.background->begin(), options.background->end(), request.background);
-    }
-    request.limits = options.limits;
     request.progress = progress;
     return Convert(request, report);
 }

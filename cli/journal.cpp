@@ -97,18 +97,19 @@ std::optional<JournalEntry> ParseJournalLine(std::string_view line) {
     return entry;
 }
 
-std::string SettingsDigest(const ConvertOptions& c) {
+std::string SettingsDigest(const ConvertOptions& options) {
+    const ConversionRequest& c = options.request;
     std::string text =
-        std::string(FormatName(c.format)) + "|grey=" + std::to_string(c.grey) +
-        "|quality=" + std::to_string(c.quality) + "|optimize=" + std::to_string(c.optimize) +
-        "|smoothing=" + std::to_string(c.smoothing) + "|progressive=" + std::to_string(c.progressive) +
-        "|eightBit=" + std::to_string(c.eightBit) +
-        "|tiff=" + std::to_string(static_cast<int>(c.tiffCompression)) +
-        "|interlace=" + std::to_string(c.pngInterlaced) + "|level=" + std::to_string(c.pngLevel) +
-        "|salvage=" + std::to_string(c.salvage) + "|strip=" + std::to_string(c.strip) +
+        std::string(FormatName(c.kind)) + "|grey=" + std::to_string(c.jpg.grey) +
+        "|quality=" + std::to_string(c.jpg.quality) + "|optimize=" + std::to_string(c.jpg.optimize) +
+        "|smoothing=" + std::to_string(c.jpg.smoothing) +
+        "|progressive=" + std::to_string(c.jpg.progressive) + "|eightBit=" + std::to_string(c.tif.eightBit) +
+        "|tiff=" + std::to_string(static_cast<int>(c.tif.compression)) +
+        "|interlace=" + std::to_string(c.png.interlace) + "|level=" + std::to_string(c.png.level) +
+        "|salvage=" + std::to_string(c.read.salvage) + "|strip=" + std::to_string(c.stripMetadata) +
         "|orient=" + std::to_string(c.autoOrient) + "|version=" VELMORA_VERSION;
-    if (c.background) {
-        for (const uint8_t channel : *c.background) text += "|" + std::to_string(channel);
+    if (c.flatten) {
+        for (const uint8_t channel : c.background) text += "|" + std::to_string(channel);
     }
     // FNV-1a: the same digest on every machine and in every run.
     uint64_t hash = 14695981039346656037ull;

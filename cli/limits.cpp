@@ -41,7 +41,7 @@ bool IsLimitOption(std::string_view name) {
 }
 
 std::string ApplyLimitOption(std::string_view name, std::string_view value, ConvertOptions& settings) {
-    ConversionLimits& limits = settings.limits;
+    ConversionLimits& limits = settings.request.limits;
     const std::string quoted = "'" + std::string(value) + "'";
     if (name == "--max-pixels") {
         const std::optional<uint64_t> pixels = ParseSizeSuffixed(value, 1000);
@@ -70,7 +70,7 @@ std::string ApplyLimitOption(std::string_view name, std::string_view value, Conv
         limits.timeout = std::chrono::milliseconds(static_cast<int64_t>(milliseconds));
     } else if (name == "--fail-on") {
         if (value == "none") {
-            settings.salvage = true;
+            settings.request.read.salvage = true;
             limits.failOnWarning = false;
         } else if (value == "truncated") {
             limits.failOnWarning = false;
@@ -84,7 +84,7 @@ std::string ApplyLimitOption(std::string_view name, std::string_view value, Conv
 }
 
 std::string CheckLimitSettings(const ConvertOptions& settings) {
-    if (settings.salvage && settings.limits.failOnWarning)
+    if (settings.request.read.salvage && settings.request.limits.failOnWarning)
         return "--fail-on warning fails the damaged pictures that --salvage keeps: give one of them";
     return {};
 }

@@ -8,6 +8,7 @@
 
 #include "cli/limits.h"
 #include "cli/quoted_name.h"
+#include "convert/writer_table.h"
 
 namespace velmora::cli {
 
@@ -205,6 +206,81 @@ std::string TargetKey(const std::string& target) {
     return (error ? std::filesystem::path(target) : absolute).lexically_normal().string();
 }
 
+// "a, b or c".
+std::string Listed(const std::vector<std::string_view>& words, std::string_view last) {
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) text += i + 1 == words.size() ? " " + std::string(last) + " " : ", ";
+        text += words[i];
+    }
+    return text;
+}
+
+// The names targets get ("jpg, bmp, tif or png"), and the other spellings --to takes.
+std::string TargetNames() {
+    std::vector<std::string_view> names;
+    for (const WriterFormat& format : WriterTable()) names.push_back(format.extensions.front());
+    return Listed(names, "or");
+}
+
+std::string OtherTargetSpellings() {
+    std::vector<std::string_view> names;
+    for (const WriterFormat& format : WriterTable()) {
+        for (const std::string_view extension : format.extensions.subspan(1)) names.push_back(extension);
+    }
+    return Listed(names, "and");
+}
+
+// A writer setting of some target format, by its option.
+struct TargetOption {
+    const WriterFormat* format = nullptr;
+    const WriterSetting* setting = nullptr;
+};
+
+TargetOption FindTargetOption(std::string_view name) {
+    for (const WriterFormat& format : WriterTable()) {
+        for (const WriterSetting& setting : format.settings) {
+            if (setting.option == name) return {&format, &setting};
+        }
+    }
+    return {};
+}
+
+// Sets `setting` in `request` from the option's `value`; the usage error, or empty.
+std::string ReadSetting(const WriterSetting& setting, std::string_view value, ConversionRequest& request) {
+    const std::string name(setting.option);
+    switch (setting.kind) {
+        case SettingKind::Flag:
+            setting.set(request, setting.flagValue);
+            return {};
+        case SettingKind::Number: {
+            const std::optional<int> number = ParseInteger(value);
+            if (setting.refusedOnCommandLine) {
+                if (!number || *number < setting.lowest || *number > setting.highest)
+                    return name + " needs a whole number " + std::to_string(setting.lowest) + ".." +
+                           std::to_string(setting.highest) + ", not '" + std::string(value) + "'";
+            } else if (!number) {
+                return name + " needs a whole number, not '" + std::string(value) + "'";
+            }
+            setting.set(request, *number);
+            return {};
+        }
+        case SettingKind::Choice: {
+            const std::string word = Lower(value);
+            std::vector<std::string_view> listed;
+            for (const SettingChoice& choice : setting.choices) {
+                if (choice.word == word) {
+                    setting.set(request, choice.value);
+                    return {};
+                }
+                if (choice.listed) listed.push_back(choice.word);
+            }
+            return name + " takes " + Listed(listed, "or") + ", not '" + std::string(value) + "'";
+        }
+    }
+    return name + " is not understood";
+}
+
 // Short options that take no value, which may be bundled as in -nq.
 bool IsShortFlag(char c) {
     return c == 'n' || c == 'q' || c == 'v' || c == '0' || c == 'h' || c == 'f';
@@ -212,27 +288,14 @@ bool IsShortFlag(char c) {
 
 }  // namespace
 
-std::string_view FormatName(TargetFormat format) {
-    switch (format) {
-        case TargetFormat::Jpg:
-            return "jpg";
-        case TargetFormat::Bmp:
-            return "bmp";
-        case TargetFormat::Tif:
-            return "tif";
-        case TargetFormat::Png:
-            return "png";
-    }
-    return "jpg";
+std::string_view FormatName(TargetKind format) {
+    return WriterFormatOf(format).extensions.front();
 }
 
-std::optional<TargetFormat> ParseFormat(std::string_view name) {
-    const std::string lower = Lower(name);
-    if (lower == "jpg" || lower == "jpeg" || lower == "jpe") return TargetFormat::Jpg;
-    if (lower == "bmp") return TargetFormat::Bmp;
-    if (lower == "tif" || lower == "tiff") return TargetFormat::Tif;
-    if (lower == "png") return TargetFormat::Png;
-    return std::nullopt;
+std::optional<TargetKind> ParseFormat(std::string_view name) {
+    const WriterFormat* format = FindWriterFormat(name);
+    if (format == nullptr) return std::nullopt;
+    return KindOf(*format);
 }
 
 const std::array<std::string_view, 8> kColourNames = {"white", "black", "grey", "gray",
@@ -278,7 +341,7 @@ std::optional<std::array<uint8_t, 3>> ParseColour(std::string_view text) {
                                   static_cast<uint8_t>(values[4] * 16 + values[5])};
 }
 
-std::optional<TargetFormat> FormatOfName(std::string_view path) {
+std::optional<TargetKind> FormatOfName(std::string_view path) {
     const size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const size_t dot = name.rfind('.');
@@ -291,14 +354,14 @@ std::optional<TargetFormat> FormatOfName(std::string_view path) {
     return ParseFormat(extension);
 }
 
-std::string DefaultTarget(std::string_view source, TargetFormat format) {
+std::string DefaultTarget(std::string_view source, TargetKind format) {
     std::string target(source);
     target += '.';
     target += FormatName(format);
     return target;
 }
 
-std::string TargetFor(std::string_view source, TargetFormat format, const TargetRules& rules) {
+std::string TargetFor(std::string_view source, TargetKind format, const TargetRules& rules) {
     std::filesystem::path target;
     if (rules.replaceExtension) {
         target = std::filesystem::path(source);
@@ -330,7 +393,7 @@ std::string PlanConversions(ParsedCommandLine& parsed, std::vector<std::string> 
             return "standard input has no name to make a target from: give -o TARGET (or -o - for "
                    "standard output)";
         } else {
-            conversion.target = TargetFor(source, parsed.settings.format, rules);
+            conversion.target = TargetFor(source, parsed.settings.request.kind, rules);
         }
         conversion.source = std::move(source);
         if (conversion.target == kStandardStream) continue;
@@ -346,11 +409,10 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
     ConvertOptions& settings = parsed.settings;
     TargetRules& rules = parsed.rules;
     std::vector<std::string> sources;
-    std::optional<TargetFormat> format;
-    // Options that belong to one format, remembered to refuse them with another.
-    std::string_view jpgOption;
-    std::string_view tifOption;
-    std::string_view pngOption;
+    std::optional<TargetKind> format;
+    // The last option given of each target format's own settings, remembered to refuse it with
+    // another format; by the writer table's rows.
+    std::vector<std::string_view> formatOptions(WriterTable().size());
     bool optionsEnded = false;
 
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -404,12 +466,12 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
             name = argument.substr(0, 2);
             inlineValue = argument.substr(2);
         }
-        const bool takesValue = name == "--to" || name == "-o" || name == "--output" || name == "--quality" ||
-                                name == "--smoothing" || name == "-j" || name == "--jobs" || name == "-d" ||
-                                name == "--output-dir" || name == "--files-from" ||
-                                name == "--png-interlace" || name == "--png-level" ||
-                                name == "--tiff-compress" || name == "--background" ||
-                                name == "--overwrite" || IsLimitOption(name) || BatchControlTakesValue(name);
+        const TargetOption targetOption = FindTargetOption(name);
+        const bool takesValue =
+            name == "--to" || name == "-o" || name == "--output" || name == "-j" || name == "--jobs" ||
+            name == "-d" || name == "--output-dir" || name == "--files-from" || name == "--background" ||
+            name == "--overwrite" || IsLimitOption(name) || BatchControlTakesValue(name) ||
+            (targetOption.setting != nullptr && targetOption.setting->kind != SettingKind::Flag);
         if (inlineValue && !takesValue) return Usage(std::string(name) + " takes no value");
         std::string_view value;
         if (takesValue) {
@@ -422,11 +484,17 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
             }
         }
 
-        if (name == "--to") {
+        if (targetOption.setting != nullptr) {
+            if (std::string error = ReadSetting(*targetOption.setting, value, settings.request);
+                !error.empty())
+                return Usage(error);
+            formatOptions[static_cast<size_t>(targetOption.format - WriterTable().data())] =
+                targetOption.setting->option;
+        } else if (name == "--to") {
             format = ParseFormat(value);
             if (!format)
-                return Usage("unknown format '" + std::string(value) +
-                             "' (use jpg, bmp, tif or png; jpeg, jpe and tiff also do, in any case)");
+                return Usage("unknown format '" + std::string(value) + "' (use " + TargetNames() + "; " +
+                             OtherTargetSpellings() + " also do, in any case)");
         } else if (name == "-o" || name == "--output") {
             if (value.empty()) return Usage("-o needs a non-empty TARGET");
             rules.target = value;
@@ -462,61 +530,21 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
         } else if (name == "-v" || name == "--verbose") {
             parsed.verbose = true;
         } else if (name == "--salvage") {
-            settings.salvage = true;
-        } else if (name == "--quality" || name == "--smoothing") {
-            const std::optional<int> number = ParseInteger(value);
-            if (!number)
-                return Usage(std::string(name) + " needs a whole number, not '" + std::string(value) + "'");
-            (name == "--quality" ? settings.quality : settings.smoothing) = *number;
-            jpgOption = name;
-        } else if (name == "--grey") {
-            settings.grey = true;
-            jpgOption = name;
-        } else if (name == "--no-optimize") {
-            settings.optimize = false;
-            jpgOption = name;
-        } else if (name == "--progressive") {
-            settings.progressive = true;
-            jpgOption = name;
-        } else if (name == "--eight-bit") {
-            settings.eightBit = true;
-            tifOption = name;
-        } else if (name == "--tiff-compress") {
-            const std::string method = Lower(value);
-            if (method == "none") {
-                settings.tiffCompression = TifSettings::Compression::None;
-            } else if (method == "lzw") {
-                settings.tiffCompression = TifSettings::Compression::Lzw;
-            } else if (method == "deflate" || method == "zip") {
-                settings.tiffCompression = TifSettings::Compression::Deflate;
-            } else {
-                return Usage("--tiff-compress takes none, lzw or deflate, not '" + std::string(value) + "'");
-            }
-            tifOption = name;
-        } else if (name == "--png-interlace") {
-            const std::string method = Lower(value);
-            if (method != "none" && method != "adam7")
-                return Usage("--png-interlace takes none or adam7, not '" + std::string(value) + "'");
-            settings.pngInterlaced = method == "adam7";
-            pngOption = name;
-        } else if (name == "--png-level") {
-            const std::optional<int> number = ParseInteger(value);
-            if (!number || *number < 0 || *number > 9)
-                return Usage("--png-level needs a whole number 0..9, not '" + std::string(value) + "'");
-            settings.pngLevel = *number;
-            pngOption = name;
+            settings.request.read.salvage = true;
         } else if (name == "--strip") {
-            settings.strip = true;
+            settings.request.stripMetadata = true;
         } else if (name == "--auto-orient") {
-            settings.autoOrient = true;
+            settings.request.autoOrient = true;
         } else if (name == "--background") {
-            settings.background = ParseColour(value);
-            if (!settings.background) {
+            const std::optional<std::array<uint8_t, 3>> colour = ParseColour(value);
+            if (!colour) {
                 return Usage(
                     "--background takes #rrggbb, #rgb, rrggbb or a colour name (white, black, "
                     "grey, gray, red, green, blue, yellow), not '" +
                     std::string(value) + "'");
             }
+            settings.request.flatten = true;
+            std::copy(colour->begin(), colour->end(), settings.request.background);
         } else if (IsBatchControlOption(name)) {
             if (std::string error = ApplyBatchControlOption(name, value, parsed.control); !error.empty())
                 return Usage(error);
@@ -546,7 +574,7 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
     }
     // A picture extension on -o names the format; --to may repeat it but never contradict it, or
     // the file would carry one format under another's name.
-    const std::optional<TargetFormat> named =
+    const std::optional<TargetKind> named =
         rules.target && *rules.target != kStandardStream ? FormatOfName(*rules.target) : std::nullopt;
     if (format && named && *format != *named) {
         return Usage("--to " + std::string(FormatName(*format)) + " contradicts -o " +
@@ -555,19 +583,17 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
     if (!format) format = named;
     if (!format) {
         if (rules.target && *rules.target != kStandardStream)
-            return Usage("--to is missing, and -o " + QuotedName(*rules.target) +
-                         " has no jpg, bmp, tif or png extension");
+            return Usage("--to is missing, and -o " + QuotedName(*rules.target) + " has no " + TargetNames() +
+                         " extension");
         return Usage("--to is missing");
     }
-    settings.format = *format;
-    if (!jpgOption.empty() && settings.format != TargetFormat::Jpg) {
-        return Usage(std::string(jpgOption) + " applies only to --to jpg");
-    }
-    if (!tifOption.empty() && settings.format != TargetFormat::Tif) {
-        return Usage(std::string(tifOption) + " applies only to --to tif");
-    }
-    if (!pngOption.empty() && settings.format != TargetFormat::Png) {
-        return Usage(std::string(pngOption) + " applies only to --to png");
+    settings.request.kind = *format;
+    for (size_t row = 0; row < formatOptions.size(); ++row) {
+        const WriterFormat& owner = WriterTable()[row];
+        if (!formatOptions[row].empty() && KindOf(owner) != *format) {
+            return Usage(std::string(formatOptions[row]) + " applies only to --to " +
+                         std::string(owner.extensions.front()));
+        }
     }
     const auto stdinSources = std::count(sources.begin(), sources.end(), kStandardStream);
     if (stdinSources > 1) return Usage("standard input (-) can be a SOURCE only once");

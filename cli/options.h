@@ -13,9 +13,6 @@
 
 namespace velmora::cli {
 
-// The four targets, in the order of the library's command table.
-enum class TargetFormat { Jpg = 0, Bmp = 1, Tif = 2, Png = 3 };
-
 // "-" as a SOURCE or as -o TARGET: standard input or output.
 constexpr std::string_view kStandardStream = "-";
 
@@ -23,25 +20,9 @@ constexpr std::string_view kStandardStream = "-";
 struct ConvertOptions {
     std::string source;
     std::string target;  // SOURCE plus the format's extension when not given
-    TargetFormat format = TargetFormat::Jpg;
-    bool grey = false;         // jpg
-    int quality = 75;          // jpg, 1..100 (the library checks the range)
-    bool optimize = true;      // jpg
-    int smoothing = 0;         // jpg, 0..100 (the library checks the range)
-    bool progressive = false;  // jpg
-    bool eightBit = false;     // tif
-    TifSettings::Compression tiffCompression = TifSettings::Compression::None;  // tif
-    bool pngInterlaced = true;                                                  // png: Adam7
-    int pngLevel = -1;  // png: level 0 stored .. 9 smallest, -1 the writer's default
-    // Keep the rows decoded before damaged or missing data, with a warning, instead of failing.
-    bool salvage = false;
-    bool strip = false;       // pixels only: no profile, EXIF or resolution
-    bool autoOrient = false;  // turn the pixels upright by the EXIF orientation
-    // --background: transparent pixels blended onto this R, G, B; unset, the alpha is dropped and
-    // the colour stored under it written.
-    std::optional<std::array<uint8_t, 3>> background;
-    // --max-pixels, --max-memory, --timeout and --fail-on warning, for each file.
-    ConversionLimits limits;
+    // The target format (request.kind, a row of the writer table) and every setting as the
+    // library takes them; its source and target are this conversion's when it runs.
+    ConversionRequest request;
     // When set, the conversion is not run: another SOURCE earlier in the list has the same target,
     // and two writers racing for one name would leave either picture under it.
     std::string sameTargetAs;
@@ -83,21 +64,21 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments);
 // the command line are planned by ParseCommandLine itself. Returns the usage error, or empty.
 std::string PlanConversions(ParsedCommandLine& parsed, std::vector<std::string> sources);
 
-// "jpg", "bmp", "tif" or "png".
-std::string_view FormatName(TargetFormat format);
-// jpg, jpeg, jpe, bmp, tif, tiff or png in any case.
-std::optional<TargetFormat> ParseFormat(std::string_view name);
-// The format a file name's extension says (photo.JPEG: jpg), if it names one of the four.
-std::optional<TargetFormat> FormatOfName(std::string_view path);
+// The extension targets of `format` are named with: "jpg", "bmp", "tif" or "png".
+std::string_view FormatName(TargetKind format);
+// Any extension of a row of the writer table (jpg, jpeg, jpe, bmp, tif, tiff, png), in any case.
+std::optional<TargetKind> ParseFormat(std::string_view name);
+// The format a file name's extension says (photo.JPEG: jpg), if it names a target format.
+std::optional<TargetKind> FormatOfName(std::string_view path);
 // A --background COLOUR: #rrggbb, #rgb, rrggbb, or one of the names of kColourNames, in any
 // case. nullopt for anything else.
 std::optional<std::array<uint8_t, 3>> ParseColour(std::string_view text);
 // The colour names --background takes, as CSS defines them.
 extern const std::array<std::string_view, 8> kColourNames;
 // The target the window would choose: the source's full name plus "." and the format's name.
-std::string DefaultTarget(std::string_view source, TargetFormat format);
+std::string DefaultTarget(std::string_view source, TargetKind format);
 // The target a SOURCE gets under the rules (never for standard input, which has no name).
-std::string TargetFor(std::string_view source, TargetFormat format, const TargetRules& rules);
+std::string TargetFor(std::string_view source, TargetKind format, const TargetRules& rules);
 
 extern const char* const kUsageLine;
 extern const char* const kHelpText;

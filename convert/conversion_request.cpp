@@ -13,13 +13,10 @@
 #include "base/deadline.h"
 #include "base/row_gate.h"
 #include "base/thread_budget.h"
-#include "codecs/bmp/bmp_codec.h"
-#include "codecs/jpeg/jpeg_codec.h"
-#include "codecs/png/png_codec.h"
-#include "codecs/tiff/tiff_codec.h"
 #include "convert/convert_result.h"
 #include "convert/metadata_plan.h"
 #include "convert/probing_loader.h"
+#include "convert/writer_table.h"
 #include "image/flatten.h"
 #include "image/orientation.h"
 
@@ -31,98 +28,34 @@ constexpr int Code(Result r) {
     return static_cast<int>(r);
 }
 
-struct Layout {
-    int depth;
-    int paletteCount;
-};
-
-// The pixels each writer takes. The one place a picture is brought to its writer's layout: a copy
-// is made only when the loaded picture differs. The BMP and colour JPG writers widen depth-8
-// pictures a band at a time themselves, so they go to them as they are.
-Layout WriterLayout(const ConversionRequest& request, const RasterImage& image) {
-    switch (request.kind) {
-        case TargetKind::Jpg:
-            if (request.jpg.grey) return {8, 0};
-            if (image.Depth() == 8) return {8, image.PaletteCount()};
-            return {24, 0};
-        case TargetKind::Bmp:
-            if (image.Depth() == 8) return {8, image.PaletteCount()};
-            return {24, 0};
-        case TargetKind::Tif:
-            return {request.tif.eightBit ? 8 : 24, 0};
-        case TargetKind::Png:
-            return {24, 0};
-    }
-    return {24, 0};
-}
-
-TiffCompression WriterCompression(TifSettings::Compression compression) {
-    switch (compression) {
-        case TifSettings::Compression::Lzw:
-            return TiffCompression::Lzw;
-        case TifSettings::Compression::Deflate:
-            return TiffCompression::Deflate;
-        case TifSettings::Compression::None:
-            break;
-    }
-    return TiffCompression::None;
-}
-
 // Writes `pixels` (already in the writer's layout) with `metadata` (null: pixels only) to the
 // target; the writer's reason on failure. What the writer left out is added to `warnings`.
 // `gate`: the pixels are still being read.
-Status WriteTarget(const ConversionRequest& request, const RasterImage& pixels, const ImageMetadata* metadata,
-                   ProgressFn progress, std::vector<std::string>& warnings, const RowGate* gate = nullptr) {
-    switch (request.kind) {
-        case TargetKind::Jpg: {
-            JpegCodec codec;
-            if (codec.Write(request.target, &pixels, request.jpg.quality, request.jpg.grey ? 0 : 1,
-                            request.jpg.optimize ? 1 : 0, request.jpg.smoothing, progress, metadata,
-                            request.jpg.progressive, gate) == 1) {
-                return Status::Ok();
-            }
-            return codec.Failure();
-        }
-        case TargetKind::Bmp: {
-            BmpCodec codec;
-            const int begun =
-                pixels.Depth() == 8
-                    ? codec.BeginWriteExpanding(request.target, &pixels, progress, metadata, gate)
-                    : codec.BeginWrite(request.target, &pixels, 24, progress, metadata, gate);
-            if (begun == 1 && codec.Write() == 1) return Status::Ok();
-            return codec.Failure();
-        }
-        case TargetKind::Tif: {
-            TiffCodec codec;
-            if (codec.BeginWrite(request.target, &pixels, request.tif.eightBit ? 8 : 24, progress, metadata,
-                                 WriterCompression(request.tif.compression), gate) == 1 &&
-                codec.Write() == 1) {
-                warnings.insert(warnings.end(), codec.WriteWarnings().begin(), codec.WriteWarnings().end());
-                return Status::Ok();
-            }
-            return codec.Failure();
-        }
-        case TargetKind::Png: {
-            PngCodec codec;
-            const PngWriteOptions options{request.png.interlace, request.png.level};
-            if (codec.BeginWrite(request.target, &pixels, 24, 0, progress, metadata, options) == 1 &&
-                codec.Write() == 1)
-                return Status::Ok();
-            return codec.Failure();
-        }
+Status WriteTarget(ImageWriter& writer, const char* target, const RasterImage& pixels,
+                   const ImageMetadata* metadata, ProgressFn progress, std::vector<std::string>& warnings,
+                   const RowGate* gate = nullptr) {
+    if (!writer.Begin(target, pixels, metadata, progress, gate) || !writer.Commit()) {
+        Status failure = writer.Failure();
+        writer.Abandon();
+        return failure;
     }
-    return Status::Make(StatusCode::Unsupported, "unknown target kind");
+    warnings.insert(warnings.end(), writer.Warnings().begin(), writer.Warnings().end());
+    return Status::Ok();
+}
+
+// The layout `writer` takes for `image`.
+PixelLayout LayoutFor(const ImageWriter& writer, const RasterImage& image) {
+    return writer.LayoutFor({image.Depth(), image.PaletteCount()});
 }
 
 Status CheckRequest(const ConversionRequest& request, bool needsSourcePath) {
     if ((needsSourcePath && request.source == nullptr) || request.target == nullptr)
         return Status::Make(StatusCode::Unsupported, "a source and a target are needed");
-    if (request.kind == TargetKind::Jpg && (request.jpg.quality < 1 || request.jpg.quality > 100 ||
-                                            request.jpg.smoothing < 0 || request.jpg.smoothing > 100)) {
-        return Status::Make(StatusCode::Unsupported, "quality must be 1..100, smoothing 0..100");
-    }
-    if (request.kind == TargetKind::Png && (request.png.level < -1 || request.png.level > 9))
-        return Status::Make(StatusCode::Unsupported, "the PNG compression level must be 0..9");
+    if (static_cast<size_t>(request.kind) >= WriterTable().size())
+        return Status::Make(StatusCode::Unsupported, "unknown target kind");
+    const WriterFormat& format = WriterFormatOf(request.kind);
+    if (!SettingsInRange(format, request))
+        return Status::Make(StatusCode::Unsupported, std::string(format.outOfRange));
     return Status::Ok();
 }
 
@@ -135,30 +68,34 @@ bool SamePlan(const MetadataPlan& a, const MetadataPlan& b) {
 }
 
 // The writer started on a second thread while the reader is still decoding, taking each row once
-// the reader has reported it (a reader whose rows become final top down, a JPG, TIF or 24-bit BMP
-// target that needs neither a turn nor another layout, and a core the budget grants). The target is put in
+// the reader has reported it (a reader whose rows become final top down, a writer that takes rows
+// top down and the decoded rows as they are, no turn, and a core the budget grants). The target is put in
 // place only once the read has succeeded; a failed read stops the writer and leaves no target.
 // Every progress call still happens on the caller's thread, reading first, then writing, in the
 // order the sequential conversion gives: the writer's calls are queued and replayed once the read
 // is over.
 class Overlap {
   public:
-    Overlap(const ConversionRequest& request, const RasterImage& image)
-        : request_(request), image_(image), deadline_(CurrentDeadline()) {}
+    Overlap(const ConversionRequest& request, const WriterFormat& format, const RasterImage& image)
+        : request_(request),
+          format_(format),
+          image_(image),
+          deadline_(CurrentDeadline()),
+          writer_(format.make(request)) {}
     ~Overlap() {
         // Whatever ended the conversion, the writer is released and gone before the image.
         gate_.Finish(false);
-        if (writer_.joinable()) writer_.join();
+        if (thread_.joinable()) thread_.join();
     }
     Overlap(const Overlap&) = delete;
     Overlap& operator=(const Overlap&) = delete;
 
     // Whether a writer could follow this request's reader at all; the rest is known from the
     // header.
-    static bool Possible(const ConversionRequest& request) {
-        const bool target = (request.kind == TargetKind::Jpg && !request.jpg.grey) ||
-                            (request.kind == TargetKind::Tif && !request.tif.eightBit) ||
-                            request.kind == TargetKind::Bmp;
+    // Only 24-bit rows are taken as decoded: a depth-8 picture's palette can come after its rows.
+    static bool Possible(const ConversionRequest& request, const ImageWriter& writer) {
+        constexpr PixelLayout kColour{24, 0};
+        const bool target = writer.Order() == RowOrder::TopDown && writer.LayoutFor(kColour) == kColour;
         // Salvaging and flattening change rows after they were reported; a warning found at the
         // end must fail the file before any target is put in place.
         return target && !request.read.salvage && !request.flatten && !request.limits.failOnWarning &&
@@ -168,10 +105,9 @@ class Overlap {
     // The reader accepted `header`: plans the metadata the writer will start with and asks the
     // budget for the writer's core.
     void HeaderSeen(const HeaderInfo& header) {
-        if (!header.rowsInOrder || header.width == 0 || header.height == 0) return;
+        if (!header.rowsInOrder || header.width == 0 || header.height == 0 || writer_ == nullptr) return;
         std::vector<std::string> unused;
-        const bool greyTarget = false;
-        plan_ = PlanTargetMetadata(header.metadata, request_.kind, greyTarget, request_.stripMetadata,
+        plan_ = PlanTargetMetadata(header.metadata, format_, writer_->Samples(), request_.stripMetadata,
                                    request_.autoOrient, unused);
         if (plan_.turn != kOrientationUpright) return;
         budget_.emplace(1);
@@ -189,7 +125,7 @@ class Overlap {
         if (!eligible_ || row < 0 || static_cast<uint32_t>(row) >= height_) return;
         if (!started_) {
             // The image is shaped by the first row; it must be what the writer takes as it is.
-            const Layout layout = WriterLayout(request_, image_);
+            const PixelLayout layout = LayoutFor(*writer_, image_);
             if (static_cast<uint32_t>(image_.Width()) != width_ ||
                 static_cast<uint32_t>(image_.Height()) != height_ || image_.Depth() != layout.depth ||
                 image_.PaletteCount() != layout.paletteCount ||
@@ -200,7 +136,7 @@ class Overlap {
                 return;
             }
             try {
-                writer_ = std::thread([this] { RunWriter(); });
+                thread_ = std::thread([this] { RunWriter(); });
             } catch (...) {
                 eligible_ = false;
                 return;
@@ -221,7 +157,7 @@ class Overlap {
     void Finish(bool readSucceeded, Status* written, std::vector<std::string>* warnings = nullptr) {
         gate_.Finish(readSucceeded);
         if (readSucceeded) ReplayProgress();
-        if (writer_.joinable()) writer_.join();
+        if (thread_.joinable()) thread_.join();
         if (written != nullptr) *written = std::move(written_);
         if (warnings != nullptr) warnings->insert(warnings->end(), warnings_.begin(), warnings_.end());
     }
@@ -249,7 +185,7 @@ class Overlap {
         try {
             const ImageMetadata* metadata = plan_.metadata.Empty() ? nullptr : &plan_.metadata;
             written_ =
-                WriteTarget(request_, image_, metadata,
+                WriteTarget(*writer_, request_.target, image_, metadata,
                             request_.progress != nullptr ? WritingProgress : nullptr, warnings_, &gate_);
         } catch (...) {
             written_ = Status::Make(StatusCode::NoMemory);
@@ -277,9 +213,11 @@ class Overlap {
     }
 
     const ConversionRequest& request_;
+    const WriterFormat& format_;
     const RasterImage& image_;
     // The conversion's time limit, which the writer's thread keeps too.
     Clock::time_point deadline_;
+    std::unique_ptr<ImageWriter> writer_;
     MetadataPlan plan_;
     std::optional<HelperThreads> budget_;
     uint32_t width_ = 0;
@@ -287,7 +225,7 @@ class Overlap {
     bool eligible_ = false;
     bool started_ = false;
     RowGate gate_;
-    std::thread writer_;
+    std::thread thread_;
     Status written_;
     std::vector<std::string> warnings_;
     std::mutex mutex_;
@@ -353,6 +291,13 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
             out.code = Code(Result::BadArguments);
             return out.code;
         }
+        const WriterFormat& format = WriterFormatOf(request.kind);
+        const std::unique_ptr<ImageWriter> writer = format.make(request);
+        if (writer == nullptr) {
+            out.status = Status::Make(StatusCode::NoMemory);
+            out.code = Code(Result::WriteFailed);
+            return out.code;
+        }
         // The overlap, when one starts, is ended before the image it reads goes.
         RasterImage image;
         std::optional<Overlap> overlap;
@@ -363,8 +308,8 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
             if (within.IsOk() && overlap) overlap->HeaderSeen(header);
             return within;
         };
-        if (Overlap::Possible(request)) {
-            overlap.emplace(request, image);
+        if (Overlap::Possible(request, *writer)) {
+            overlap.emplace(request, format, image);
             const ReadingOn reading(&*overlap);
             out.code = load(&image, &loaded, ReadingProgress, &seen);
         } else {
@@ -380,9 +325,7 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
             return out.code;
         }
         failureCode = Code(Result::WriteFailed);
-        const bool greyTarget = (request.kind == TargetKind::Jpg && request.jpg.grey) ||
-                                (request.kind == TargetKind::Tif && request.tif.eightBit);
-        const MetadataPlan plan = PlanTargetMetadata(loaded.header.metadata, request.kind, greyTarget,
+        const MetadataPlan plan = PlanTargetMetadata(loaded.header.metadata, format, writer->Samples(),
                                                      request.stripMetadata, request.autoOrient, out.warnings);
         if (request.limits.failOnWarning && !out.warnings.empty()) {
             out.status = Status::Make(StatusCode::OverLimit, "warning: " + out.warnings.front());
@@ -435,14 +378,14 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
             image.Reset();
         }
         const RasterImage& shown = flatten ? flat : upright;
-        const Layout layout = WriterLayout(request, shown);
+        const PixelLayout layout = LayoutFor(*writer, shown);
         RasterImage converted;
         const RasterImage* pixels = InLayout(shown, layout.depth, layout.paletteCount, converted);
         // Nothing to carry writes exactly the file of a picture without metadata.
         const ImageMetadata* metadata = plan.metadata.Empty() ? nullptr : &plan.metadata;
-        out.status = pixels != nullptr
-                         ? WriteTarget(request, *pixels, metadata, request.progress, out.warnings)
-                         : NoRoomFor(converted.StoreFailure(), "a converted copy");
+        out.status = pixels != nullptr ? WriteTarget(*writer, request.target, *pixels, metadata,
+                                                     request.progress, out.warnings)
+                                       : NoRoomFor(converted.StoreFailure(), "a converted copy");
         if (!out.status.IsOk() && DeadlinePassed()) out.status = OutOfTime(request);
         out.code = out.status.IsOk() ? Code(Result::Ok) : Code(Result::WriteFailed);
         return out.code;

@@ -9,31 +9,15 @@
 #include "base/status.h"
 #include "codecs/image_reader.h"
 #include "convert/conversion_limits.h"
+#include "codecs/jpeg/jpeg_settings.h"
+#include "codecs/png/png_settings.h"
+#include "codecs/tiff/tiff_settings.h"
 
 namespace velmora {
 
-// The targets, in the order of the exported command table.
+// The targets, named by their row of the writer table (convert/writer_table.h), in the order of
+// the exported command table.
 enum class TargetKind { Jpg, Bmp, Tif, Png };
-
-struct JpgSettings {
-    bool grey = false;
-    int quality = 75;
-    bool optimize = true;
-    int smoothing = 0;
-    bool progressive = false;
-};
-
-struct TifSettings {
-    enum class Compression { None, Lzw, Deflate };
-    bool eightBit = false;
-    Compression compression = Compression::None;
-};
-
-struct PngSettings {
-    bool interlace = true;
-    // 0 stored .. 9 smallest, as zlib counts; -1 keeps the writer's own default.
-    int level = -1;
-};
 
 // One conversion with every option the front ends offer. The defaults give exactly what the
 // exported commands do with the same cells.

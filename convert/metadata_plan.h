@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "codecs/image_writer.h"
 #include "convert/conversion_request.h"
+#include "convert/writer_table.h"
 #include "image/metadata.h"
 
 namespace velmora {
@@ -18,18 +20,19 @@ struct MetadataPlan {
     int turn = 1;
 };
 
-// The plan for writing a picture read with `source` into a target of `kind` (`greyTarget`: a
-// one-channel JPEG or the 8-bit grey TIFF).
+// The plan for writing a picture read with `source` into a target of `format` whose samples are
+// `samples`, by what the target can hold (`format.metadata`).
 //
-// The EXIF block goes into JPG, PNG and TIF (whose writer rebuilds its directories from it), never
-// BMP. The orientation travels inside it into JPG and PNG, whose viewers turn the picture.
+// The EXIF block goes where the target holds one (TIF's writer rebuilds its directories from it).
+// The orientation travels inside it where viewers turn the picture by the tag (JPG, PNG).
 // The pixels are turned instead, and the block's Orientation entry set to 1 (width and height
 // resolution swapped with the axes), when asked (`autoOrient`), when the target cannot hold or
 // widely ignores the tag (BMP, TIFF), or when no EXIF block going into the target carries it.
 // A profile goes only where its colour space matches the samples written and the target can hold
 // it. `stripMetadata` writes pixels alone (they are still turned when `autoOrient` asks). What is
 // left out for a reason worth telling is added to `warnings`.
-MetadataPlan PlanTargetMetadata(const ImageMetadata& source, TargetKind kind, bool greyTarget,
-                                bool stripMetadata, bool autoOrient, std::vector<std::string>& warnings);
+MetadataPlan PlanTargetMetadata(const ImageMetadata& source, const WriterFormat& format,
+                                SamplesWritten samples, bool stripMetadata, bool autoOrient,
+                                std::vector<std::string>& warnings);
 
 }  // namespace velmora

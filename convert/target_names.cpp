@@ -1,37 +1,13 @@
 #include "convert/target_names.h"
 
-#include <algorithm>
-#include <array>
+#include "convert/writer_table.h"
 
 namespace velmora {
-namespace {
-
-struct TargetName {
-    std::string_view name;
-    TargetKind kind;
-};
-
-constexpr std::array<TargetName, 7> kTargetNames = {{{"jpg", TargetKind::Jpg},
-                                                     {"jpeg", TargetKind::Jpg},
-                                                     {"jpe", TargetKind::Jpg},
-                                                     {"bmp", TargetKind::Bmp},
-                                                     {"tif", TargetKind::Tif},
-                                                     {"tiff", TargetKind::Tif},
-                                                     {"png", TargetKind::Png}}};
-
-bool SameLetters(std::string_view text, std::string_view lower) {
-    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::equal(text.begin(), text.end(), lower.begin(), lower.end(),
-                      [&](char a, char b) { return fold(a) == b; });
-}
-
-}  // namespace
 
 std::optional<TargetKind> TargetNamed(std::string_view name) {
-    for (const TargetName& entry : kTargetNames) {
-        if (SameLetters(name, entry.name)) return entry.kind;
-    }
-    return std::nullopt;
+    const WriterFormat* format = FindWriterFormat(name);
+    if (format == nullptr) return std::nullopt;
+    return KindOf(*format);
 }
 
 std::string UnknownTargetReason(std::string_view name) {

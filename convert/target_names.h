@@ -8,7 +8,8 @@
 
 namespace velmora {
 
-// The target a format name asks for: jpg, jpeg, jpe, bmp, tif, tiff or png, in any case.
+// The target a format name asks for: an extension of a row of the writer table (jpg, jpeg, jpe,
+// bmp, tif, tiff, png), in any case.
 std::optional<TargetKind> TargetNamed(std::string_view name);
 // The target a file name's extension names (photo.JPEG: Jpg), if it names one.
 std::optional<TargetKind> TargetOfPath(std::string_view path);

@@ -8,8 +8,9 @@
 #
 # Every option combination below runs over every STRIDE-th file (default 1: all of them), each
 # combination starting at another offset, so a stride of 3 still gives each file a few
-# combinations. The default targets run over every file whatever the stride. Exit status 0 when
-# nothing differs, 1 otherwise.
+# combinations. The default targets run over every file whatever the stride. COMPARE_FROM=N starts
+# at the N-th option set (0-based), to finish an interrupted run. Exit status 0 when nothing
+# differs, 1 otherwise.
 set -uo pipefail
 
 if [[ $# -lt 2 ]]; then
@@ -80,6 +81,10 @@ differences=0
 conversions=0
 index=0
 for combo in "${combos[@]}"; do
+    if [[ $index -lt ${COMPARE_FROM:-0} ]]; then
+        index=$((index + 1))
+        continue
+    fi
     IFS='|' read -r format jobs options <<<"$combo"
     list="$work/list.$index"
     if [[ $index -lt 4 ]]; then

@@ -8,6 +8,7 @@
 #include "base/progress.h"
 #include "base/safe_output_file.h"
 #include "codecs/bmp/bmp_format.h"
+#include "codecs/image_writer.h"
 #include "codecs/reader_base.h"
 #include "image/metadata.h"
 #include "image/raster_image.h"
@@ -23,7 +24,7 @@ bool ProbeBmp(std::span<const uint8_t> head);
 // 8-bit indexed images with their palette, 16/24/32-bit as 24-bit, or 32-bit (A,R,G,B) when the
 // masks carry alpha; OS/2 core and 2.x, Windows 40-byte to V5 headers. Writes 24-bit: a 40-byte
 // info header and rows bottom-up.
-class BmpCodec final : public ReaderBase {
+class BmpCodec final : public ReaderBase, public ImageWriter {
   public:
     BmpCodec() = default;
     ~BmpCodec() override { Reset(); }
@@ -62,6 +63,16 @@ class BmpCodec final : public ReaderBase {
     // Writes headers and rows and only then replaces the target. On 0 the target is as it was and
     // no temporary file is left. Always ends empty.
     int Write();
+
+    // The writer seam: 24-bit pictures, and depth 8 as it is (expanded a band at a time).
+    PixelLayout LayoutFor(PixelLayout decoded) const override;
+    RowOrder Order() const override { return RowOrder::TopDown; }
+    SamplesWritten Samples() const override { return SamplesWritten::Rgb; }
+    bool Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
+               ProgressFn progress, const RowGate* gate) override;
+    bool Commit() override { return Write() == 1; }
+    void Abandon() override { Reset(); }
+    const Status& Failure() const override { return failure_; }
 
   private:
     struct ReadSession {

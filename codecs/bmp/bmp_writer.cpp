@@ -172,3 +172,21 @@ int BmpCodec::WriteBands(size_t rowBytes, bool followReader) {
 }
 
 }  // namespace velmora
+
+namespace velmora {
+
+// bmp:: has a PixelLayout of its own (the source file's pixel coding).
+velmora::PixelLayout BmpCodec::LayoutFor(velmora::PixelLayout decoded) const {
+    if (decoded.depth == 8) return decoded;
+    return {kSupportedBitCount, 0};
+}
+
+bool BmpCodec::Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
+                     ProgressFn progress, const RowGate* gate) {
+    const int begun = pixels.Depth() == 8
+                          ? BeginWriteExpanding(path, &pixels, progress, metadata, gate)
+                          : BeginWrite(path, &pixels, kSupportedBitCount, progress, metadata, gate);
+    return begun == 1;
+}
+
+}  // namespace velmora

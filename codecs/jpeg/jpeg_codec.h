@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "base/byte_source.h"
 #include "base/progress.h"
+#include "codecs/image_writer.h"
+#include "codecs/jpeg/jpeg_settings.h"
 #include "codecs/reader_base.h"
 #include "image/metadata.h"
 #include "image/raster_image.h"
@@ -28,7 +31,7 @@ struct JpegReadSession;
 // progressive when asked.
 // Every operation answers 1 or 0; a failed one leaves the codec empty, its libjpeg state
 // destroyed and the reason in Failure().
-class JpegCodec final : public ReaderBase {
+class JpegCodec final : public ReaderBase, public ImageWriter {
   public:
     JpegCodec();
     ~JpegCodec() override;
@@ -66,11 +69,34 @@ class JpegCodec final : public ReaderBase {
     uint32_t Width() const { return read_ ? header_.width : 0; }
     uint32_t Height() const { return read_ ? header_.height : 0; }
 
+    // The writer seam: `settings` for the targets Begin starts. Colour pictures of depth 8 are
+    // taken as they are (widened a strip at a time), grey targets take grey levels.
+    void SetWriteSettings(const JpgSettings& settings) { writeSettings_ = settings; }
+    PixelLayout LayoutFor(PixelLayout decoded) const override;
+    RowOrder Order() const override { return RowOrder::TopDown; }
+    SamplesWritten Samples() const override;
+    // libjpeg writes in one call, so Begin only checks and keeps the arguments; Commit writes.
+    bool Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
+               ProgressFn progress, const RowGate* gate) override;
+    bool Commit() override;
+    void Abandon() override;
+    const Status& Failure() const override { return failure_; }
+
   private:
+    struct PendingWrite {
+        const char* path;
+        const RasterImage* pixels;
+        const ImageMetadata* metadata;
+        ProgressFn progress;
+        const RowGate* gate;
+    };
+
     int FailRead(Status why);
     void EndRead();
 
     std::unique_ptr<JpegReadSession> read_;
+    JpgSettings writeSettings_;
+    std::optional<PendingWrite> pending_;
 };
 
 }  // namespace velmora

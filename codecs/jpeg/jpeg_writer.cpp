@@ -205,3 +205,46 @@ int JpegCodec::Write(const char* path, const RasterImage* image, int quality, in
 }
 
 }  // namespace velmora
+
+namespace velmora {
+
+PixelLayout JpegCodec::LayoutFor(PixelLayout decoded) const {
+    if (writeSettings_.grey) return {8, 0};
+    if (decoded.depth == 8) return decoded;
+    return {24, 0};
+}
+
+SamplesWritten JpegCodec::Samples() const {
+    return writeSettings_.grey ? SamplesWritten::Grey : SamplesWritten::Rgb;
+}
+
+bool JpegCodec::Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
+                      ProgressFn progress, const RowGate* gate) {
+    Reset();
+    pending_.reset();
+    if (path == nullptr || pixels.Width() < 1 || pixels.Height() < 1 || pixels.Pixels() == nullptr) {
+        failure_ = Status::Make(StatusCode::Unsupported, "no picture to write");
+        return false;
+    }
+    pending_ = PendingWrite{path, &pixels, metadata, progress, gate};
+    return true;
+}
+
+bool JpegCodec::Commit() {
+    if (!pending_) {
+        if (failure_.IsOk()) failure_ = Status::Make(StatusCode::Unsupported, "no picture to write");
+        return false;
+    }
+    const PendingWrite write = *pending_;
+    pending_.reset();
+    const JpgSettings& s = writeSettings_;
+    return Write(write.path, write.pixels, s.quality, s.grey ? 0 : 1, s.optimize ? 1 : 0, s.smoothing,
+                 write.progress, write.metadata, s.progressive, write.gate) == 1;
+}
+
+void JpegCodec::Abandon() {
+    pending_.reset();
+    Reset();
+}
+
+}  // namespace velmora

@@ -8,6 +8,8 @@
 #include "base/byte_source.h"
 #include "base/progress.h"
 #include "base/safe_output_file.h"
+#include "codecs/image_writer.h"
+#include "codecs/png/png_settings.h"
 #include "codecs/reader_base.h"
 #include "image/metadata.h"
 #include "image/raster_image.h"
@@ -46,7 +48,7 @@ struct PngReadSession;
 // Writing: depth 8 (with 1..256 palette entries), 24 or 32; an image of another shape is
 // converted into a private copy first, and the caller's image is never changed. The target is
 // replaced only when the whole file was written; on any failure it stays as it was.
-class PngCodec final : public ReaderBase {
+class PngCodec final : public ReaderBase, public ImageWriter {
   public:
     PngCodec();
     ~PngCodec() override;
@@ -79,6 +81,21 @@ class PngCodec final : public ReaderBase {
     // The kind code of the picture being read or written (0 when idle).
     int Kind() const;
 
+    // The writer seam: `settings` for the targets Begin starts; 24-bit colour, interlaced unless
+    // the settings say otherwise, so the whole picture must be there before the first row.
+    void SetWriteSettings(const PngSettings& settings) { writeSettings_ = settings; }
+    PixelLayout LayoutFor(PixelLayout /*decoded*/) const override { return {24, 0}; }
+    RowOrder Order() const override { return RowOrder::WholePicture; }
+    SamplesWritten Samples() const override { return SamplesWritten::Rgb; }
+    // The encoder reports every pass of Adam7 from its first row to its last.
+    int ProgressPasses() const override { return writeSettings_.interlace ? 7 : 1; }
+    // `gate` must be null: the rows of every pass are taken from the whole picture.
+    bool Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
+               ProgressFn progress, const RowGate* gate) override;
+    bool Commit() override { return Write() == 1; }
+    void Abandon() override { Reset(); }
+    const Status& Failure() const override { return failure_; }
+
   private:
     struct WriteSession {
         // User-provided, so std::optional already counts it default-constructible inside the
@@ -100,6 +117,7 @@ class PngCodec final : public ReaderBase {
 
     std::unique_ptr<PngReadSession> read_;
     std::optional<WriteSession> write_;
+    PngSettings writeSettings_;
 };
 
 }  // namespace velmora

@@ -185,3 +185,19 @@ int PngCodec::Write() {
 }
 
 }  // namespace velmora
+
+namespace velmora {
+
+bool PngCodec::Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
+                     ProgressFn progress, const RowGate* gate) {
+    if (gate != nullptr) {
+        Reset();
+        return FailWrite(Status::Make(StatusCode::Unsupported,
+                                      "the PNG writer takes the whole picture, not one still being read")) ==
+               1;
+    }
+    const PngWriteOptions options{writeSettings_.interlace, writeSettings_.level};
+    return BeginWrite(path, &pixels, 24, 0, progress, metadata, options) == 1;
+}
+
+}  // namespace velmora

@@ -8,7 +8,9 @@
 
 #include "base/byte_source.h"
 #include "base/progress.h"
+#include "codecs/image_writer.h"
 #include "codecs/reader_base.h"
+#include "codecs/tiff/tiff_settings.h"
 #include "image/metadata.h"
 #include "image/raster_image.h"
 
@@ -19,9 +21,6 @@ class RowGate;
 // "II" or "MM" with version 42 (classic) or 43 (BigTIFF) in that byte order.
 bool ProbeTiff(std::span<const uint8_t> head);
 
-// How the strips of a written TIFF are compressed; none is the commands' own choice.
-enum class TiffCompression { None, Lzw, Deflate };
-
 // libtiff's state of one read or write; defined where libtiff is included.
 struct TiffReadSession;
 struct TiffWriteSession;
@@ -29,7 +28,7 @@ struct TiffWriteSession;
 // TIFF read through libtiff's RGBA interface, so every flavour that interface decodes becomes a
 // 24-bit R,G,B image; written little-endian, in strips (uncompressed unless asked otherwise), as
 // 24-bit RGB or as 8-bit grey (a palette file whose colour map is a grey ramp).
-class TiffCodec final : public ReaderBase {
+class TiffCodec final : public ReaderBase, public ImageWriter {
   public:
     TiffCodec();
     ~TiffCodec() override;
@@ -67,6 +66,19 @@ class TiffCodec final : public ReaderBase {
     // ..."); cleared by Reset and BeginWrite.
     const std::vector<std::string>& WriteWarnings() const { return writeWarnings_; }
 
+    // The writer seam: `settings` for the targets Begin starts; 24-bit colour or 8-bit grey.
+    void SetWriteSettings(const TifSettings& settings) { writeSettings_ = settings; }
+    PixelLayout LayoutFor(PixelLayout decoded) const override;
+    RowOrder Order() const override { return RowOrder::TopDown; }
+    // An 8-bit file is a palette of greys: its colour model is still RGB.
+    SamplesWritten Samples() const override { return SamplesWritten::Rgb; }
+    bool Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
+               ProgressFn progress, const RowGate* gate) override;
+    bool Commit() override { return Write() == 1; }
+    void Abandon() override { Reset(); }
+    const Status& Failure() const override { return failure_; }
+    std::span<const std::string> Warnings() const override { return writeWarnings_; }
+
   private:
     int FailRead(Status why);
     int FailWrite(Status why);
@@ -76,6 +88,7 @@ class TiffCodec final : public ReaderBase {
     std::unique_ptr<TiffReadSession> read_;
     std::unique_ptr<TiffWriteSession> write_;
     std::vector<std::string> writeWarnings_;
+    TifSettings writeSettings_;
 };
 
 // Replaces libtiff's process-wide error and warning handlers, once per process, so that nothing is

@@ -222,3 +222,17 @@ Status TiffCodec::WriteBody() {
 }
 
 }  // namespace velmora
+
+namespace velmora {
+
+PixelLayout TiffCodec::LayoutFor(PixelLayout /*decoded*/) const {
+    return {writeSettings_.eightBit ? 8 : 24, 0};
+}
+
+bool TiffCodec::Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
+                      ProgressFn progress, const RowGate* gate) {
+    return BeginWrite(path, &pixels, writeSettings_.eightBit ? 8 : 24, progress, metadata,
+                      writeSettings_.compression, gate) == 1;
+}
+
+}  // namespace velmora

@@ -97,19 +97,19 @@ TEST(CliLimits, OptionsSetTheLimitsAndRefuseBadValues) {
     };
     const cli::ParsedCommandLine plain = parse({});
     ASSERT_EQ(plain.kind, cli::ParsedCommandLine::Kind::Convert);
-    EXPECT_EQ(plain.conversions[0].limits.maxPixels, 0u);
-    EXPECT_EQ(plain.conversions[0].limits.maxMemory, 0u);
-    EXPECT_EQ(plain.conversions[0].limits.timeout.count(), 0);
-    EXPECT_FALSE(plain.conversions[0].limits.failOnWarning);
+    EXPECT_EQ(plain.conversions[0].request.limits.maxPixels, 0u);
+    EXPECT_EQ(plain.conversions[0].request.limits.maxMemory, 0u);
+    EXPECT_EQ(plain.conversions[0].request.limits.timeout.count(), 0);
+    EXPECT_FALSE(plain.conversions[0].request.limits.failOnWarning);
 
     const cli::ParsedCommandLine set =
         parse({"--max-pixels", "24M", "--max-memory=1G", "--timeout", "2.5", "--fail-on", "warning"});
     ASSERT_EQ(set.kind, cli::ParsedCommandLine::Kind::Convert) << set.error;
-    EXPECT_EQ(set.conversions[0].limits.maxPixels, 24000000u);
-    EXPECT_EQ(set.conversions[0].limits.maxMemory, uint64_t{1} << 30);
-    EXPECT_EQ(set.conversions[0].limits.timeout.count(), 2500);
-    EXPECT_TRUE(set.conversions[0].limits.failOnWarning);
-    EXPECT_TRUE(parse({"--fail-on", "none"}).conversions[0].salvage);
+    EXPECT_EQ(set.conversions[0].request.limits.maxPixels, 24000000u);
+    EXPECT_EQ(set.conversions[0].request.limits.maxMemory, uint64_t{1} << 30);
+    EXPECT_EQ(set.conversions[0].request.limits.timeout.count(), 2500);
+    EXPECT_TRUE(set.conversions[0].request.limits.failOnWarning);
+    EXPECT_TRUE(parse({"--fail-on", "none"}).conversions[0].request.read.salvage);
 
     const std::vector<std::vector<const char*>> refused = {
         {"--max-pixels", "0"},  {"--max-pixels", "12X"},

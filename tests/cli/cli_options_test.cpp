@@ -22,13 +22,13 @@ TEST(CliOptions, DefaultsAreThoseOfTheWindow) {
     ASSERT_EQ(parsed.kind, ParsedCommandLine::Kind::Convert);
     EXPECT_EQ(Single(parsed).source, "photo.bmp");
     EXPECT_EQ(Single(parsed).target, "photo.bmp.jpg");
-    EXPECT_EQ(Single(parsed).format, TargetFormat::Jpg);
-    EXPECT_FALSE(Single(parsed).grey);
-    EXPECT_EQ(Single(parsed).quality, 75);
-    EXPECT_TRUE(Single(parsed).optimize);
-    EXPECT_EQ(Single(parsed).smoothing, 0);
-    EXPECT_FALSE(Single(parsed).eightBit);
-    EXPECT_FALSE(Single(parsed).salvage) << "a damaged source fails unless asked otherwise";
+    EXPECT_EQ(Single(parsed).request.kind, TargetKind::Jpg);
+    EXPECT_FALSE(Single(parsed).request.jpg.grey);
+    EXPECT_EQ(Single(parsed).request.jpg.quality, 75);
+    EXPECT_TRUE(Single(parsed).request.jpg.optimize);
+    EXPECT_EQ(Single(parsed).request.jpg.smoothing, 0);
+    EXPECT_FALSE(Single(parsed).request.tif.eightBit);
+    EXPECT_FALSE(Single(parsed).request.read.salvage) << "a damaged source fails unless asked otherwise";
 }
 
 TEST(CliOptions, DefaultTargetAppendsTheFormatsExtension) {
@@ -47,29 +47,29 @@ TEST(CliOptions, ReadsEveryOptionInBothSpellings) {
     ASSERT_EQ(jpg.kind, ParsedCommandLine::Kind::Convert) << jpg.error;
     EXPECT_EQ(Single(jpg).source, "in.tif");
     EXPECT_EQ(Single(jpg).target, "out.jpg");
-    EXPECT_TRUE(Single(jpg).grey);
-    EXPECT_EQ(Single(jpg).quality, 90);
-    EXPECT_FALSE(Single(jpg).optimize);
-    EXPECT_EQ(Single(jpg).smoothing, 12);
+    EXPECT_TRUE(Single(jpg).request.jpg.grey);
+    EXPECT_EQ(Single(jpg).request.jpg.quality, 90);
+    EXPECT_FALSE(Single(jpg).request.jpg.optimize);
+    EXPECT_EQ(Single(jpg).request.jpg.smoothing, 12);
 
     const ParsedCommandLine tif = Parse({"--to", "tif", "--eight-bit", "--", "-dash.png"});
     ASSERT_EQ(tif.kind, ParsedCommandLine::Kind::Convert) << tif.error;
-    EXPECT_TRUE(Single(tif).eightBit);
+    EXPECT_TRUE(Single(tif).request.tif.eightBit);
     EXPECT_EQ(Single(tif).source, "-dash.png");
     EXPECT_EQ(Single(tif).target, "-dash.png.tif");
-    EXPECT_FALSE(Single(tif).strip);
-    EXPECT_FALSE(Single(tif).autoOrient);
+    EXPECT_FALSE(Single(tif).request.stripMetadata);
+    EXPECT_FALSE(Single(tif).request.autoOrient);
 
     const ParsedCommandLine png = Parse({"--strip", "a.jpg", "--auto-orient", "--to", "png"});
     ASSERT_EQ(png.kind, ParsedCommandLine::Kind::Convert) << png.error;
-    EXPECT_TRUE(Single(png).strip);
-    EXPECT_TRUE(Single(png).autoOrient);
+    EXPECT_TRUE(Single(png).request.stripMetadata);
+    EXPECT_TRUE(Single(png).request.autoOrient);
 
     // Reading, not writing: taken with every target format.
     for (const char* format : {"jpg", "bmp", "tif", "png"}) {
         const ParsedCommandLine salvage = Parse({"--salvage", "--to", format, "cut.jpg"});
         ASSERT_EQ(salvage.kind, ParsedCommandLine::Kind::Convert) << salvage.error;
-        EXPECT_TRUE(Single(salvage).salvage) << format;
+        EXPECT_TRUE(Single(salvage).request.read.salvage) << format;
     }
 }
 
@@ -101,10 +101,10 @@ TEST(CliOptions, TargetsFollowTheNamingRules) {
 }
 
 TEST(CliOptions, FormatNamesInEverySpelling) {
-    const std::pair<const char*, TargetFormat> names[] = {
-        {"jpg", TargetFormat::Jpg}, {"JPEG", TargetFormat::Jpg}, {"Jpe", TargetFormat::Jpg},
-        {"bmp", TargetFormat::Bmp}, {"TIF", TargetFormat::Tif},  {"tiff", TargetFormat::Tif},
-        {"PNG", TargetFormat::Png}};
+    const std::pair<const char*, TargetKind> names[] = {{"jpg", TargetKind::Jpg}, {"JPEG", TargetKind::Jpg},
+                                                        {"Jpe", TargetKind::Jpg}, {"bmp", TargetKind::Bmp},
+                                                        {"TIF", TargetKind::Tif}, {"tiff", TargetKind::Tif},
+                                                        {"PNG", TargetKind::Png}};
     for (const auto& [name, format] : names) {
         EXPECT_EQ(ParseFormat(name), format) << name;
         EXPECT_EQ(FormatOfName(std::string("dir.png/x.") + name), format) << name;
@@ -116,8 +116,8 @@ TEST(CliOptions, FormatNamesInEverySpelling) {
 TEST(CliOptions, OutOfRangeNumbersAreLeftForTheLibraryToRefuse) {
     const ParsedCommandLine parsed = Parse({"a", "--to", "jpg", "--quality", "0", "--smoothing", "-5"});
     ASSERT_EQ(parsed.kind, ParsedCommandLine::Kind::Convert);
-    EXPECT_EQ(Single(parsed).quality, 0);
-    EXPECT_EQ(Single(parsed).smoothing, -5);
+    EXPECT_EQ(Single(parsed).request.jpg.quality, 0);
+    EXPECT_EQ(Single(parsed).request.jpg.smoothing, -5);
 }
 
 TEST(CliOptions, HelpWinsOverEverythingElse) {
@@ -143,9 +143,9 @@ TEST(CliOptions, SeveralSourcesEachConvertBesideThemselves) {
         const ConvertOptions& conversion = parsed.conversions[i];
         EXPECT_EQ(conversion.source, expected[i].first);
         EXPECT_EQ(conversion.target, expected[i].second);
-        EXPECT_EQ(conversion.format, TargetFormat::Jpg);
-        EXPECT_EQ(conversion.quality, 90) << "options after a SOURCE still apply to it";
-        EXPECT_FALSE(conversion.grey) << "after -- even --grey is a file name";
+        EXPECT_EQ(conversion.request.kind, TargetKind::Jpg);
+        EXPECT_EQ(conversion.request.jpg.quality, 90) << "options after a SOURCE still apply to it";
+        EXPECT_FALSE(conversion.request.jpg.grey) << "after -- even --grey is a file name";
     }
 }
 

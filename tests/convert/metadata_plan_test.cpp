@@ -14,6 +14,19 @@
 namespace velmora {
 namespace {
 
+// The plan for a target of `kind` written with its grey setting (a one-channel JPG, the 8-bit TIF)
+// or not, with the samples the target's own writer says it writes.
+MetadataPlan PlanTargetMetadata(const ImageMetadata& source, TargetKind kind, bool grey, bool strip,
+                                bool autoOrient, std::vector<std::string>& warnings) {
+    ConversionRequest request;
+    request.kind = kind;
+    request.jpg.grey = grey;
+    request.tif.eightBit = grey;
+    const WriterFormat& format = WriterFormatOf(kind);
+    return velmora::PlanTargetMetadata(source, format, format.make(request)->Samples(), strip, autoOrient,
+                                       warnings);
+}
+
 ImageMetadata Phone(int orientation) {
     ImageMetadata metadata;
     metadata.icc = test::IccProfile(1000);

@@ -1,0 +1,220 @@
+#include "convert/writer_table.h"
+
+#include <iterator>
+#include <new>
+
+#include "codecs/bmp/bmp_codec.h"
+#include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/jpeg/jpeg_markers.h"
+#include "codecs/png/png_codec.h"
+#include "codecs/tiff/tiff_codec.h"
+#include "convert/conversion_request.h"
+
+namespace velmora {
+
+namespace {
+
+// Null when the writer cannot be allocated; the frame reports that as out of memory.
+template <typename Writer>
+std::unique_ptr<Writer> Allocate() {
+    try {
+        return std::make_unique<Writer>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<ImageWriter> MakeJpg(const ConversionRequest& request) {
+    auto writer = Allocate<JpegCodec>();
+    if (writer) writer->SetWriteSettings(request.jpg);
+    return writer;
+}
+
+std::unique_ptr<ImageWriter> MakeBmp(const ConversionRequest& /*request*/) {
+    return Allocate<BmpCodec>();
+}
+
+std::unique_ptr<ImageWriter> MakeTif(const ConversionRequest& request) {
+    auto writer = Allocate<TiffCodec>();
+    if (writer) writer->SetWriteSettings(request.tif);
+    return writer;
+}
+
+std::unique_ptr<ImageWriter> MakePng(const ConversionRequest& request) {
+    auto writer = Allocate<PngCodec>();
+    if (writer) writer->SetWriteSettings(request.png);
+    return writer;
+}
+
+constexpr int kNoFlag = 0;
+
+constexpr std::string_view kJpgExtensions[] = {"jpg", "jpeg", "jpe"};
+constexpr int kJpgDepths[] = {8, 24};
+const WriterSetting kJpgSettings[] = {
+    {"--grey",
+     SettingKind::Flag,
+     0,
+     0,
+     1,
+     false,
+     1,
+     {},
+     [](const ConversionRequest& r) { return int{r.jpg.grey}; },
+     [](ConversionRequest& r, int v) { r.jpg.grey = v != 0; }},
+    {"--quality",
+     SettingKind::Number,
+     75,
+     1,
+     100,
+     false,
+     kNoFlag,
+     {},
+     [](const ConversionRequest& r) { return r.jpg.quality; },
+     [](ConversionRequest& r, int v) { r.jpg.quality = v; }},
+    {"--no-optimize",
+     SettingKind::Flag,
+     1,
+     0,
+     1,
+     false,
+     0,
+     {},
+     [](const ConversionRequest& r) { return int{r.jpg.optimize}; },
+     [](ConversionRequest& r, int v) { r.jpg.optimize = v != 0; }},
+    {"--smoothing",
+     SettingKind::Number,
+     0,
+     0,
+     100,
+     false,
+     kNoFlag,
+     {},
+     [](const ConversionRequest& r) { return r.jpg.smoothing; },
+     [](ConversionRequest& r, int v) { r.jpg.smoothing = v; }},
+    {"--progressive",
+     SettingKind::Flag,
+     0,
+     0,
+     1,
+     false,
+     1,
+     {},
+     [](const ConversionRequest& r) { return int{r.jpg.progressive}; },
+     [](ConversionRequest& r, int v) { r.jpg.progressive = v != 0; }},
+};
+
+constexpr std::string_view kBmpExtensions[] = {"bmp"};
+constexpr int kBmpDepths[] = {8, 24};
+
+constexpr std::string_view kTifExtensions[] = {"tif", "tiff"};
+constexpr int kTifDepths[] = {8, 24};
+constexpr SettingChoice kTifCompressions[] = {
+    {"none", static_cast<int>(TiffCompression::None)},
+    {"lzw", static_cast<int>(TiffCompression::Lzw)},
+    {"deflate", static_cast<int>(TiffCompression::Deflate)},
+    // libtiff's and ImageMagick's name for the same coding.
+    {"zip", static_cast<int>(TiffCompression::Deflate), false},
+};
+const WriterSetting kTifSettings[] = {
+    {"--eight-bit",
+     SettingKind::Flag,
+     0,
+     0,
+     1,
+     false,
+     1,
+     {},
+     [](const ConversionRequest& r) { return int{r.tif.eightBit}; },
+     [](ConversionRequest& r, int v) { r.tif.eightBit = v != 0; }},
+    {"--tiff-compress", SettingKind::Choice, 0, 0, 2, true, kNoFlag, kTifCompressions,
+     [](const ConversionRequest& r) { return static_cast<int>(r.tif.compression); },
+     [](ConversionRequest& r, int v) { r.tif.compression = static_cast<TiffCompression>(v); }},
+};
+
+constexpr std::string_view kPngExtensions[] = {"png"};
+constexpr int kPngDepths[] = {24};
+constexpr SettingChoice kPngInterlaces[] = {{"none", 0}, {"adam7", 1}};
+const WriterSetting kPngSettings[] = {
+    {"--png-interlace", SettingKind::Choice, 1, 0, 1, true, kNoFlag, kPngInterlaces,
+     [](const ConversionRequest& r) { return int{r.png.interlace}; },
+     [](ConversionRequest& r, int v) { r.png.interlace = v != 0; }},
+    // -1: the encoder's own level, 6, as libpng's.
+    {"--png-level",
+     SettingKind::Number,
+     -1,
+     0,
+     9,
+     true,
+     kNoFlag,
+     {},
+     [](const ConversionRequest& r) { return r.png.level; },
+     [](ConversionRequest& r, int v) { r.png.level = v; }},
+};
+
+// The order is the exported command table's: hosts index it by position.
+const WriterFormat kWriters[] = {
+    {"JPG", kJpgExtensions, "image/jpeg", kJpgDepths,
+     MetadataRoom{true, kJpegMaxIccBytes, "larger than 255 APP2 segments hold", true, kJpegMaxExifBytes,
+                  "larger than one APP1 segment holds", true},
+     kJpgSettings, "quality must be 1..100, smoothing 0..100", MakeJpg},
+    // A version-5 BMP header could embed a profile; the 40-byte header written has no place.
+    {"BMP", kBmpExtensions, "image/bmp", kBmpDepths, MetadataRoom{}, {}, {}, MakeBmp},
+    // TIFF viewers widely ignore the Orientation tag, so the pixels are turned.
+    {"TIF",
+     kTifExtensions,
+     "image/tiff",
+     kTifDepths,
+     MetadataRoom{true, 0, {}, true, 0, {}, false},
+     kTifSettings,
+     {},
+     MakeTif},
+    {"PNG", kPngExtensions, "image/png", kPngDepths, MetadataRoom{true, 0, {}, true, 0, {}, true},
+     kPngSettings, "the PNG compression level must be 0..9", MakePng},
+};
+
+}  // namespace
+
+std::span<const WriterFormat> WriterTable() {
+    return kWriters;
+}
+
+const WriterFormat& WriterFormatOf(TargetKind kind) {
+    return kWriters[static_cast<size_t>(kind)];
+}
+
+TargetKind KindOf(const WriterFormat& format) {
+    return static_cast<TargetKind>(&format - kWriters);
+}
+
+const WriterFormat* FindWriterFormat(std::string_view extension) {
+    for (const WriterFormat& format : kWriters) {
+        for (const std::string_view known : format.extensions) {
+            if (known.size() != extension.size()) continue;
+            bool same = true;
+            for (size_t i = 0; i < known.size() && same; ++i) {
+                const char c = extension[i];
+                same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == known[i];
+            }
+            if (same) return &format;
+        }
+    }
+    return nullptr;
+}
+
+int WritingPasses(const ConversionRequest& request) {
+    if (static_cast<size_t>(request.kind) >= std::size(kWriters)) return 1;
+    const std::unique_ptr<ImageWriter> writer = WriterFormatOf(request.kind).make(request);
+    return writer != nullptr ? writer->ProgressPasses() : 1;
+}
+
+bool SettingsInRange(const WriterFormat& format, const ConversionRequest& request) {
+    for (const WriterSetting& setting : format.settings) {
+        if (setting.kind != SettingKind::Number) continue;
+        const int value = setting.get(request);
+        if (value != setting.defaultValue && (value < setting.lowest || value > setting.highest))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace velmora
