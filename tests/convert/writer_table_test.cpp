@@ -49,8 +49,10 @@ TEST(WriterTable, DefaultsAreTheRequestsAndLieInRange) {
                 EXPECT_TRUE(SettingsInRange(format, changed)) << setting.option;
                 setting.set(changed, setting.highest + 1);
                 EXPECT_FALSE(SettingsInRange(format, changed)) << setting.option;
+                // Below the range, unless that is the default's "the writer's own" (PNG's -1).
                 setting.set(changed, setting.lowest - 1);
-                EXPECT_FALSE(SettingsInRange(format, changed)) << setting.option;
+                EXPECT_EQ(SettingsInRange(format, changed), setting.lowest - 1 == setting.defaultValue)
+                    << setting.option;
                 EXPECT_FALSE(format.outOfRange.empty()) << setting.option;
             } else if (setting.kind == SettingKind::Flag) {
                 setting.set(changed, setting.flagValue);
