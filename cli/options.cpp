@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "cli/limits.h"
 #include "cli/quoted_name.h"
@@ -13,20 +14,21 @@
 namespace velmora::cli {
 
 const char* const kUsageLine =
-    "usage: velmora-convert SOURCE --to jpg|bmp|tif|png [-o TARGET] [options]\n"
-    "       velmora-convert SOURCE -o TARGET.jpg|.bmp|.tif|.png [options]\n"
-    "       velmora-convert SOURCE... --to jpg|bmp|tif|png [-d DIR] [-j N] [options]\n"
-    "       velmora-convert --files-from LIST [-0] --to jpg|bmp|tif|png [options]\n"
+    "usage: velmora-convert SOURCE --to jpg|bmp|tif|png|webp [-o TARGET] [options]\n"
+    "       velmora-convert SOURCE -o TARGET.jpg|.bmp|.tif|.png|.webp [options]\n"
+    "       velmora-convert SOURCE... --to jpg|bmp|tif|png|webp [-d DIR] [-j N] [options]\n"
+    "       velmora-convert --files-from LIST [-0] --to jpg|bmp|tif|png|webp [options]\n"
     "       velmora-convert --journal FILE --report";
 
 const char* const kHelpText =
     "Converts pictures (JPEG, BMP, TIFF, PNG, PCX, PhotoCD, GIF, WebP, HEIC or AVIF) into\n"
-    "JPEG, BMP, TIFF or PNG.\n"
+    "JPEG, BMP, TIFF, PNG or WebP.\n"
     "Each SOURCE is written beside itself: photo.bmp becomes photo.bmp.jpg.\n"
     "\n"
     "Targets:\n"
-    "  --to FORMAT      target format: jpg (also jpeg, jpe), bmp, tif (also tiff) or png,\n"
-    "                   in any case; may be left out when -o TARGET ends in one of these\n"
+    "  --to FORMAT      target format, in any case:\n"
+    "                   jpg (also jpeg, jpe), bmp, tif (also tiff), png or webp;\n"
+    "                   may be left out when -o TARGET ends in one of these\n"
     "  -o, --output TARGET\n"
     "                   file to write, for a single SOURCE only; its extension names the\n"
     "                   format, and --to may not name another. A name without a picture\n"
@@ -98,7 +100,7 @@ const char* const kHelpText =
     "\n"
     "Metadata:\n"
     "  --auto-orient    turn the pixels upright by the EXIF orientation (always done for bmp\n"
-    "                   and tif; jpg and png otherwise keep the tag, which viewers follow)\n"
+    "                   and tif; jpg, png and webp otherwise keep the tag, which viewers follow)\n"
     "  --strip          write pixels only: no colour profile, EXIF or resolution\n"
     "\n"
     "Transparency:\n"
@@ -125,6 +127,12 @@ const char* const kHelpText =
     "                   row order in the file (default adam7, interlaced)\n"
     "  --png-level N    compression level 0 (stored), 1 (fastest) .. 9 (smallest);\n"
     "                   default 6\n"
+    "\n"
+    "WebP (--to webp):\n"
+    "  --quality N      quality 0..100 (default 75, as cwebp); with --lossless, how hard\n"
+    "                   the encoder works for a smaller file\n"
+    "  --lossless       keep every pixel exactly (default: lossy)\n"
+    "  --effort N       encoder effort 0..6, slower for a smaller file (default 4)\n"
     "\n"
     "On a terminal a progress line on stderr shows, for a picture that takes a while, one\n"
     "percentage over reading and writing it (every pass of an interlaced PNG included) and,\n"
@@ -410,9 +418,8 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
     TargetRules& rules = parsed.rules;
     std::vector<std::string> sources;
     std::optional<TargetKind> format;
-    // The last option given of each target format's own settings, remembered to refuse it with
-    // another format; by the writer table's rows.
-    std::vector<std::string_view> formatOptions(WriterTable().size());
+    // The target formats' own settings as given (option, value), in order.
+    std::vector<std::pair<std::string_view, std::string_view>> givenSettings;
     bool optionsEnded = false;
 
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -485,11 +492,8 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
         }
 
         if (targetOption.setting != nullptr) {
-            if (std::string error = ReadSetting(*targetOption.setting, value, settings.request);
-                !error.empty())
-                return Usage(error);
-            formatOptions[static_cast<size_t>(targetOption.format - WriterTable().data())] =
-                targetOption.setting->option;
+            // Read once the target is known: several formats share an option (--quality).
+            givenSettings.push_back({targetOption.setting->option, value});
         } else if (name == "--to") {
             format = ParseFormat(value);
             if (!format)
@@ -588,12 +592,22 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
         return Usage("--to is missing");
     }
     settings.request.kind = *format;
-    for (size_t row = 0; row < formatOptions.size(); ++row) {
-        const WriterFormat& owner = WriterTable()[row];
-        if (!formatOptions[row].empty() && KindOf(owner) != *format) {
-            return Usage(std::string(formatOptions[row]) + " applies only to --to " +
-                         std::string(owner.extensions.front()));
+    for (const auto& [option, value] : givenSettings) {
+        const WriterSetting* own = nullptr;
+        for (const WriterSetting& setting : WriterFormatOf(*format).settings) {
+            if (setting.option == option) own = &setting;
         }
+        if (own == nullptr) {
+            std::vector<std::string_view> owners;
+            for (const WriterFormat& row : WriterTable()) {
+                for (const WriterSetting& setting : row.settings) {
+                    if (setting.option == option) owners.push_back(row.extensions.front());
+                }
+            }
+            return Usage(std::string(option) + " applies only to --to " + Listed(owners, "or"));
+        }
+        if (std::string error = ReadSetting(*own, value, settings.request); !error.empty())
+            return Usage(error);
     }
     const auto stdinSources = std::count(sources.begin(), sources.end(), kStandardStream);
     if (stdinSources > 1) return Usage("standard input (-) can be a SOURCE only once");

@@ -8,16 +8,17 @@
 #include "base/progress.h"
 #include "base/status.h"
 #include "codecs/image_reader.h"
-#include "convert/conversion_limits.h"
 #include "codecs/jpeg/jpeg_settings.h"
 #include "codecs/png/png_settings.h"
 #include "codecs/tiff/tiff_settings.h"
+#include "codecs/webp/webp_settings.h"
+#include "convert/conversion_limits.h"
 
 namespace velmora {
 
 // The targets, named by their row of the writer table (convert/writer_table.h), in the order of
 // the exported command table.
-enum class TargetKind { Jpg, Bmp, Tif, Png };
+enum class TargetKind { Jpg, Bmp, Tif, Png, Webp };
 
 // One conversion with every option the front ends offer. The defaults give exactly what the
 // exported commands do with the same cells.
@@ -28,6 +29,7 @@ struct ConversionRequest {
     JpgSettings jpg;
     TifSettings tif;
     PngSettings png;
+    WebpSettings webp;
     ReadOptions read;
     // Pixels only: no profile, EXIF or resolution in the target.
     bool stripMetadata = false;

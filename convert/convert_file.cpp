@@ -109,6 +109,9 @@ bool FillRequest(const VelmoraConvertOptions& options, ConversionRequest& reques
     }
     request.png.interlace = options.png_interlace != 0;
     request.png.level = options.png_level;
+    // WebP takes the same quality scale (cwebp's default is JPEG's 75); its other settings keep
+    // their defaults here.
+    request.webp.quality = options.quality;
     request.stripMetadata = options.strip_metadata != 0;
     request.autoOrient = options.auto_orient != 0;
     request.flatten = options.flatten != 0;

@@ -8,6 +8,7 @@
 #include "codecs/jpeg/jpeg_markers.h"
 #include "codecs/png/png_codec.h"
 #include "codecs/tiff/tiff_codec.h"
+#include "codecs/webp/webp_writer.h"
 #include "convert/conversion_request.h"
 
 namespace velmora {
@@ -44,6 +45,14 @@ std::unique_ptr<ImageWriter> MakePng(const ConversionRequest& request) {
     auto writer = Allocate<PngCodec>();
     if (writer) writer->SetWriteSettings(request.png);
     return writer;
+}
+
+std::unique_ptr<ImageWriter> MakeWebp(const ConversionRequest& request) {
+    try {
+        return std::make_unique<WebpWriter>(request.webp);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 constexpr int kNoFlag = 0;
@@ -151,6 +160,43 @@ const WriterSetting kPngSettings[] = {
      [](ConversionRequest& r, int v) { r.png.level = v; }},
 };
 
+constexpr std::string_view kWebpExtensions[] = {"webp"};
+constexpr int kWebpDepths[] = {24};
+const WriterSetting kWebpSettings[] = {
+    // cwebp's default quality.
+    {"--quality",
+     SettingKind::Number,
+     75,
+     0,
+     100,
+     true,
+     kNoFlag,
+     {},
+     [](const ConversionRequest& r) { return r.webp.quality; },
+     [](ConversionRequest& r, int v) { r.webp.quality = v; }},
+    {"--lossless",
+     SettingKind::Flag,
+     0,
+     0,
+     1,
+     false,
+     1,
+     {},
+     [](const ConversionRequest& r) { return int{r.webp.lossless}; },
+     [](ConversionRequest& r, int v) { r.webp.lossless = v != 0; }},
+    // libwebp's method.
+    {"--effort",
+     SettingKind::Number,
+     4,
+     0,
+     6,
+     true,
+     kNoFlag,
+     {},
+     [](const ConversionRequest& r) { return r.webp.effort; },
+     [](ConversionRequest& r, int v) { r.webp.effort = v; }},
+};
+
 // The order is the exported command table's: hosts index it by position.
 const WriterFormat kWriters[] = {
     {"JPG", kJpgExtensions, "image/jpeg", kJpgDepths,
@@ -170,6 +216,10 @@ const WriterFormat kWriters[] = {
      MakeTif},
     {"PNG", kPngExtensions, "image/png", kPngDepths, MetadataRoom{true, 0, {}, true, 0, {}, true},
      kPngSettings, "the PNG compression level must be 0..9", MakePng},
+    // Beyond the exported commands' four. The EXIF chunk keeps the orientation tag, which
+    // browsers and viewers follow; WebP has no place for a resolution.
+    {"WEBP", kWebpExtensions, "image/webp", kWebpDepths, MetadataRoom{true, 0, {}, true, 0, {}, true},
+     kWebpSettings, "WebP quality must be 0..100, effort 0..6", MakeWebp},
 };
 
 }  // namespace

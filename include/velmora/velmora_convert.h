@@ -65,7 +65,7 @@ enum { VELMORA_TIFF_NONE = 0, VELMORA_TIFF_LZW = 1, VELMORA_TIFF_DEFLATE = 2 };
 typedef struct VelmoraConvertOptions {
     size_t size; /* sizeof(VelmoraConvertOptions) as the caller compiled it */
 
-    /* JPG */
+    /* JPG (quality also WebP's) */
     int32_t quality;     /* 1..100; default 75 */
     int32_t smoothing;   /* 0..100; default 0 */
     int32_t grey;        /* nonzero: one grey channel; default 0 */
@@ -114,8 +114,8 @@ typedef struct VelmoraConvertReport VelmoraConvertReport;
 
 /* Converts the picture at `source` into `target` (both paths in the file system's encoding).
  *
- * `format` names the target's format: "jpg" (also "jpeg", "jpe"), "bmp", "tif" ("tiff") or "png",
- * in any case; NULL or "" takes it from the target's extension (photo.JPEG: jpg). The source's
+ * `format` names the target's format: "jpg" (also "jpeg", "jpe"), "bmp", "tif" ("tiff"), "png"
+ * or "webp", in any case; NULL or "" takes it from the target's extension (photo.JPEG: jpg). The source's
  * format is found from its bytes, whatever its name.
  *
  * The target appears only when it was written completely; on any failure a file already there

@@ -167,6 +167,21 @@ TEST(CliOptions, JobsAndQuietInEverySpelling) {
     EXPECT_TRUE(Parse({"a", "--quiet", "--to", "bmp"}).quiet);
 }
 
+TEST(CliOptions, SharedSettingsGoToTheChosenTarget) {
+    const ParsedCommandLine webp =
+        Parse({"a.png", "--quality", "90", "--lossless", "--effort", "6", "-o", "b.webp"});
+    ASSERT_EQ(webp.kind, ParsedCommandLine::Kind::Convert) << webp.error;
+    const ConvertOptions options = Single(webp);
+    const ConversionRequest& request = options.request;
+    EXPECT_EQ(request.kind, TargetKind::Webp);
+    EXPECT_EQ(request.webp.quality, 90);
+    EXPECT_TRUE(request.webp.lossless);
+    EXPECT_EQ(request.webp.effort, 6);
+    EXPECT_EQ(request.jpg.quality, 75);
+    // JPEG's quality range is still the library's to refuse.
+    EXPECT_EQ(Single(Parse({"a", "--quality", "0", "--to", "jpg"})).request.jpg.quality, 0);
+}
+
 TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
     const std::vector<std::pair<std::vector<const char*>, const char*>> cases = {
         {{}, "SOURCE is missing"},
@@ -199,6 +214,12 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
         {{"-", "--to", "png"}, "standard input has no name"},
         {{"-", "--files-from", "-", "--to", "png", "-o", "x.png"}, "both the --files-from list and a SOURCE"},
         {{"a", "--to", "png", "-0"}, "-0 applies only to --files-from"},
+        {{"a", "--to", "webp", "--quality", "101"}, "--quality needs a whole number 0..100, not '101'"},
+        {{"a", "-o", "x.webp", "--effort", "7"}, "--effort needs a whole number 0..6, not '7'"},
+        {{"a", "--to", "webp", "--effort=-1"}, "--effort needs a whole number 0..6, not '-1'"},
+        {{"a", "--to", "png", "--lossless"}, "--lossless applies only to --to webp"},
+        {{"a", "--to", "tif", "--quality", "80"}, "--quality applies only to --to jpg or webp"},
+        {{"a", "--to", "webp", "--grey"}, "--grey applies only to --to jpg"},
     };
     for (const auto& [arguments, message] : cases) {
         const ParsedCommandLine parsed = Parse(arguments);
