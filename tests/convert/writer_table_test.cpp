@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "convert/conversion_request.h"
@@ -14,8 +15,10 @@ namespace velmora {
 namespace {
 
 TEST(WriterTable, RowsFollowTheCommandTable) {
-    ASSERT_EQ(WriterTable().size(), size_t{VELMORA_COMMAND_COUNT});
-    const char* const names[] = {"JPG", "BMP", "TIF", "PNG"};
+    // The exported commands' targets first, in their order; targets beyond them follow.
+    const char* const names[] = {"JPG", "BMP", "TIF", "PNG", "WEBP"};
+    ASSERT_EQ(std::size(names), size_t{VELMORA_COMMAND_COUNT} + 1);
+    ASSERT_EQ(WriterTable().size(), std::size(names));
     for (size_t i = 0; i < WriterTable().size(); ++i) {
         const WriterFormat& format = WriterTable()[i];
         EXPECT_EQ(format.name, names[i]);
