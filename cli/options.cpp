@@ -14,20 +14,20 @@
 namespace velmora::cli {
 
 const char* const kUsageLine =
-    "usage: velmora-convert SOURCE --to jpg|bmp|tif|png|webp [-o TARGET] [options]\n"
-    "       velmora-convert SOURCE -o TARGET.jpg|.bmp|.tif|.png|.webp [options]\n"
-    "       velmora-convert SOURCE... --to jpg|bmp|tif|png|webp [-d DIR] [-j N] [options]\n"
-    "       velmora-convert --files-from LIST [-0] --to jpg|bmp|tif|png|webp [options]\n"
+    "usage: velmora-convert SOURCE --to jpg|bmp|tif|png|webp|jxl [-o TARGET] [options]\n"
+    "       velmora-convert SOURCE -o TARGET.jpg|.bmp|.tif|.png|.webp|.jxl [options]\n"
+    "       velmora-convert SOURCE... --to jpg|bmp|tif|png|webp|jxl [-d DIR] [-j N] [options]\n"
+    "       velmora-convert --files-from LIST [-0] --to jpg|bmp|tif|png|webp|jxl [options]\n"
     "       velmora-convert --journal FILE --report";
 
 const char* const kHelpText =
     "Converts pictures (JPEG, BMP, TIFF, PNG, PCX, PhotoCD, GIF, WebP, HEIC or AVIF) into\n"
-    "JPEG, BMP, TIFF, PNG or WebP.\n"
+    "JPEG, BMP, TIFF, PNG, WebP or JPEG XL.\n"
     "Each SOURCE is written beside itself: photo.bmp becomes photo.bmp.jpg.\n"
     "\n"
     "Targets:\n"
     "  --to FORMAT      target format, in any case:\n"
-    "                   jpg (also jpeg, jpe), bmp, tif (also tiff), png or webp;\n"
+    "                   jpg (also jpeg, jpe), bmp, tif (also tiff), png, webp or jxl;\n"
     "                   may be left out when -o TARGET ends in one of these\n"
     "  -o, --output TARGET\n"
     "                   file to write, for a single SOURCE only; its extension names the\n"
@@ -100,7 +100,8 @@ const char* const kHelpText =
     "\n"
     "Metadata:\n"
     "  --auto-orient    turn the pixels upright by the EXIF orientation (always done for bmp\n"
-    "                   and tif; jpg, png and webp otherwise keep the tag, which viewers follow)\n"
+    "                   and tif; jpg, png, webp and jxl otherwise keep the tag, which viewers\n"
+    "                   follow)\n"
     "  --strip          write pixels only: no colour profile, EXIF or resolution\n"
     "\n"
     "Transparency:\n"
@@ -133,6 +134,11 @@ const char* const kHelpText =
     "                   the encoder works for a smaller file\n"
     "  --lossless       keep every pixel exactly (default: lossy)\n"
     "  --effort N       encoder effort 0..6, slower for a smaller file (default 4)\n"
+    "\n"
+    "JPEG XL (--to jxl):\n"
+    "  --quality N      quality 0..100 (default 90, cjxl's distance 1.0)\n"
+    "  --lossless       keep every pixel exactly (default: lossy)\n"
+    "  --effort N       encoder effort 1..9, slower for a smaller file (default 7)\n"
     "\n"
     "On a terminal a progress line on stderr shows, for a picture that takes a while, one\n"
     "percentage over reading and writing it (every pass of an interlaced PNG included) and,\n"

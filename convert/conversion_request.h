@@ -9,6 +9,7 @@
 #include "base/status.h"
 #include "codecs/image_reader.h"
 #include "codecs/jpeg/jpeg_settings.h"
+#include "codecs/jxl/jxl_settings.h"
 #include "codecs/png/png_settings.h"
 #include "codecs/tiff/tiff_settings.h"
 #include "codecs/webp/webp_settings.h"
@@ -18,7 +19,7 @@ namespace velmora {
 
 // The targets, named by their row of the writer table (convert/writer_table.h), in the order of
 // the exported command table.
-enum class TargetKind { Jpg, Bmp, Tif, Png, Webp };
+enum class TargetKind { Jpg, Bmp, Tif, Png, Webp, Jxl };
 
 // One conversion with every option the front ends offer. The defaults give exactly what the
 // exported commands do with the same cells.
@@ -30,6 +31,7 @@ struct ConversionRequest {
     TifSettings tif;
     PngSettings png;
     WebpSettings webp;
+    JxlSettings jxl;
     ReadOptions read;
     // Pixels only: no profile, EXIF or resolution in the target.
     bool stripMetadata = false;

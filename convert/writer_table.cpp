@@ -6,6 +6,7 @@
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg/jpeg_markers.h"
+#include "codecs/jxl/jxl_writer.h"
 #include "codecs/png/png_codec.h"
 #include "codecs/tiff/tiff_codec.h"
 #include "codecs/webp/webp_writer.h"
@@ -50,6 +51,14 @@ std::unique_ptr<ImageWriter> MakePng(const ConversionRequest& request) {
 std::unique_ptr<ImageWriter> MakeWebp(const ConversionRequest& request) {
     try {
         return std::make_unique<WebpWriter>(request.webp);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<ImageWriter> MakeJxl(const ConversionRequest& request) {
+    try {
+        return std::make_unique<JxlWriter>(request.jxl);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -197,6 +206,42 @@ const WriterSetting kWebpSettings[] = {
      [](ConversionRequest& r, int v) { r.webp.effort = v; }},
 };
 
+constexpr std::string_view kJxlExtensions[] = {"jxl"};
+constexpr int kJxlDepths[] = {24};
+const WriterSetting kJxlSettings[] = {
+    // cjxl's default distance, 1.0.
+    {"--quality",
+     SettingKind::Number,
+     90,
+     0,
+     100,
+     true,
+     kNoFlag,
+     {},
+     [](const ConversionRequest& r) { return r.jxl.quality; },
+     [](ConversionRequest& r, int v) { r.jxl.quality = v; }},
+    {"--lossless",
+     SettingKind::Flag,
+     0,
+     0,
+     1,
+     false,
+     1,
+     {},
+     [](const ConversionRequest& r) { return int{r.jxl.lossless}; },
+     [](ConversionRequest& r, int v) { r.jxl.lossless = v != 0; }},
+    {"--effort",
+     SettingKind::Number,
+     7,
+     1,
+     9,
+     true,
+     kNoFlag,
+     {},
+     [](const ConversionRequest& r) { return r.jxl.effort; },
+     [](ConversionRequest& r, int v) { r.jxl.effort = v; }},
+};
+
 // The order is the exported command table's: hosts index it by position.
 const WriterFormat kWriters[] = {
     {"JPG", kJpgExtensions, "image/jpeg", kJpgDepths,
@@ -220,6 +265,9 @@ const WriterFormat kWriters[] = {
     // browsers and viewers follow; WebP has no place for a resolution.
     {"WEBP", kWebpExtensions, "image/webp", kWebpDepths, MetadataRoom{true, 0, {}, true, 0, {}, true},
      kWebpSettings, "WebP quality must be 0..100, effort 0..6", MakeWebp},
+    // The orientation goes into the codestream's header as well as the EXIF box.
+    {"JXL", kJxlExtensions, "image/jxl", kJxlDepths, MetadataRoom{true, 0, {}, true, 0, {}, true},
+     kJxlSettings, "JPEG XL quality must be 0..100, effort 1..9", MakeJxl},
 };
 
 }  // namespace

@@ -114,9 +114,9 @@ typedef struct VelmoraConvertReport VelmoraConvertReport;
 
 /* Converts the picture at `source` into `target` (both paths in the file system's encoding).
  *
- * `format` names the target's format: "jpg" (also "jpeg", "jpe"), "bmp", "tif" ("tiff"), "png"
- * or "webp", in any case; NULL or "" takes it from the target's extension (photo.JPEG: jpg). The source's
- * format is found from its bytes, whatever its name.
+ * `format` names the target's format: "jpg" (also "jpeg", "jpe"), "bmp", "tif" ("tiff"), "png",
+ * "webp" or "jxl", in any case; NULL or "" takes it from the target's extension (photo.JPEG:
+ * jpg). The source's format is found from its bytes, whatever its name.
  *
  * The target appears only when it was written completely; on any failure a file already there
  * keeps its bytes, and no temporary file is left.

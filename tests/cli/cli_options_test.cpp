@@ -217,8 +217,9 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
         {{"a", "--to", "webp", "--quality", "101"}, "--quality needs a whole number 0..100, not '101'"},
         {{"a", "-o", "x.webp", "--effort", "7"}, "--effort needs a whole number 0..6, not '7'"},
         {{"a", "--to", "webp", "--effort=-1"}, "--effort needs a whole number 0..6, not '-1'"},
-        {{"a", "--to", "png", "--lossless"}, "--lossless applies only to --to webp"},
-        {{"a", "--to", "tif", "--quality", "80"}, "--quality applies only to --to jpg or webp"},
+        {{"a", "--to", "png", "--lossless"}, "--lossless applies only to --to webp or jxl"},
+        {{"a", "--to", "tif", "--quality", "80"}, "--quality applies only to --to jpg, webp or jxl"},
+        {{"a", "--to", "jxl", "--effort", "0"}, "--effort needs a whole number 1..9, not '0'"},
         {{"a", "--to", "webp", "--grey"}, "--grey applies only to --to jpg"},
     };
     for (const auto& [arguments, message] : cases) {

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+#include <jxl/decode.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codecs/jxl/jxl_writer.h"
+#include "tests/support/test_support.h"
+
+namespace velmora::test {
+namespace {
+
+// Gradients under a soft ripple, as a photo has.
+void FillPhotoLike(RasterImage& image, int width, int height) {
+    ASSERT_EQ(image.Create(width, height, 24, 0), 1);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = image.Row(y);
+        for (int x = 0; x < width; ++x) {
+            const double ripple = 20.0 * std::sin(x * 0.2) * std::cos(y * 0.15);
+            row[3 * x] = static_cast<uint8_t>(std::clamp(x * 200.0 / width + 30 + ripple, 0.0, 255.0));
+            row[3 * x + 1] = static_cast<uint8_t>(std::clamp(y * 200.0 / height + 20 - ripple, 0.0, 255.0));
+            row[3 * x + 2] = static_cast<uint8_t>(std::clamp(128 + ripple * 2, 0.0, 255.0));
+        }
+    }
+}
+
+std::vector<uint8_t> Written(const RasterImage& image, const std::string& path, const JxlSettings& settings,
+                             const ImageMetadata* metadata = nullptr) {
+    JxlWriter writer(settings);
+    EXPECT_TRUE(writer.Begin(path.c_str(), image, metadata, nullptr, nullptr)) << writer.Failure().Message();
+    EXPECT_TRUE(writer.Commit()) << writer.Failure().Message();
+    return ReadBytes(path);
+}
+
+struct Decoded {
+    std::vector<uint8_t> rgb;
+    JxlBasicInfo info{};
+    std::vector<uint8_t> exifBox;
+};
+
+// libjxl's own decoder, as stored R,G,B rows (not turned by the orientation).
+Decoded Decode(const std::vector<uint8_t>& file) {
+    Decoded out;
+    JxlDecoder* decoder = JxlDecoderCreate(nullptr);
+    JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE | JXL_DEC_BOX);
+    JxlDecoderSetKeepOrientation(decoder, JXL_TRUE);
+    JxlDecoderSetDecompressBoxes(decoder, JXL_TRUE);
+    JxlDecoderSetInput(decoder, file.data(), file.size());
+    JxlDecoderCloseInput(decoder);
+    const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    std::vector<uint8_t> box(1 << 16);
+    bool inExif = false;
+    for (;;) {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder);
+        if (status == JXL_DEC_BASIC_INFO) {
+            JxlDecoderGetBasicInfo(decoder, &out.info);
+        } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+            out.rgb.resize(size_t{3} * out.info.xsize * out.info.ysize);
+            JxlDecoderSetImageOutBuffer(decoder, &format, out.rgb.data(), out.rgb.size());
+        } else if (status == JXL_DEC_BOX) {
+            if (inExif)
+                out.exifBox.assign(box.begin(),
+                                   box.end() - static_cast<ptrdiff_t>(JxlDecoderReleaseBoxBuffer(decoder)));
+            JxlBoxType type;
+            JxlDecoderGetBoxType(decoder, type, JXL_TRUE);
+            inExif = std::string(type, 4) == "Exif";
+            if (inExif) JxlDecoderSetBoxBuffer(decoder, box.data(), box.size());
+        } else if (status == JXL_DEC_SUCCESS || status == JXL_DEC_ERROR ||
+                   status == JXL_DEC_NEED_MORE_INPUT) {
+            if (inExif)
+                out.exifBox.assign(box.begin(),
+                                   box.end() - static_cast<ptrdiff_t>(JxlDecoderReleaseBoxBuffer(decoder)));
+            if (status != JXL_DEC_SUCCESS) out.rgb.clear();
+            break;
+        }
+    }
+    JxlDecoderDestroy(decoder);
+    return out;
+}
+
+double Psnr(const RasterImage& image, const std::vector<uint8_t>& decoded) {
+    double squares = 0;
+    for (uint32_t i = 0; i < image.PixelBytes(); ++i) {
+        const double d = static_cast<double>(image.Pixels()[i]) - decoded[i];
+        squares += d * d;
+    }
+    const double mse = squares / image.PixelBytes();
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST(JxlWriter, QualityMapsToCjxlsDistance) {
+    EXPECT_FLOAT_EQ(JxlDistanceForQuality(90), 1.0f);
+    EXPECT_FLOAT_EQ(JxlDistanceForQuality(100), 0.1f);
+    EXPECT_FLOAT_EQ(JxlDistanceForQuality(30), 6.4f);
+    EXPECT_GT(JxlDistanceForQuality(0), JxlDistanceForQuality(29));
+}
+
+TEST(JxlWriter, DefaultQualityDecodesCloseAndLosslessExactly) {
+    ScratchDir scratch;
+    RasterImage photo;
+    FillPhotoLike(photo, 160, 120);
+    const Decoded lossy = Decode(Written(photo, scratch.File("a.jxl"), JxlSettings{}));
+    ASSERT_EQ(lossy.rgb.size(), photo.PixelBytes());
+    // Distance 1.0 keeps a photo-like picture above 38 dB.
+    EXPECT_GE(Psnr(photo, lossy.rgb), 38.0);
+
+    JxlSettings lossless;
+    lossless.lossless = true;
+    lossless.effort = 1;
+    const Decoded exact = Decode(Written(photo, scratch.File("b.jxl"), lossless));
+    ASSERT_EQ(exact.rgb.size(), photo.PixelBytes());
+    EXPECT_TRUE(std::equal(exact.rgb.begin(), exact.rgb.end(), photo.Pixels()));
+}
+
+TEST(JxlWriter, OrientationAndExifTravel) {
+    ScratchDir scratch;
+    RasterImage photo;
+    FillPhotoLike(photo, 40, 30);
+    ImageMetadata metadata;
+    metadata.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    metadata.orientation = 6;
+    const Decoded decoded = Decode(Written(photo, scratch.File("m.jxl"), JxlSettings{}, &metadata));
+    EXPECT_EQ(decoded.info.orientation, JXL_ORIENT_ROTATE_90_CW);
+    ASSERT_EQ(decoded.exifBox.size(), 4 + metadata.exif.size());
+    EXPECT_TRUE(std::equal(metadata.exif.begin(), metadata.exif.end(), decoded.exifBox.begin() + 4));
+
+    JxlWriter writer(JxlSettings{});
+    EXPECT_FALSE(writer.Begin(scratch.File("missing/x.jxl").c_str(), photo, nullptr, nullptr, nullptr));
+    EXPECT_EQ(writer.Failure().Code(), StatusCode::Io);
+}
+
+}  // namespace
+}  // namespace velmora::test
