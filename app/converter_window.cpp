@@ -57,6 +57,8 @@ QString PictureFilter() {
 // The list's items, TIF first.
 constexpr int kTifItemIndex = 0;
 constexpr int kPngItemIndex = 1;
+constexpr int kWebpItemIndex = 2;
+constexpr int kJxlItemIndex = 3;
 
 // How often the window shows the progress of a conversion under way.
 constexpr int kProgressIntervalMs = 100;
@@ -170,7 +172,7 @@ ConverterWindow::ConverterWindow(FormServices& services, ConversionRunner conver
     组合框1->setObjectName(QStringLiteral("组合框1"));
     组合框1->setGeometry(16, 80, 72, 20);
     组合框1->setEditable(false);
-    组合框1->addItems({tr("TIF格式"), tr("PNG格式")});
+    组合框1->addItems({tr("TIF格式"), tr("PNG格式"), tr("WEBP格式"), tr("JXL格式")});
     组合框1->setCurrentIndex(-1);
     组合框1->SetListOpening([this] { OnFormatListOpening(); });
     // Choosing an item without opening the list (arrow keys, typing, the wheel) is a choice of the
@@ -273,6 +275,10 @@ void ConverterWindow::OnConvert() {
         request.kind = TargetKind::Tif;
     } else if (组合框1->currentIndex() == kPngItemIndex) {
         request.kind = TargetKind::Png;
+    } else if (组合框1->currentIndex() == kWebpItemIndex) {
+        request.kind = TargetKind::Webp;
+    } else if (组合框1->currentIndex() == kJxlItemIndex) {
+        request.kind = TargetKind::Jxl;
     } else {
         return;  // no format chosen
     }

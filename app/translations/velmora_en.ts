@@ -48,6 +48,14 @@
         <translation>PNG</translation>
     </message>
     <message>
+        <source>WEBP格式</source>
+        <translation>WebP</translation>
+    </message>
+    <message>
+        <source>JXL格式</source>
+        <translation>JPEG XL</translation>
+    </message>
+    <message>
         <source>选择图片</source>
         <comment>the narrow upright button; a short word in English</comment>
         <translation>Open</translation>

@@ -172,6 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
         FormatRow{"bmp_radio", [](WindowTest& t) { t.Radio(2)->click(); }, TargetKind::Bmp, ".bmp"},
         FormatRow{"tif_item", [](WindowTest& t) { t.List()->setCurrentIndex(0); }, TargetKind::Tif, ".tif"},
         FormatRow{"png_item", [](WindowTest& t) { t.List()->setCurrentIndex(1); }, TargetKind::Png, ".png"},
+        FormatRow{"webp_item", [](WindowTest& t) { t.List()->setCurrentIndex(2); }, TargetKind::Webp,
+                  ".webp"},
+        FormatRow{"jxl_item", [](WindowTest& t) { t.List()->setCurrentIndex(3); }, TargetKind::Jxl, ".jxl"},
         FormatRow{"radio_wins_over_item",
                   [](WindowTest& t) {
                       t.List()->setCurrentIndex(1);
