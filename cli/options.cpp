@@ -71,6 +71,8 @@ const char* const kHelpText =
     "  --max-memory BYTES\n"
     "                   refuse a picture whose decoded pixels and the copies its target needs\n"
     "                   would take more than BYTES, before any is made; K, M, G: KiB, MiB, GiB\n"
+    "  --max-scans N    refuse a progressive JPEG of more than N scans (default 500, 0: no\n"
+    "                   limit) before any is decoded: each scan is a pass over the picture\n"
     "  --timeout SECONDS\n"
     "                   stop a conversion still running after SECONDS (a fraction allowed)\n"
     "  --fail-on none|truncated|warning\n"
@@ -483,7 +485,7 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
         const bool takesValue =
             name == "--to" || name == "-o" || name == "--output" || name == "-j" || name == "--jobs" ||
             name == "-d" || name == "--output-dir" || name == "--files-from" || name == "--background" ||
-            name == "--overwrite" || IsLimitOption(name) || BatchControlTakesValue(name) ||
+            name == "--overwrite" || IsLimitOption(name) || BatchControlTakesValue(name) || name == "--max-scans" ||
             (targetOption.setting != nullptr && targetOption.setting->kind != SettingKind::Flag);
         if (inlineValue && !takesValue) return Usage(std::string(name) + " takes no value");
         std::string_view value;
@@ -541,6 +543,12 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
             parsed.verbose = true;
         } else if (name == "--salvage") {
             settings.request.read.salvage = true;
+        } else if (name == "--max-scans") {
+            const std::optional<int> number = ParseInteger(value);
+            if (!number || *number < 0)
+                return Usage("--max-scans needs a whole number (0: no limit), not '" + std::string(value) +
+                             "'");
+            settings.request.read.maxScans = static_cast<uint32_t>(*number);
         } else if (name == "--strip") {
             settings.request.stripMetadata = true;
         } else if (name == "--auto-orient") {

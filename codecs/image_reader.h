@@ -42,6 +42,11 @@ struct HeaderInfo {
     std::vector<std::string> warnings;
 };
 
+// The most scans a progressive or multi-scan JPEG is read with by default. Real encoders write
+// ten or so; libjpeg decodes every scan over the whole picture, so a few hundred kilobytes of
+// repeated scans would otherwise cost minutes.
+constexpr uint32_t kDefaultMaxScans = 500;
+
 // How the caller wants a picture decoded; the defaults are what the conversion commands use.
 struct ReadOptions {
     // Keep the rows decoded before damaged or missing data and succeed with a warning, instead of
@@ -55,6 +60,8 @@ struct ReadOptions {
     // has it, also where the reader's default layout drops it (PNG grey with alpha, a PNG tRNS key,
     // a TIFF's alpha sample); for a caller that blends the picture onto a background.
     bool keepAlpha = false;
+    // A JPEG with more scans than this is refused before any is decoded; 0: no limit.
+    uint32_t maxScans = kDefaultMaxScans;
 };
 
 // One format's reader, as every reader looks from outside: construct, BeginRead (header only;

@@ -22,6 +22,21 @@ uint64_t BlocksInScan(const jpeg_decompress_struct& decompressor) {
     return blocks;
 }
 
+// Stray bytes before a marker that a scan's coded data reaches: up to this many are padding some
+// writers leave (webcams' frames end with two); more are coded data the decoder did not use, which
+// a damaged Huffman table leaves from a few bytes to most of the scan.
+constexpr long kPaddingBytes = 3;
+
+// Whether libjpeg's warning is of bytes left over at the end of a scan's coded data, more than
+// padding: the data did not decode as it was written (a flipped bit in a Huffman table makes the
+// codes end early), so the rows it gave are not the picture. Stray bytes among the markers before
+// the first scan are harmless.
+bool CodedDataUnused(j_common_ptr object) {
+    if (!object->is_decompressor || object->err->msg_code != JWRN_EXTRANEOUS_DATA) return false;
+    const auto* decompressor = reinterpret_cast<const jpeg_decompress_struct*>(object);
+    return decompressor->input_scan_number >= 1 && object->err->msg_parm.i[0] > kPaddingBytes;
+}
+
 DecodePosition PositionOf(j_common_ptr object) {
     DecodePosition at;
     if (!object->is_decompressor) return at;
@@ -51,7 +66,8 @@ void KeepWarning(j_common_ptr object, int level) {
     jpeg_error_mgr* manager = object->err;
     ++manager->num_warnings;
     WarningLog& log = reinterpret_cast<ErrorFrame*>(manager)->log;
-    switch (ClassifyLibjpegWarning(manager->msg_code)) {
+    const bool unused = CodedDataUnused(object);
+    switch (unused ? LibjpegWarning::Corrupt : ClassifyLibjpegWarning(manager->msg_code)) {
         case LibjpegWarning::EndOfFile:
             if (!log.endOfFile) log.endOfFileAt = PositionOf(object);
             log.endOfFile = true;
@@ -59,6 +75,7 @@ void KeepWarning(j_common_ptr object, int level) {
         case LibjpegWarning::Corrupt:
             if (!log.corrupt) {
                 log.corruptAt = PositionOf(object);
+                log.corruptUnused = unused;
                 (*manager->format_message)(object, log.corruptMessage);
             }
             log.corrupt = true;

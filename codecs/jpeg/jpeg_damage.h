@@ -35,6 +35,9 @@ struct WarningLog {
     bool corrupt = false;
     DecodePosition corruptAt;
     char corruptMessage[JMSG_LENGTH_MAX];
+    // The first damage was coded data left unused at the end of a scan: it did not decode as
+    // written.
+    bool corruptUnused = false;
     // Harmless warnings: the first text of each distinct message code and how often it came.
     int harmlessKinds = 0;
     int harmlessCode[kDistinctHarmless];

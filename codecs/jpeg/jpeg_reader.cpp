@@ -8,6 +8,7 @@
 #include "codecs/jpeg/jpeg_damage.h"
 #include "codecs/jpeg/jpeg_errors.h"
 #include "codecs/jpeg/jpeg_markers.h"
+#include "codecs/jpeg/jpeg_scans.h"
 #include "image/shape_image.h"
 
 namespace velmora {
@@ -67,9 +68,32 @@ void SkipInput(j_decompress_ptr decompressor, long count) {
 }
 
 // What the guarded start found.
-enum class StartOutcome { Started, LibraryError, UnsupportedColour, EmptyPicture, TooLarge, Implausible };
+enum class StartOutcome {
+    Started,
+    // Stopped among the scans at damage that fails the read; Read says why.
+    StoppedAtDamage,
+    LibraryError,
+    UnsupportedColour,
+    EmptyPicture,
+    TooLarge,
+    Implausible,
+    TooManyScans,
+};
+
+// Why the scan watch below ended jpeg_start_decompress early.
+enum class ScanStop { None, ScanLimit, Damage };
 
 }  // namespace
+
+struct JpegReadSession;
+
+// libjpeg calls the progress monitor before each step of its input; while the scans of a
+// progressive or multi-scan file are read, it stops them at the scan limit or at damage that fails
+// the read anyway, instead of after every scan. libjpeg hands the manager back, so it stays first.
+struct ScanWatch {
+    jpeg_progress_mgr manager;
+    JpegReadSession* session;
+};
 
 // Everything one read holds. The libjpeg object is destroyed before the source it reads.
 struct JpegReadSession {
@@ -108,6 +132,13 @@ struct JpegReadSession {
     // Keep decoding past damage (ReadOptions::salvage); otherwise the row loop stops at the first
     // damage that is sure to fail the read.
     bool salvage = false;
+    // ReadOptions::maxScans; the scans found when the file had more.
+    uint32_t maxScans = 0;
+    uint64_t scans = 0;
+    ScanWatch watch{};
+    // Set only while jpeg_start_decompress reads the scans.
+    bool watching = false;
+    ScanStop stopped = ScanStop::None;
     JSAMPROW rows[kRowsPerCall]{};
 };
 
@@ -115,6 +146,28 @@ namespace {
 
 // The guarded steps below call setjmp. A libjpeg error longjmps back into them, so they hold only
 // trivially destructible locals, and none is changed after setjmp and read after the jump.
+
+// Damage that fails the read whatever comes after it: corrupt data, or (in an arithmetic-coded
+// file, where nothing else shows it) the end of the bytes.
+bool SurelyDamaged(const JpegReadSession& session) {
+    const jpeg::WarningLog& log = session.error.log;
+    return log.corrupt || (log.endOfFile && session.decompressor.arith_code);
+}
+
+void WatchScans(j_common_ptr object) {
+    JpegReadSession& session = *reinterpret_cast<ScanWatch*>(object->progress)->session;
+    if (!session.watching) return;
+    const auto* decompressor = reinterpret_cast<const jpeg_decompress_struct*>(object);
+    if (session.maxScans != 0 && static_cast<uint64_t>(decompressor->input_scan_number) > session.maxScans) {
+        session.scans = static_cast<uint64_t>(decompressor->input_scan_number);
+        session.stopped = ScanStop::ScanLimit;
+    } else if (!session.salvage && SurelyDamaged(session)) {
+        session.stopped = ScanStop::Damage;
+    } else {
+        return;
+    }
+    std::longjmp(session.error.recovery, 1);
+}
 
 // The smallest scale n/8 whose picture still covers `fitWithin` pixels on its longer side.
 void ChooseScale(j_decompress_ptr decompressor, uint32_t fitWithin) {
@@ -135,7 +188,12 @@ void ChooseScale(j_decompress_ptr decompressor, uint32_t fitWithin) {
 StartOutcome StartDecompressGuarded(JpegReadSession* session, uint32_t fitWithin) {
     j_decompress_ptr decompressor = &session->decompressor;
     jpeg::ArmErrors(reinterpret_cast<j_common_ptr>(decompressor), session->error);
-    if (setjmp(session->error.recovery)) return StartOutcome::LibraryError;
+    if (setjmp(session->error.recovery)) {
+        session->watching = false;
+        if (session->stopped == ScanStop::ScanLimit) return StartOutcome::TooManyScans;
+        if (session->stopped == ScanStop::Damage) return StartOutcome::StoppedAtDamage;
+        return StartOutcome::LibraryError;
+    }
     jpeg_CreateDecompress(decompressor, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
     session->created = true;
     const std::span<const uint8_t> memory = session->source->Memory();
@@ -181,15 +239,18 @@ StartOutcome StartDecompressGuarded(JpegReadSession* session, uint32_t fitWithin
         session->tooLarge = true;
         return StartOutcome::TooLarge;
     }
+    // Scans are counted before any is decoded: each costs a pass over the whole picture.
+    if (session->maxScans != 0 && jpeg_has_multiple_scans(decompressor)) {
+        session->scans = jpeg::CountScans(*session->source, session->maxScans);
+        if (session->scans > session->maxScans) return StartOutcome::TooManyScans;
+    }
+    session->watch.manager.progress_monitor = WatchScans;
+    session->watch.session = session;
+    decompressor->progress = &session->watch.manager;
+    session->watching = true;
     jpeg_start_decompress(decompressor);
+    session->watching = false;
     return StartOutcome::Started;
-}
-
-// Damage that fails the read whatever comes after it: corrupt data, or (in an arithmetic-coded
-// file, where nothing else shows it) the end of the bytes.
-bool SurelyDamaged(const JpegReadSession& session) {
-    const jpeg::WarningLog& log = session.error.log;
-    return log.corrupt || (log.endOfFile && session.decompressor.arith_code);
 }
 
 // Rows first .. first + count - 1, decoded into the strip, into the image.
@@ -246,6 +307,15 @@ int ReadRowsGuarded(JpegReadSession* session) {
     return 1;
 }
 
+// After the last row: reads on to the end marker, so that what libjpeg says of the rest of the
+// coded data (bytes the rows did not use, markers out of place) is heard. 0 when libjpeg fails
+// there.
+int FinishGuarded(JpegReadSession* session) {
+    if (setjmp(session->error.recovery)) return 0;
+    jpeg_finish_decompress(&session->decompressor);
+    return 1;
+}
+
 std::string SizeText(uint32_t width, uint32_t height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }
@@ -260,7 +330,10 @@ std::string CorruptDetail(const char* message) {
 
 // What the warnings of a finished (or stopped) decode say: Ok, or why the picture is not whole.
 // Where the rows are, the reason says how many arrived whole, in the words the other readers use.
-Status JudgeWarnings(const jpeg_decompress_struct& decompressor, const jpeg::WarningLog& log) {
+// `progressionComplete`: jpeg::ProgressionComplete, taken before the decode was finished (which
+// frees what it reads).
+Status JudgeWarnings(const jpeg_decompress_struct& decompressor, const jpeg::WarningLog& log,
+                     bool progressionComplete) {
     const uint32_t height = decompressor.output_height;
     const bool progressive = decompressor.progressive_mode;
     auto where = [&](const jpeg::DecodePosition& at) {
@@ -282,7 +355,7 @@ Status JudgeWarnings(const jpeg_decompress_struct& decompressor, const jpeg::War
             const jpeg::DecodePosition& at = hitFirst ? hit : eof;
             return Status::Make(StatusCode::Truncated, "JPEG file ends after " + where(at));
         }
-        if (!jpeg::ProgressionComplete(decompressor)) {
+        if (!progressionComplete) {
             return Status::Make(StatusCode::Truncated, "progressive JPEG file ends after scan " +
                                                            std::to_string(decompressor.input_scan_number) +
                                                            ", before its finer scans");
@@ -290,6 +363,13 @@ Status JudgeWarnings(const jpeg_decompress_struct& decompressor, const jpeg::War
         // Only the end marker is missing: every row's data arrived. (Not told apart: a sequential
         // file whose components come in separate scans, cut exactly between two of them; libjpeg
         // keeps no public record of which components arrived, and the missing ones come out grey.)
+    }
+    if (log.corrupt && log.corruptUnused) {
+        // Found where the scan's data ended, which says nothing of where decoding went wrong.
+        return Status::Make(StatusCode::Corrupt, "JPEG data corrupt in scan " +
+                                                     std::to_string(log.corruptAt.scan) +
+                                                     ": its coded data does not decode as written (" +
+                                                     CorruptDetail(log.corruptMessage) + ")");
     }
     if (log.corrupt) {
         return Status::Make(StatusCode::Corrupt, "JPEG data corrupt after " + where(log.corruptAt) + ": " +
@@ -300,13 +380,16 @@ Status JudgeWarnings(const jpeg_decompress_struct& decompressor, const jpeg::War
 
 // Warnings that leave the picture whole, for the caller to read. `whole`: the picture was judged
 // whole, so an end of the bytes was only a missing end marker.
-void PassOnHarmless(const jpeg::WarningLog& log, bool whole, std::vector<std::string>& warnings) {
+// `endMarkerMissing`: the bytes ended after the last of the coded data.
+void PassOnHarmless(const jpeg::WarningLog& log, bool whole, bool endMarkerMissing,
+                    std::vector<std::string>& warnings) {
     for (int i = 0; i < log.harmlessKinds; ++i) {
         std::string text = log.harmlessMessage[i];
         if (log.harmlessCount[i] > 1) text += " (" + std::to_string(log.harmlessCount[i]) + " times)";
         warnings.push_back(std::move(text));
     }
-    if (whole && log.endOfFile) warnings.push_back("the JPEG file ends without its end marker");
+    if ((whole && log.endOfFile) || endMarkerMissing)
+        warnings.push_back("the JPEG file ends without its end marker");
 }
 
 }  // namespace
@@ -357,6 +440,7 @@ int JpegCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
     session->image = image;
     session->progress = progress;
     session->salvage = options_.salvage;
+    session->maxScans = options_.maxScans;
     const StartOutcome outcome = StartDecompressGuarded(session, options_.fitWithin);
     const jpeg_decompress_struct& decompressor = session->decompressor;
     switch (outcome) {
@@ -386,7 +470,13 @@ int JpegCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
             return FailRead(
                 Status::Make(StatusCode::Unsupported,
                              std::to_string(decompressor.num_components) + "-component JPEG: not supported"));
+        case StartOutcome::TooManyScans:
+            return FailRead(Status::Make(StatusCode::TooLarge,
+                                         "JPEG with more than " + std::to_string(session->maxScans) +
+                                             " scans, past the scan limit (real encoders write a few "
+                                             "dozen at most)"));
         case StartOutcome::TooLarge:
+        case StartOutcome::StoppedAtDamage:
         case StartOutcome::Started:
             break;
     }
@@ -432,7 +522,8 @@ int JpegCodec::Read() {
                                "a JPEG of " + SizeText(width, height) + " pixels does not fit in 4 GiB");
     } else if (!session.salvage && SurelyDamaged(session)) {
         // A progressive or multi-scan file was read whole when the decode started.
-        outcome = JudgeWarnings(session.decompressor, session.error.log);
+        outcome = JudgeWarnings(session.decompressor, session.error.log,
+                                jpeg::ProgressionComplete(session.decompressor));
     } else {
         // A grey picture is 8-bit grey levels without a palette.
         outcome = ShapeImage(*session.image, width, height, header_.channels == 1 ? 8 : 24, 0,
@@ -457,9 +548,34 @@ int JpegCodec::Read() {
                                        std::to_string(height) + " rows: " + session.error.message);
         }
     }
+    // Every row decoded: read on to the end marker, as a decoder that checks the whole file does.
+    // The bytes ending there leave the rows whole; only the end marker is missing.
+    bool endMarkerMissing = false;
+    const bool progressionComplete =
+        rows != 0 && outcome.IsOk() && jpeg::ProgressionComplete(session.decompressor);
+    if (rows == 1 && outcome.IsOk() && !session.tooLarge) {
+        jpeg::WarningLog& log = session.error.log;
+        const bool endedBefore = log.endOfFile;
+        const bool finished = FinishGuarded(&session) != 0;
+        if (!endedBefore && log.endOfFile) {
+            log.endOfFile = false;
+            endMarkerMissing = true;
+        }
+        if (!finished) {
+            Status damage = session.cursor.Error().IsOk()
+                                ? Status::Make(StatusCode::Corrupt, "JPEG data damaged after the last row: " +
+                                                                        std::string(session.error.message))
+                                : session.cursor.Error();
+            if (session.salvage && session.cursor.Error().IsOk()) {
+                header_.warnings.push_back(damage.Message() + "; kept what the decoder made of it");
+            } else {
+                outcome = std::move(damage);
+            }
+        }
+    }
     bool whole = false;
     if (rows != 0 && outcome.IsOk()) {
-        Status damage = JudgeWarnings(session.decompressor, session.error.log);
+        Status damage = JudgeWarnings(session.decompressor, session.error.log, progressionComplete);
         whole = damage.IsOk();
         if (!whole && session.salvage) {
             header_.warnings.push_back(damage.Message() + "; kept what the decoder made of it");
@@ -467,9 +583,8 @@ int JpegCodec::Read() {
             outcome = std::move(damage);
         }
     }
-    PassOnHarmless(session.error.log, whole, header_.warnings);
-    // Nothing after the last row is read: trailing garbage or a missing end marker does not fail
-    // a picture whose rows all arrived.
+    PassOnHarmless(session.error.log, whole, endMarkerMissing, header_.warnings);
+    // Bytes after the end marker are never read: trailing garbage does not fail a picture.
     if (height != 0)
         ReportProgress(session.progress, kProgressReading, static_cast<int>(height) - 1,
                        static_cast<int>(height));

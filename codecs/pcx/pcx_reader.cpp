@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/byte_buffer.h"
 #include "base/byte_reader.h"
@@ -25,6 +26,8 @@ constexpr size_t kHeaderPaletteOffset = 16;
 constexpr size_t kPlanesOffset = 65;
 constexpr size_t kPaletteEntries = 256;
 constexpr size_t kPaletteBytes = kPaletteEntries * 3;
+// The byte a writer puts before the 256-colour palette.
+constexpr uint8_t kPaletteMarker = 0x0C;
 constexpr uint8_t kRunMark = 0xC0;
 constexpr uint8_t kRunLengthMask = 0x3F;
 // A run pair of two bytes gives at most 63 decoded bytes, a literal byte one: the compressed data
@@ -87,12 +90,18 @@ Status CompressedData(const ByteSource& source, uint64_t compressedBytes, Scratc
     return Status::Ok();
 }
 
-// The lines before the end are in the image and reported, as each whole line is.
-Status EndsEarly(RowBand& rows, int32_t row, int32_t height) {
-    Status kept = rows.Flush();
-    if (!kept.IsOk()) return kept;
-    return Status::Make(StatusCode::Truncated, "PCX file ends after " + std::to_string(row) + " of " +
-                                                   std::to_string(height) + " rows");
+// The lines before the end are in the image and reported, as each whole line is. Salvaging
+// (`kept` not null), they stay and the reason goes there as a warning; with no line, there is
+// nothing to keep.
+Status EndsEarly(RowBand& rows, int32_t row, int32_t height, std::vector<std::string>* kept) {
+    Status stored = rows.Flush();
+    if (!stored.IsOk()) return stored;
+    const std::string ended =
+        "PCX file ends after " + std::to_string(row) + " of " + std::to_string(height) + " rows";
+    if (kept == nullptr) return Status::Make(StatusCode::Truncated, ended);
+    if (row == 0) return Status::Make(StatusCode::Truncated, ended + ": nothing to salvage");
+    kept->push_back(ended + "; kept the rows before it");
+    return Status::Ok();
 }
 
 // Copies the literal bytes (those below the run mark) at the start of `in` to `out`, at most
@@ -267,28 +276,51 @@ Status PcxReader::ReadIndexed(const ReadSession& session) {
     const uint64_t fileSize = session.source->Size();
     RasterImage& image = *session.image;
     // The palette is always the last 768 bytes; the marker byte before it is not examined and just
-    // ends the compressed area.
-    if (fileSize <= kPcxHeaderBytes + kPaletteBytes)
+    // ends the compressed area. Salvaging a file cut too short to hold one, all of it is lines.
+    const bool salvage = options_.salvage;
+    if (fileSize <= kPcxHeaderBytes + kPaletteBytes && !salvage)
         return Status::Make(StatusCode::Truncated, "8-bit PCX file too short for its 768-byte palette");
-    const uint64_t compressedBytes = fileSize - kPcxHeaderBytes - kPaletteBytes;
+    if (fileSize <= kPcxHeaderBytes)
+        return Status::Make(StatusCode::Truncated, "PCX file holds no picture data");
+    const uint64_t allBytes = fileSize - kPcxHeaderBytes;
+    const bool paletteRoom = allBytes > kPaletteBytes;
+    const uint64_t compressedBytes = paletteRoom ? allBytes - kPaletteBytes : allBytes;
     // The indexes are the line's bytes whatever the planes: the whole line must cover the width.
-    Status outcome = CheckGeometry(header, uint64_t{header.planes} * header.bytesPerLine, 8, compressedBytes);
+    Status outcome = CheckGeometry(header, uint64_t{header.planes} * header.bytesPerLine, 8,
+                                   salvage ? allBytes : compressedBytes);
     if (!outcome.IsOk()) return outcome;
+    // Loaded with what should be the palette: a file cut short has lines there instead.
     ScratchStore store;
-    std::span<const uint8_t> data;
-    outcome = CompressedData(*session.source, compressedBytes, store, &data);
+    std::span<const uint8_t> all;
+    outcome = CompressedData(*session.source, allBytes, store, &all);
     if (!outcome.IsOk()) return outcome;
+    std::span<const uint8_t> data = all.first(static_cast<size_t>(compressedBytes));
     outcome = ShapeImage(image, header.width, header.height, 8, static_cast<int>(kPaletteEntries),
                          MappedTempStore::Filling::ThroughFile);
     if (!outcome.IsOk()) return outcome;
 
-    std::array<uint8_t, kPaletteBytes> palette{};
-    if (session.source->ReadAt(fileSize - kPaletteBytes, palette, &outcome) != palette.size())
-        return outcome.IsOk() ? Status::Make(StatusCode::Truncated, "PCX palette cut short") : outcome;
     ColorEntry* const entries = image.PaletteEntries();
-    for (size_t i = 0; i < kPaletteEntries; ++i) {
-        entries[i] = ColorEntry{palette[3 * i], palette[3 * i + 1], palette[3 * i + 2], 0, 0};
+    std::vector<std::string>* const kept = salvage ? &header_.warnings : nullptr;
+    bool paletteLost = false;
+    // Lines that run out before an unmarked palette (or a file too short for one): the file was
+    // cut, and what would be the palette is the last of its lines. They are kept, as grey levels.
+    const auto losePalette = [&] {
+        paletteLost = true;
+        data = std::span<const uint8_t>(data.data(), all.data() + all.size());
+        for (size_t i = 0; i < kPaletteEntries; ++i) {
+            const auto level = static_cast<uint8_t>(i);
+            entries[i] = ColorEntry{level, level, level, 0, 0};
+        }
+        kept->push_back("PCX palette lost with the end of the file; colour indexes kept as grey levels");
+    };
+    if (paletteRoom) {
+        const std::span<const uint8_t> palette = all.subspan(static_cast<size_t>(compressedBytes));
+        for (size_t i = 0; i < kPaletteEntries; ++i)
+            entries[i] = ColorEntry{palette[3 * i], palette[3 * i + 1], palette[3 * i + 2], 0, 0};
+    } else {
+        losePalette();
     }
+    const bool marked = paletteRoom && compressedBytes > 0 && data.back() == kPaletteMarker;
 
     const uint64_t lineBytes = static_cast<uint64_t>(header.planes) * header.bytesPerLine;
     ByteBuffer line;
@@ -298,8 +330,12 @@ Status PcxReader::ReadIndexed(const ReadSession& session) {
     RowBand rows(image, session.progress);
     if (outcome = rows.Start(); !outcome.IsOk()) return outcome;
     for (int32_t y = 0; y < header.height; ++y) {
-        const std::optional<size_t> used = DecodePcxLine(line.Bytes(), data);
-        if (!used) return EndsEarly(rows, y, header.height);
+        std::optional<size_t> used = DecodePcxLine(line.Bytes(), data);
+        if (!used && kept != nullptr && !marked && !paletteLost) {
+            losePalette();
+            used = DecodePcxLine(line.Bytes(), data);
+        }
+        if (!used) return EndsEarly(rows, y, header.height, kept);
         data = data.subspan(*used);
         std::memcpy(rows.Next(), line.Data(), copied);
         if (outcome = rows.Done(); !outcome.IsOk()) return outcome;
@@ -342,7 +378,7 @@ Status PcxReader::ReadPlanar(const ReadSession& session) {
     if (outcome = rows.Start(); !outcome.IsOk()) return outcome;
     for (int32_t y = 0; y < header.height; ++y) {
         const std::optional<size_t> used = DecodePcxLine(line.Bytes(), data);
-        if (!used) return EndsEarly(rows, y, header.height);
+        if (!used) return EndsEarly(rows, y, header.height, options_.salvage ? &header_.warnings : nullptr);
         data = data.subspan(*used);
         uint8_t* const row = rows.Next();
         for (size_t j = 0; j < static_cast<size_t>(header.width); ++j) {
@@ -397,7 +433,7 @@ Status PcxReader::ReadFewColours(const ReadSession& session) {
     if (outcome = rows.Start(); !outcome.IsOk()) return outcome;
     for (int32_t y = 0; y < header.height; ++y) {
         const std::optional<size_t> used = DecodePcxLine(line.Bytes(), data);
-        if (!used) return EndsEarly(rows, y, header.height);
+        if (!used) return EndsEarly(rows, y, header.height, options_.salvage ? &header_.warnings : nullptr);
         data = data.subspan(*used);
         uint8_t* const row = rows.Next();
         // Leftmost pixel in the top bits of each byte; plane p gives bits p * bits and up of the index.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/png/png_adam7.h"
 #include "codecs/png/png_codec.h"
 #include "codecs/png/png_errors.h"
 #include "codecs/png/png_metadata.h"
@@ -32,6 +33,10 @@ constexpr uint64_t kDeflateSlackBytes = 4096;
 constexpr uint64_t kChunkFrameBytes = 12;  // length, type, CRC
 constexpr std::array<uint8_t, 4> kIdat = {'I', 'D', 'A', 'T'};
 constexpr std::array<uint8_t, 4> kIend = {'I', 'E', 'N', 'D'};
+constexpr std::array<uint8_t, 4> kExif = {'e', 'X', 'I', 'f'};
+// libpng inflates the compressed data in pieces of this many bytes when salvaging (8 KiB
+// otherwise): a piece the file ends inside is never inflated, so the rows it held would be lost.
+constexpr size_t kSalvageReadBytes = 256;
 
 }  // namespace
 
@@ -218,13 +223,17 @@ int FileChannels(int colorType) {
     }
 }
 
-// The compressed bytes of the picture: the IDAT chunk lengths, found by walking the chunk headers
-// from the signature on (a ReadAt of 8 bytes per chunk, no data read). A length past the end of
-// the source counts only the bytes present.
-Status SumIdatBytes(const ByteSource& source, uint64_t* idatBytes) {
+// What the chunk headers say, found by walking them from the signature on (a ReadAt of 8 bytes
+// per chunk, no data read): the compressed bytes of the picture (a length past the end of the
+// source counts only the bytes present) and the largest eXIf chunk.
+struct ChunkSurvey {
+    uint64_t idatBytes = 0;
+    uint64_t largestExif = 0;
+};
+
+Status SurveyChunks(const ByteSource& source, ChunkSurvey* survey) {
     const uint64_t size = source.Size();
     uint64_t at = 8;  // after the signature
-    uint64_t sum = 0;
     std::array<uint8_t, 8> head{};
     while (at <= size && size - at >= head.size()) {
         Status error;
@@ -237,10 +246,11 @@ Status SumIdatBytes(const ByteSource& source, uint64_t* idatBytes) {
         const std::span<const uint8_t> type(head.data() + 4, 4);
         if (std::equal(type.begin(), type.end(), kIend.begin())) break;
         if (std::equal(type.begin(), type.end(), kIdat.begin()))
-            sum += std::min(length, size - at - head.size());
+            survey->idatBytes += std::min(length, size - at - head.size());
+        if (std::equal(type.begin(), type.end(), kExif.begin()))
+            survey->largestExif = std::max(survey->largestExif, length);
         at += kChunkFrameBytes + length;
     }
-    *idatBytes = sum;
     return Status::Ok();
 }
 
@@ -265,6 +275,29 @@ bool RowsFitInflatedBytes(uint64_t width, uint64_t height, uint64_t bitsPerPixel
         if (!takeRows(cols, rows)) return false;
     }
     return true;
+}
+
+// Under salvage: what decoded whole before `damage` stays, with the reason as a warning. The rows
+// of a file without interlacing are in the image as they came; an interlaced file keeps the passes
+// that arrived complete, filled in as a viewer shows them part-way. With nothing decoded, the
+// damage stays the failure.
+Status KeepDecoded(Status damage, bool allRows, const RowTransfer& transfer, RasterImage& image,
+                   std::vector<std::string>& warnings) {
+    if (allRows) {
+        warnings.push_back(damage.Message() + "; every row had arrived");
+        return Status::Ok();
+    }
+    const int kept = transfer.passes == 1 ? transfer.row : transfer.pass;
+    if (kept == 0) return Status::Make(damage.Code(), damage.Detail() + ": nothing to salvage");
+    if (transfer.passes == 1) {
+        warnings.push_back(damage.Message() + "; kept the rows before it");
+        return Status::Ok();
+    }
+    FillFromCompletePasses(image, kept);
+    warnings.push_back(damage.Message() + "; kept the " + std::to_string(kept) + " of " +
+                       std::to_string(kAdam7Passes) +
+                       " interlacing passes complete before it, each pixel filled from the last of them");
+    return Status::Ok();
 }
 
 }  // namespace
@@ -327,6 +360,20 @@ int PngCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn
         "bKGD\0cHRM\0hIST\0iTXt\0oFFs\0pCAL\0"
         "sBIT\0sCAL\0sPLT\0sTER\0tEXt\0tIME\0zTXt";
     png_set_keep_unknown_chunks(lib.png, PNG_HANDLE_CHUNK_NEVER, kUnusedChunks, sizeof kUnusedChunks / 5);
+    // libpng's default limits (a million pixels a side, 8 MB a chunk) are not the format's: the
+    // picture's size is judged below by what its data can hold and what the store takes, and its
+    // metadata by the bound every reader keeps. Past that bound libpng would only warn and read
+    // the chunk anyway, so an eXIf over it is skipped unread.
+    png_set_user_limits(lib.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_chunk_malloc_max(lib.png, kMaxMetadataBytes);
+    ChunkSurvey survey;
+    if (Status walked = SurveyChunks(source, &survey); !walked.IsOk()) return FailRead(std::move(walked));
+    if (survey.largestExif > kMaxMetadataBytes) {
+        static constexpr png_byte kExifChunk[] = "eXIf";
+        png_set_keep_unknown_chunks(lib.png, PNG_HANDLE_CHUNK_NEVER, kExifChunk, 1);
+        header_.warnings.emplace_back("EXIF block ignored: larger than 16 MiB");
+    }
+    if (options_.salvage) png_set_compression_buffer_size(lib.png, kSalvageReadBytes);
 
     HeaderFields header;
     if (!RunGuarded(lib.png, lib.info, ReadHeaderStep, &header)) {
@@ -382,8 +429,7 @@ int PngCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn
                                                                " pixels does not fit in 4 GiB"));
     }
     // A small file claiming a huge picture fails here, before any pixel store exists.
-    uint64_t idatBytes = 0;
-    if (Status walked = SumIdatBytes(source, &idatBytes); !walked.IsOk()) return FailRead(std::move(walked));
+    const uint64_t idatBytes = survey.idatBytes;
     const uint64_t inflatable = idatBytes * kDeflateMaxExpansion + kDeflateSlackBytes;
     const uint64_t bitsPerPixel = static_cast<uint64_t>(header.bitDepth) * FileChannels(header.colorType);
     if (!RowsFitInflatedBytes(header.width, header.height, bitsPerPixel,
@@ -496,6 +542,8 @@ int PngCodec::Read() {
                 outcome = Status::Make(StatusCode::Corrupt,
                                        "PNG data damaged " + where + ": " + session.error.message);
             }
+            if (options_.salvage && session.cursor.Error().IsOk())
+                outcome = KeepDecoded(std::move(outcome), rows, transfer, image, header_.warnings);
         }
     }
     ReportProgress(session.progress, kProgressReading, height - 1, height);

@@ -145,6 +145,8 @@ int PngCodec::Write() {
         lib.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, png::ErrorExit, png::WarningIgnored);
         if (lib.png != nullptr) lib.info = png_create_info_struct(lib.png);
         if (lib.info == nullptr) outcome = Status::Make(StatusCode::NoMemory);
+        // libpng's default million pixels a side is not the format's limit.
+        if (lib.png != nullptr) png_set_user_limits(lib.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     }
     if (outcome.IsOk()) {
         Output output{session.output.Stream(), 0};

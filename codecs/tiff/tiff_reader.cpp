@@ -1,4 +1,6 @@
+#include <array>
 #include <new>
+#include <span>
 #include <string>
 
 #include "base/byte_order.h"
@@ -63,6 +65,37 @@ int MapProc(thandle_t handle, void** base, toff_t* size) {
 
 void UnmapProc(thandle_t /*handle*/, void* /*base*/, toff_t /*size*/) {}
 
+// A BigTIFF offset or count in the file's byte order.
+uint64_t Load64(const uint8_t* in, bool bigEndian) {
+    const uint64_t first = Load32(in, bigEndian);
+    const uint64_t second = Load32(in + 4, bigEndian);
+    return bigEndian ? first << 32 | second : second << 32 | first;
+}
+
+// Most writers put the directory after the pixels, so a cut file has usually lost it, and with
+// it every record of where the strips are and what they hold: nothing of the picture can be
+// salvaged. Empty when the directory's entries lie whole in the file (or the header is short).
+std::string DirectoryLost(const ByteSource& source) {
+    const std::span<const uint8_t> head = source.Head();
+    if (head.size() < 16) return {};
+    const bool bigEndian = head[0] != 'I';
+    const bool big = Load16(head.data() + 2, bigEndian) == kBigTiffVersion;
+    const uint64_t at = big ? Load64(head.data() + 8, bigEndian) : Load32(head.data() + 4, bigEndian);
+    const uint64_t size = source.Size();
+    const std::string where = " (at byte " + std::to_string(at) + " of " + std::to_string(size) + ")";
+    const std::string why = ": it says where the pixels are, so nothing can be salvaged";
+    if (at == 0) return {};
+    if (at >= size) return "TIFF file ends before its directory" + where + why;
+    std::array<uint8_t, 8> count{};
+    const size_t countBytes = big ? 8 : 2;
+    const uint64_t entryBytes = big ? 20 : 12;
+    if (source.ReadAt(at, std::span<uint8_t>(count.data(), countBytes)) != countBytes ||
+        (big ? Load64(count.data(), bigEndian) : Load16(count.data(), bigEndian)) >
+            (size - at - countBytes) / entryBytes)
+        return "TIFF file ends inside its directory" + where + why;
+    return {};
+}
+
 }  // namespace
 
 bool ProbeTiff(std::span<const uint8_t> head) {
@@ -119,6 +152,8 @@ int TiffCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
     header_.warnings = session.messages.TakeWarnings();
     if (!session.tiff) {
         if (!session.cursor.Error().IsOk()) return FailRead(session.cursor.Error());
+        if (std::string lost = DirectoryLost(source); !lost.empty())
+            return FailRead(Status::Make(StatusCode::Truncated, std::move(lost)));
         return FailRead(Status::Make(StatusCode::Corrupt, "TIFF header: " + session.messages.error));
     }
     TIFF* tiff = session.tiff.get();

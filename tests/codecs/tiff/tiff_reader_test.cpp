@@ -293,7 +293,10 @@ TEST(TiffRead, ReasonsDoNotRepeatTheFileName) {
     ASSERT_EQ(codec.BeginRead(path.c_str(), &image, nullptr), 0);
     const std::string reason = codec.Failure().Message();
     EXPECT_EQ(reason.find(path), std::string::npos) << reason;
-    EXPECT_NE(reason.find("TIFF header: TIFFFetchDirectory: "), std::string::npos) << reason;
+    // Caught before libtiff's own "TIFFFetchDirectory: <name>: Seek error" could be the reason.
+    EXPECT_NE(reason.find("TIFF file ends before its directory (at byte 1879048192 of 16)"),
+              std::string::npos)
+        << reason;
 }
 
 TEST(TiffRead, ReadWithoutBeginReadFails) {
