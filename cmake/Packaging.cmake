@@ -93,7 +93,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL libvelmora1 libvelmora-dev velmora)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Upstream version 1.1.0, first Debian revision of it (hence changelog.Debian.gz).
+# Upstream version 1.2.0, first Debian revision of it (hence changelog.Debian.gz).
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -133,26 +133,28 @@ include(CPack)
 # Debian's descriptions: a synopsis line, then lines under 80 columns.
 cpack_add_component(libvelmora1 DISPLAY_NAME "Velmora library"
     DESCRIPTION "picture converter library to JPG, BMP, TIF and PNG
-Velmora converts one picture at a time (JPEG, 24-bit BMP, TIFF, PNG, PCX,
-PhotoCD pack) into JPG, BMP, TIF or PNG through four C commands with small
-integer result codes. A failed conversion leaves the target exactly as it was
-and no temporary file behind.
+Velmora converts one picture at a time (JPEG, BMP, TIFF, PNG, PCX, PhotoCD
+pack, GIF, WebP, HEIC and AVIF) into JPG, BMP, TIF or PNG through four C
+commands with small integer result codes, and also into WebP or JPEG XL
+through one C call that reports why a conversion failed. A failed conversion
+leaves the target exactly as it was and no temporary file behind.
 
 This package contains the shared library.")
 cpack_add_component(libvelmora-dev DISPLAY_NAME "Velmora development files" DEPENDS libvelmora1
     DESCRIPTION "picture converter library to JPG, BMP, TIF and PNG - development files
-Velmora converts one picture at a time (JPEG, 24-bit BMP, TIFF, PNG, PCX,
-PhotoCD pack) into JPG, BMP, TIF or PNG through four C commands with small
-integer result codes.
+Velmora converts one picture at a time (JPEG, BMP, TIFF, PNG, PCX, PhotoCD
+pack, GIF, WebP, HEIC and AVIF) into JPG, BMP, TIF or PNG through four C
+commands with small integer result codes, and also into WebP or JPEG XL
+through one C call that reports why a conversion failed.
 
-This package contains the C header, the pkg-config file (velmora) and the
+This package contains the C headers, the pkg-config file (velmora) and the
 CMake package (find_package(Velmora), target Velmora::velmora) for building
 programs with the library.")
 cpack_add_component(velmora DISPLAY_NAME "Velmora window and command line" DEPENDS libvelmora1
     DESCRIPTION "picture converter to JPG, BMP, TIF and PNG - window and command line
-Velmora converts one picture at a time (JPEG, 24-bit BMP, TIFF, PNG, PCX,
-PhotoCD pack) into JPG, BMP, TIF or PNG. A failed conversion leaves the target
-exactly as it was.
+Velmora converts one picture at a time (JPEG, BMP, TIFF, PNG, PCX, PhotoCD
+pack, GIF, WebP, HEIC and AVIF) into JPG, BMP, TIF, PNG, WebP or JPEG XL. A
+failed conversion leaves the target exactly as it was.
 
 This package contains the converter window (velmora-window, with Chinese
 texts) and the command-line converter velmora-convert, which converts many
