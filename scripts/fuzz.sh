@@ -30,7 +30,7 @@ done < <(build-fuzz/fuzz/fuzz_reader -list_readers=1)
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}" fuzz_pcx_line fuzz_convert)
 
 testdata=../shared/testdata
-# The seed folder of a target: the testdata files with its reader's extensions, in any case, and
+# The starting corpus of a target: the testdata files with its reader's extensions, in any case, and
 # our own small pictures and regressions kept under the reader's name or an extension.
 seed_folder() {
     local target=$1 folders=() folder extension
