@@ -187,7 +187,8 @@ std::array<uint64_t, 5> FilterMagnitudes(const uint8_t* row, const uint8_t* prio
 void ApplyFilter(FilterType type, const uint8_t* row, const uint8_t* prior, size_t n, size_t bpp,
                  uint8_t* out) {
     if (type == kFilterNone) {
-        std::memcpy(out, row, n);
+        // An empty row may come with null pointers, which memcpy must not be given.
+        if (n != 0) std::memcpy(out, row, n);
         return;
     }
 #ifdef VELMORA_PNG_FILTERS_SSE2
