@@ -14,6 +14,14 @@ constexpr uint32_t LoadLe32(const uint8_t* in) {
     return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
            static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
 }
+// WebP's frame fields are three bytes.
+constexpr uint32_t LoadLe24(const uint8_t* in) {
+    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+           static_cast<uint32_t>(in[2]) << 16;
+}
+constexpr uint64_t LoadLe64(const uint8_t* in) {
+    return uint64_t{LoadLe32(in)} | uint64_t{LoadLe32(in + 4)} << 32;
+}
 constexpr uint16_t LoadBe16(const uint8_t* in) {
     return static_cast<uint16_t>(in[0] << 8 | in[1]);
 }
@@ -21,12 +29,24 @@ constexpr uint32_t LoadBe32(const uint8_t* in) {
     return static_cast<uint32_t>(in[0]) << 24 | static_cast<uint32_t>(in[1]) << 16 |
            static_cast<uint32_t>(in[2]) << 8 | static_cast<uint32_t>(in[3]);
 }
+// ISO boxes' flags are three bytes.
+constexpr uint32_t LoadBe24(const uint8_t* in) {
+    return static_cast<uint32_t>(in[0]) << 16 | static_cast<uint32_t>(in[1]) << 8 |
+           static_cast<uint32_t>(in[2]);
+}
+constexpr uint64_t LoadBe64(const uint8_t* in) {
+    return uint64_t{LoadBe32(in)} << 32 | uint64_t{LoadBe32(in + 4)};
+}
 // For TIFF and EXIF, whose files say their order ("II" little, "MM" big).
 constexpr uint16_t Load16(const uint8_t* in, bool bigEndian) {
     return bigEndian ? LoadBe16(in) : LoadLe16(in);
 }
 constexpr uint32_t Load32(const uint8_t* in, bool bigEndian) {
     return bigEndian ? LoadBe32(in) : LoadLe32(in);
+}
+// BigTIFF's offsets and counts.
+constexpr uint64_t Load64(const uint8_t* in, bool bigEndian) {
+    return bigEndian ? LoadBe64(in) : LoadLe64(in);
 }
 
 constexpr void PutLe16(uint8_t* out, uint16_t v) {

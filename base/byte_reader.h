@@ -22,6 +22,7 @@ class ByteReader {
     uint32_t le32() { return Take<uint32_t, 4>(LoadLe32); }
     int32_t le32s() { return static_cast<int32_t>(le32()); }
     uint16_t be16() { return Take<uint16_t, 2>(LoadBe16); }
+    uint32_t be24() { return Take<uint32_t, 3>(LoadBe24); }
     uint32_t be32() { return Take<uint32_t, 4>(LoadBe32); }
     void skip(size_t n) {
         if (Need(n)) pos_ += n;

@@ -233,7 +233,7 @@ bool ReadProperties(const Box& iprp, std::vector<Box>* properties, std::vector<P
             // libheif merges every ipma box into the first.
             ByteReader in(child.payload);
             const uint8_t version = in.u8();
-            const uint32_t flags = uint32_t{in.u8()} << 16 | uint32_t{in.be16()};
+            const uint32_t flags = in.be24();
             const uint32_t entryCount = in.be32();
             if (version > 1) {
                 *why = "ipma version";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "codecs/heif/heif_grid.h"
 #include "codecs/heif/heif_item_decoder.h"
 #include "codecs/heif/heif_library.h"
@@ -89,11 +90,6 @@ std::string Trimmed(const char* message) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     return text;
-}
-
-uint32_t Be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
 }
 
 }  // namespace
@@ -191,7 +187,7 @@ struct HeifReader::Session {
 
 bool ProbeHeif(std::span<const uint8_t> head) {
     if (head.size() < kFtypHeaderBytes || std::memcmp(head.data() + 4, "ftyp", 4) != 0) return false;
-    const uint32_t boxBytes = Be32(head.data());
+    const uint32_t boxBytes = LoadBe32(head.data());
     if (boxBytes < kFtypHeaderBytes) return false;
     if (IsImageBrand(head.data() + 8)) return true;
     // Compatible brands follow the minor version, up to the end of the box or of what was read.
@@ -300,7 +296,7 @@ int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
         } else if (exifBytes > kExifOffsetBytes) {
             std::vector<uint8_t> exif(exifBytes);
             if (heif.heif_image_handle_get_metadata(handle, exifId, exif.data()).code == heif_error_Ok) {
-                const uint64_t offset = kExifOffsetBytes + uint64_t{Be32(exif.data())};
+                const uint64_t offset = kExifOffsetBytes + uint64_t{LoadBe32(exif.data())};
                 if (offset < exif.size()) {
                     std::vector<uint8_t> tiff(exif.begin() + static_cast<std::ptrdiff_t>(offset), exif.end());
                     // libheif has already turned the pixels; an orientation left in the EXIF would

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "codecs/png/png_adam7.h"
 #include "codecs/png/png_codec.h"
 #include "codecs/png/png_errors.h"
@@ -241,8 +242,7 @@ Status SurveyChunks(const ByteSource& source, ChunkSurvey* survey) {
             if (!error.IsOk()) return error;
             break;
         }
-        const uint64_t length = (uint64_t{head[0]} << 24) | (uint64_t{head[1]} << 16) |
-                                (uint64_t{head[2]} << 8) | uint64_t{head[3]};
+        const uint64_t length = LoadBe32(head.data());
         const std::span<const uint8_t> type(head.data() + 4, 4);
         if (std::equal(type.begin(), type.end(), kIend.begin())) break;
         if (std::equal(type.begin(), type.end(), kIdat.begin()))

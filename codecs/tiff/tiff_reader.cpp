@@ -65,13 +65,6 @@ int MapProc(thandle_t handle, void** base, toff_t* size) {
 
 void UnmapProc(thandle_t /*handle*/, void* /*base*/, toff_t /*size*/) {}
 
-// A BigTIFF offset or count in the file's byte order.
-uint64_t Load64(const uint8_t* in, bool bigEndian) {
-    const uint64_t first = Load32(in, bigEndian);
-    const uint64_t second = Load32(in + 4, bigEndian);
-    return bigEndian ? first << 32 | second : second << 32 | first;
-}
-
 // Most writers put the directory after the pixels, so a cut file has usually lost it, and with
 // it every record of where the strips are and what they hold: nothing of the picture can be
 // salvaged. Empty when the directory's entries lie whole in the file (or the header is short).

@@ -178,9 +178,7 @@ std::optional<std::array<uint64_t, 4>> FirstFrameRect(const ByteSource& source) 
         std::array<uint8_t, kAnmfPlaceBytes> place{};
         if (chunk.presentBytes < place.size() || source.ReadAt(chunk.payload, place) != place.size())
             return false;
-        const auto field = [&](size_t at) {
-            return uint64_t{place[at]} | uint64_t{place[at + 1]} << 8 | uint64_t{place[at + 2]} << 16;
-        };
+        const auto field = [&](size_t at) { return uint64_t{LoadLe24(place.data() + at)}; };
         rect = std::array<uint64_t, 4>{2 * field(0), 2 * field(3), field(6) + 1, field(9) + 1};
         return false;
     });

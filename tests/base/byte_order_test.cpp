@@ -23,6 +23,16 @@ TEST(ByteOrder, LoadsEachOrderAndTheOrderAFileNames) {
     static_assert(LoadBe32(kBytes.data()) == 0xF182C394u, "usable in constant expressions");
 }
 
+TEST(ByteOrder, LoadsOddAndWideFields) {
+    constexpr std::array<uint8_t, 8> kWide{0xF1, 0x82, 0xC3, 0x94, 0xA5, 0xB6, 0xE7, 0x88};
+    EXPECT_EQ(LoadLe24(kWide.data()), 0xC382F1u);
+    EXPECT_EQ(LoadBe24(kWide.data()), 0xF182C3u);
+    EXPECT_EQ(LoadLe64(kWide.data()), 0x88E7B6A594C382F1u);
+    EXPECT_EQ(LoadBe64(kWide.data()), 0xF182C394A5B6E788u);
+    EXPECT_EQ(Load64(kWide.data(), true), LoadBe64(kWide.data()));
+    EXPECT_EQ(Load64(kWide.data(), false), LoadLe64(kWide.data()));
+}
+
 TEST(ByteOrder, StoresGiveBackTheBytesTheLoadsRead) {
     for (const bool bigEndian : {false, true}) {
         std::array<uint8_t, 4> out{};

@@ -19,6 +19,11 @@ TEST(ByteReader, ReadsBothByteOrdersAndFailsForGoodPastTheEnd) {
     EXPECT_EQ(again.le32s(), 0x04030201);
     again.skip(3);
     EXPECT_FALSE(again.ok());
+    ByteReader flags(bytes);
+    flags.skip(3);
+    EXPECT_EQ(flags.be24(), 0x04AABBu);
+    EXPECT_EQ(flags.be24(), 0u);  // nothing left
+    EXPECT_FALSE(flags.ok());
 }
 
 }  // namespace
