@@ -1,10 +1,7 @@
 #pragma once
 
-#include <optional>
-
-#include "base/safe_output_file.h"
-#include "codecs/image_writer.h"
 #include "codecs/jxl/jxl_settings.h"
+#include "codecs/whole_picture_writer.h"
 
 namespace velmora {
 
@@ -12,31 +9,19 @@ namespace velmora {
 // at 90, 6.4 at 30, and faster growth below.
 float JxlDistanceForQuality(int quality);
 
-// JPEG XL through libjxl, lossy (from the distance of the quality) or lossless, 24-bit colour,
-// on the conversion's cores. The ICC profile describes the pixels; the EXIF block goes into an
-// Exif box and its orientation also into the codestream, which viewers follow.
-class JxlWriter final : public ImageWriter {
+// JPEG XL through libjxl, lossy (from the distance of the quality) or lossless, 24-bit colour or
+// with alpha, on the conversion's cores. The ICC profile describes the pixels; the EXIF block goes
+// into an Exif box and its orientation also into the codestream, which viewers follow.
+class JxlWriter final : public WholePictureWriter {
   public:
-    explicit JxlWriter(const JxlSettings& settings) : settings_(settings) {}
-
-    PixelLayout LayoutFor(PixelLayout /*decoded*/) const override { return {24, 0}; }
-    RowOrder Order() const override { return RowOrder::WholePicture; }
-    SamplesWritten Samples() const override { return SamplesWritten::Rgb; }
-    bool Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-               ProgressFn progress, const RowGate* gate) override;
-    bool Commit() override;
-    void Abandon() override;
-    const Status& Failure() const override { return failure_; }
+    explicit JxlWriter(const JxlSettings& settings) : WholePictureWriter("JPEG XL"), settings_(settings) {}
 
   private:
-    bool Fail(Status why);
+    Status Refusal(const RasterImage& pixels) const override;
+    Status Encode(const RasterImage& pixels, const ImageMetadata* metadata, ProgressFn progress,
+                  std::FILE* out) override;
 
     JxlSettings settings_;
-    std::optional<SafeOutputFile> output_;
-    const RasterImage* pixels_ = nullptr;
-    const ImageMetadata* metadata_ = nullptr;
-    ProgressFn progress_ = nullptr;
-    Status failure_;
 };
 
 }  // namespace velmora

@@ -3,13 +3,10 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "base/byte_buffer.h"
 #include "base/thread_budget.h"
 
 namespace velmora {
@@ -76,28 +73,22 @@ int OnEncoderProgress(int percent, const WebPPicture* picture) {
     return 1;
 }
 
-// Fills the picture's A,R,G,B words from the 24-bit rows, a band at a time from the pixel store.
+// Fills the picture's A,R,G,B words from the packed rows; opaque where the picture has no alpha.
 Status FillPicture(const RasterImage& image, WebPPicture& picture) {
     const int width = image.Width();
-    const int height = image.Height();
-    const uint64_t rowBytes = static_cast<uint64_t>(image.RowBytes());
-    const int bandRows = static_cast<int>(std::max<uint64_t>(1, (uint64_t{4} << 20) / rowBytes));
-    const uint64_t bandBytes = rowBytes * static_cast<uint64_t>(std::min(bandRows, height));
-    ByteBuffer band;
-    if (bandBytes > UINT32_MAX || band.Allocate(static_cast<uint32_t>(bandBytes)) != 1)
-        return Status::Make(StatusCode::NoMemory, "no memory for the rows given to the WebP encoder");
-    for (int first = 0; first < height; first += bandRows) {
-        const int count = std::min(bandRows, height - first);
-        Status loaded = image.LoadRows(first, count, band.Bytes().first(rowBytes * count));
-        if (!loaded.IsOk()) return loaded;
-        for (int y = 0; y < count; ++y) {
-            const uint8_t* in = band.Data() + rowBytes * y;
-            uint32_t* out = picture.argb + static_cast<size_t>(first + y) * picture.argb_stride;
+    const bool alpha = image.Depth() == 32;
+    return ForEachPackedRow(image, [&](int y, std::span<const uint8_t> row) {
+        const uint8_t* in = row.data();
+        uint32_t* out = picture.argb + static_cast<size_t>(y) * picture.argb_stride;
+        if (alpha) {
+            for (int x = 0; x < width; ++x, in += 4)
+                out[x] = (uint32_t{in[3]} << 24) | (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
+        } else {
             for (int x = 0; x < width; ++x, in += 3)
                 out[x] = 0xff000000u | (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
         }
-    }
-    return Status::Ok();
+        return Status::Ok();
+    });
 }
 
 // Adds the ICC profile and the EXIF block as chunks of the extended format; `coded` is the
@@ -127,48 +118,22 @@ Status AddMetadata(const WebPMemoryWriter& coded, const ImageMetadata& metadata,
 
 }  // namespace
 
-bool WebpWriter::Fail(Status why) {
-    output_.reset();
-    pixels_ = nullptr;
-    failure_ = std::move(why);
-    return false;
-}
-
-bool WebpWriter::Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-                       ProgressFn progress, const RowGate* gate) {
-    Abandon();
-    if (gate != nullptr)
-        return Fail(Status::Make(StatusCode::Unsupported,
-                                 "the WebP writer takes the whole picture, not one still being read"));
-    if (path == nullptr || pixels.Width() < 1 || pixels.Height() < 1 || pixels.Depth() != 24)
-        return Fail(Status::Make(StatusCode::Unsupported, "no 24-bit picture to write"));
-    // Checked before the target exists, so a refusal creates nothing.
+Status WebpWriter::Refusal(const RasterImage& pixels) const {
     if (pixels.Width() > WEBP_MAX_DIMENSION || pixels.Height() > WEBP_MAX_DIMENSION)
-        return Fail(Status::Make(StatusCode::TooLarge,
-                                 "cannot write the target: a WebP picture is at most 16383 pixels wide and "
-                                 "high, this one is " +
-                                     std::to_string(pixels.Width()) + " x " +
-                                     std::to_string(pixels.Height())));
+        return Status::Make(StatusCode::TooLarge,
+                            "cannot write the target: a WebP picture is at most 16383 pixels wide and "
+                            "high, this one is " +
+                                std::to_string(pixels.Width()) + " x " + std::to_string(pixels.Height()));
     if (settings_.quality < 0 || settings_.quality > 100 || settings_.effort < 0 || settings_.effort > 6)
-        return Fail(Status::Make(StatusCode::Unsupported, "WebP quality must be 0..100, effort 0..6"));
-    output_.emplace();
-    if (!output_->Open(path)) return Fail(output_->Failure());
-    pixels_ = &pixels;
-    metadata_ = metadata;
-    progress_ = progress;
-    failure_ = Status::Ok();
-    return true;
+        return Status::Make(StatusCode::Unsupported, "WebP quality must be 0..100, effort 0..6");
+    return Status::Ok();
 }
 
-bool WebpWriter::Commit() {
-    if (!output_ || pixels_ == nullptr) {
-        if (failure_.IsOk()) failure_ = Status::Make(StatusCode::Unsupported, "no picture to write");
-        return false;
-    }
+Status WebpWriter::Encode(const RasterImage& pixels, const ImageMetadata* metadata, ProgressFn progress,
+                          std::FILE* out) {
     WebPConfig config;
     if (!WebPConfigInit(&config))
-        return Fail(
-            Status::Make(StatusCode::Unsupported, "cannot write the target: libwebp version mismatch"));
+        return Status::Make(StatusCode::Unsupported, "cannot write the target: libwebp version mismatch");
     config.lossless = settings_.lossless ? 1 : 0;
     config.quality = static_cast<float>(settings_.quality);
     config.method = settings_.effort;
@@ -177,27 +142,24 @@ bool WebpWriter::Commit() {
     const HelperThreads helpers(1);
     config.thread_level = helpers.Granted() > 0 ? 1 : 0;
     if (!WebPValidateConfig(&config))
-        return Fail(
-            Status::Make(StatusCode::Unsupported, "cannot write the target: libwebp refused the settings"));
+        return Status::Make(StatusCode::Unsupported, "cannot write the target: libwebp refused the settings");
 
     PictureHolder holder;
     if (!WebPPictureInit(&holder.picture))
-        return Fail(
-            Status::Make(StatusCode::Unsupported, "cannot write the target: libwebp version mismatch"));
+        return Status::Make(StatusCode::Unsupported, "cannot write the target: libwebp version mismatch");
     holder.valid = true;
     WebPPicture& picture = holder.picture;
     picture.use_argb = 1;
-    picture.width = pixels_->Width();
-    picture.height = pixels_->Height();
+    picture.width = pixels.Width();
+    picture.height = pixels.Height();
     if (!WebPPictureAlloc(&picture))
-        return Fail(
-            Status::Make(StatusCode::NoMemory, "no memory for the picture given to the WebP encoder"));
-    if (Status filled = FillPicture(*pixels_, picture); !filled.IsOk()) return Fail(std::move(filled));
+        return Status::Make(StatusCode::NoMemory, "no memory for the picture given to the WebP encoder");
+    if (Status filled = FillPicture(pixels, picture); !filled.IsOk()) return filled;
 
     MemoryHolder coded;
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &coded.writer;
-    ProgressContext context{progress_, pixels_->Height()};
+    ProgressContext context{progress, pixels.Height()};
     picture.user_data = &context;
     picture.progress_hook = OnEncoderProgress;
     if (!WebPEncode(&config, &picture)) {
@@ -205,32 +167,14 @@ bool WebpWriter::Commit() {
                                         picture.error_code == VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY
                                     ? StatusCode::NoMemory
                                     : StatusCode::Unsupported;
-        return Fail(
-            Status::Make(code, std::string("cannot write the target: ") + EncodeError(picture.error_code)));
+        return Status::Make(code, std::string("cannot write the target: ") + EncodeError(picture.error_code));
     }
 
-    const bool withMetadata = metadata_ != nullptr && (!metadata_->icc.empty() || !metadata_->exif.empty());
+    const bool withMetadata = metadata != nullptr && (!metadata->icc.empty() || !metadata->exif.empty());
+    if (!withMetadata) return WriteAll(out, {coded.writer.mem, coded.writer.size});
     AssembledHolder assembled;
-    const uint8_t* bytes = coded.writer.mem;
-    size_t size = coded.writer.size;
-    if (withMetadata) {
-        if (Status added = AddMetadata(coded.writer, *metadata_, assembled); !added.IsOk())
-            return Fail(std::move(added));
-        bytes = assembled.data.bytes;
-        size = assembled.data.size;
-    }
-    if (size > 0 && std::fwrite(bytes, size, 1, output_->Stream()) != 1)
-        return Fail(Status::FromErrno(errno, "cannot write the target"));
-    if (output_->Commit() != 1) return Fail(output_->Failure());
-    ReportProgress(progress_, kProgressWriting, pixels_->Height() - 1, pixels_->Height());
-    output_.reset();
-    pixels_ = nullptr;
-    return true;
-}
-
-void WebpWriter::Abandon() {
-    output_.reset();
-    pixels_ = nullptr;
+    if (Status added = AddMetadata(coded.writer, *metadata, assembled); !added.IsOk()) return added;
+    return WriteAll(out, {assembled.data.bytes, assembled.data.size});
 }
 
 }  // namespace velmora

@@ -8,24 +8,11 @@
 #include <vector>
 
 #include "codecs/jxl/jxl_writer.h"
+#include "tests/support/picture_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace velmora::test {
 namespace {
-
-// Gradients under a soft ripple, as a photo has.
-void FillPhotoLike(RasterImage& image, int width, int height) {
-    ASSERT_EQ(image.Create(width, height, 24, 0), 1);
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = image.Row(y);
-        for (int x = 0; x < width; ++x) {
-            const double ripple = 20.0 * std::sin(x * 0.2) * std::cos(y * 0.15);
-            row[3 * x] = static_cast<uint8_t>(std::clamp(x * 200.0 / width + 30 + ripple, 0.0, 255.0));
-            row[3 * x + 1] = static_cast<uint8_t>(std::clamp(y * 200.0 / height + 20 - ripple, 0.0, 255.0));
-            row[3 * x + 2] = static_cast<uint8_t>(std::clamp(128 + ripple * 2, 0.0, 255.0));
-        }
-    }
-}
 
 std::vector<uint8_t> Written(const RasterImage& image, const std::string& path, const JxlSettings& settings,
                              const ImageMetadata* metadata = nullptr) {
@@ -41,8 +28,9 @@ struct Decoded {
     std::vector<uint8_t> exifBox;
 };
 
-// libjxl's own decoder, as stored R,G,B rows (not turned by the orientation).
-Decoded Decode(const std::vector<uint8_t>& file) {
+// libjxl's own decoder, as stored R,G,B (or with `channels` 4, R,G,B,A) rows, not turned by the
+// orientation.
+Decoded Decode(const std::vector<uint8_t>& file, uint32_t channels = 3) {
     Decoded out;
     JxlDecoder* decoder = JxlDecoderCreate(nullptr);
     JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE | JXL_DEC_BOX);
@@ -50,7 +38,7 @@ Decoded Decode(const std::vector<uint8_t>& file) {
     JxlDecoderSetDecompressBoxes(decoder, JXL_TRUE);
     JxlDecoderSetInput(decoder, file.data(), file.size());
     JxlDecoderCloseInput(decoder);
-    const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    const JxlPixelFormat format{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
     std::vector<uint8_t> box(1 << 16);
     bool inExif = false;
     for (;;) {
@@ -58,7 +46,7 @@ Decoded Decode(const std::vector<uint8_t>& file) {
         if (status == JXL_DEC_BASIC_INFO) {
             JxlDecoderGetBasicInfo(decoder, &out.info);
         } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
-            out.rgb.resize(size_t{3} * out.info.xsize * out.info.ysize);
+            out.rgb.resize(size_t{channels} * out.info.xsize * out.info.ysize);
             JxlDecoderSetImageOutBuffer(decoder, &format, out.rgb.data(), out.rgb.size());
         } else if (status == JXL_DEC_BOX) {
             if (inExif)
@@ -79,16 +67,6 @@ Decoded Decode(const std::vector<uint8_t>& file) {
     }
     JxlDecoderDestroy(decoder);
     return out;
-}
-
-double Psnr(const RasterImage& image, const std::vector<uint8_t>& decoded) {
-    double squares = 0;
-    for (uint32_t i = 0; i < image.PixelBytes(); ++i) {
-        const double d = static_cast<double>(image.Pixels()[i]) - decoded[i];
-        squares += d * d;
-    }
-    const double mse = squares / image.PixelBytes();
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 TEST(JxlWriter, QualityMapsToCjxlsDistance) {
@@ -113,6 +91,18 @@ TEST(JxlWriter, DefaultQualityDecodesCloseAndLosslessExactly) {
     const Decoded exact = Decode(Written(photo, scratch.File("b.jxl"), lossless));
     ASSERT_EQ(exact.rgb.size(), photo.PixelBytes());
     EXPECT_TRUE(std::equal(exact.rgb.begin(), exact.rgb.end(), photo.Pixels()));
+}
+
+TEST(JxlWriter, AlphaIsKeptExactlyWhenLossless) {
+    ScratchDir scratch;
+    RasterImage picture;
+    FillArgbNoise(picture, 33, 17);
+    JxlSettings lossless;
+    lossless.lossless = true;
+    lossless.effort = 1;
+    const Decoded decoded = Decode(Written(picture, scratch.File("a.jxl"), lossless), 4);
+    EXPECT_EQ(decoded.info.alpha_bits, 8u);
+    EXPECT_TRUE(SameAsArgb(picture, decoded.rgb));
 }
 
 TEST(JxlWriter, OrientationAndExifTravel) {

@@ -9,24 +9,11 @@
 #include <vector>
 
 #include "codecs/webp/webp_writer.h"
+#include "tests/support/picture_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace velmora::test {
 namespace {
-
-// A smooth picture with some detail, as a photo has: gradients under a soft ripple.
-void FillPhotoLike(RasterImage& image, int width, int height) {
-    ASSERT_EQ(image.Create(width, height, 24, 0), 1);
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = image.Row(y);
-        for (int x = 0; x < width; ++x) {
-            const double ripple = 20.0 * std::sin(x * 0.2) * std::cos(y * 0.15);
-            row[3 * x] = static_cast<uint8_t>(std::clamp(x * 200.0 / width + 30 + ripple, 0.0, 255.0));
-            row[3 * x + 1] = static_cast<uint8_t>(std::clamp(y * 200.0 / height + 20 - ripple, 0.0, 255.0));
-            row[3 * x + 2] = static_cast<uint8_t>(std::clamp(128 + ripple * 2, 0.0, 255.0));
-        }
-    }
-}
 
 // Bytes that differ everywhere, so a swapped channel or a misplaced row shows.
 void FillNoise(RasterImage& image, int width, int height) {
@@ -50,16 +37,6 @@ std::vector<uint8_t> Decoded(const std::vector<uint8_t>& file, int& width, int& 
     std::vector<uint8_t> pixels(rgb, rgb + static_cast<size_t>(width) * height * 3);
     WebPFree(rgb);
     return pixels;
-}
-
-double Psnr(const RasterImage& image, const std::vector<uint8_t>& decoded) {
-    double squares = 0;
-    for (uint32_t i = 0; i < image.PixelBytes(); ++i) {
-        const double d = static_cast<double>(image.Pixels()[i]) - decoded[i];
-        squares += d * d;
-    }
-    const double mse = squares / image.PixelBytes();
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 TEST(WebpWriter, DefaultQualityDecodesCloseAndLosslessExactly) {
@@ -87,6 +64,24 @@ TEST(WebpWriter, DefaultQualityDecodesCloseAndLosslessExactly) {
         ASSERT_EQ(exact.size(), noise.PixelBytes()) << effort;
         EXPECT_TRUE(std::equal(exact.begin(), exact.end(), noise.Pixels())) << effort;
     }
+}
+
+TEST(WebpWriter, AlphaIsKeptExactlyWhenLossless) {
+    ScratchDir scratch;
+    RasterImage picture;
+    FillArgbNoise(picture, 33, 17);
+    WebpWriter writer(WebpSettings{});
+    EXPECT_EQ(writer.LayoutFor({32, 0}), (PixelLayout{32, 0}));
+    EXPECT_EQ(writer.LayoutFor({8, 2}), (PixelLayout{24, 0}));
+    WebpSettings lossless;
+    lossless.lossless = true;
+    const std::vector<uint8_t> file = Written(picture, scratch.File("a.webp"), lossless);
+    int width = 0;
+    int height = 0;
+    uint8_t* rgba = WebPDecodeRGBA(file.data(), file.size(), &width, &height);
+    ASSERT_NE(rgba, nullptr);
+    EXPECT_TRUE(SameAsArgb(picture, {rgba, static_cast<size_t>(width) * height * 4}));
+    WebPFree(rgba);
 }
 
 TEST(WebpWriter, ProfileAndExifTravelAsChunks) {
