@@ -108,8 +108,9 @@ const char* const kHelpText =
     "\n"
     "Transparency:\n"
     "  --background COLOUR\n"
-    "                   blend transparent and translucent pixels onto COLOUR; default: the\n"
-    "                   alpha is dropped and the colour stored under it written as it is.\n"
+    "                   blend transparent and translucent pixels onto COLOUR; default: webp\n"
+    "                   and jxl keep the alpha, other targets drop it and write the colour\n"
+    "                   stored under it as it is.\n"
     "                   COLOUR: #rrggbb, #rgb, rrggbb, or white, black, grey (gray), red,\n"
     "                   green (#008000), blue or yellow\n"
     "\n"
@@ -485,7 +486,8 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
         const bool takesValue =
             name == "--to" || name == "-o" || name == "--output" || name == "-j" || name == "--jobs" ||
             name == "-d" || name == "--output-dir" || name == "--files-from" || name == "--background" ||
-            name == "--overwrite" || IsLimitOption(name) || BatchControlTakesValue(name) || name == "--max-scans" ||
+            name == "--overwrite" || IsLimitOption(name) || BatchControlTakesValue(name) ||
+            name == "--max-scans" ||
             (targetOption.setting != nullptr && targetOption.setting->kind != SettingKind::Flag);
         if (inlineValue && !takesValue) return Usage(std::string(name) + " takes no value");
         std::string_view value;
