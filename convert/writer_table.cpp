@@ -170,7 +170,7 @@ const WriterSetting kPngSettings[] = {
 };
 
 constexpr std::string_view kWebpExtensions[] = {"webp"};
-constexpr int kWebpDepths[] = {24};
+constexpr int kWebpDepths[] = {24, 32};
 const WriterSetting kWebpSettings[] = {
     // cwebp's default quality.
     {"--quality",
@@ -207,7 +207,7 @@ const WriterSetting kWebpSettings[] = {
 };
 
 constexpr std::string_view kJxlExtensions[] = {"jxl"};
-constexpr int kJxlDepths[] = {24};
+constexpr int kJxlDepths[] = {24, 32};
 const WriterSetting kJxlSettings[] = {
     // cjxl's default distance, 1.0.
     {"--quality",
