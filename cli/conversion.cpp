@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "cli/quoted_name.h"
@@ -30,6 +32,18 @@ FileOutcome ConvertFile(const ConvertOptions& options, const TargetRules& rules,
     if (!options.sameTargetAs.empty()) {
         outcome.result = kSameTarget;
         return outcome;
+    }
+    if (options.makeTargetFolder) {
+        // mkdir -p's modes: what the umask leaves of rwx for all.
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::path(options.target).parent_path();
+        std::filesystem::create_directories(folder, error);
+        if (error) {
+            outcome.result = VELMORA_WRITE_FAILED;
+            outcome.reason =
+                "cannot create the folder " + QuotedName(folder.string()) + ": " + error.message();
+            return outcome;
+        }
     }
     ConvertOptions run = options;
     SpooledInput input;

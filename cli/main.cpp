@@ -1,5 +1,6 @@
 // velmora-convert: pictures converted by the library's commands, for scripts and terminals.
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "base/standard_descriptors.h"
 #include "cli/batch.h"
 #include "cli/conversion.h"
+#include "cli/folder_walk.h"
 #include "cli/interrupt.h"
 #include "cli/journal_run.h"
 #include "cli/options.h"
@@ -69,6 +71,48 @@ bool ReadNameList(const std::string& list, bool nulSeparated, std::vector<std::s
     return error.empty();
 }
 
+// Under -r: moves the names that are folders from `names` to the folders to walk.
+void TakeFolders(std::vector<std::string>& names, std::vector<std::string>& folders) {
+    std::erase_if(names, [&](const std::string& name) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(name, error)) return false;
+        folders.push_back(name);
+        return true;
+    });
+}
+
+// Walks each folder of a -r batch and plans the pictures found, each target at its place in the
+// tree below -d. A folder that cannot be read is reported here and the rest goes on; `unreadable`
+// then says so for the exit status. Returns the usage error, or empty.
+std::string PlanFolderSources(ParsedCommandLine& parsed, bool& unreadable) {
+    // The targets of an earlier run into a -d inside the tree are not sources.
+    std::vector<FileIdentity> skip;
+    struct stat info {};
+    if (!parsed.rules.outputDir.empty() && ::stat(parsed.rules.outputDir.c_str(), &info) == 0)
+        skip.push_back({info.st_dev, info.st_ino});
+    for (const std::string& folder : parsed.folders) {
+        FolderWalk walk = WalkFolder(folder, parsed.folderRules.followLinks, skip);
+        for (const WalkProblem& problem : walk.problems) {
+            std::fprintf(stderr, "velmora-convert: %s: %s\n", QuotedName(problem.folder).c_str(),
+                         problem.reason.c_str());
+            if (problem.unreadable) unreadable = true;
+        }
+        if (walk.pictures.empty() && walk.problems.empty() && !parsed.quiet) {
+            std::fprintf(stderr, "velmora-convert: %s: no file in the folder has a picture's extension\n",
+                         QuotedName(folder).c_str());
+        }
+        std::vector<std::string> sources;
+        std::vector<std::string> subfolders;
+        for (FoundPicture& picture : walk.pictures) {
+            sources.push_back(std::move(picture.path));
+            subfolders.push_back(std::move(picture.subfolder));
+        }
+        if (std::string error = PlanConversions(parsed, std::move(sources), subfolders); !error.empty())
+            return error;
+    }
+    return {};
+}
+
 int UsageError(const std::string& error) {
     std::fprintf(stderr, "velmora-convert: %s\n%s\n", error.c_str(), kUsageLine);
     return kExitUsage;
@@ -104,11 +148,16 @@ int main(int argc, char** argv) {
                          listError.c_str());
             return 3;
         }
+        if (parsed.folderRules.recursive) TakeFolders(names, parsed.folders);
         if (const std::string error = PlanConversions(parsed, std::move(names)); !error.empty())
             return UsageError(error);
-        // An empty list converts nothing, as xargs -r runs nothing: not an error for a pipeline.
-        if (parsed.conversions.empty()) return 0;
     }
+    bool unreadableFolder = false;
+    if (const std::string error = PlanFolderSources(parsed, unreadableFolder); !error.empty())
+        return UsageError(error);
+    // An empty list or folder converts nothing, as xargs -r runs nothing: not an error for a
+    // pipeline. A folder that could not be read is.
+    if (parsed.conversions.empty()) return unreadableFolder ? 3 : 0;
     // A picture on a terminal is only noise, and likely a forgotten redirection.
     if (parsed.rules.target == kStandardStream && !parsed.rules.force && ::isatty(STDOUT_FILENO) == 1) {
         return UsageError(
@@ -124,11 +173,11 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (parsed.control.shard) KeepShard(parsed.conversions, *parsed.control.shard);
+    if (parsed.control.shard) KeepShard(parsed.conversions, *parsed.control.shard, parsed.folders);
     JournalRun journal;
     if (const std::optional<int> status = journal.Start(parsed.control, parsed.conversions, parsed.quiet))
         return *status;
-    if (parsed.conversions.empty()) return 0;
+    if (parsed.conversions.empty()) return unreadableFolder ? 3 : 0;
 
     const InterruptGuard interrupt;
     const size_t files = parsed.conversions.size();
@@ -152,5 +201,7 @@ int main(int argc, char** argv) {
         outcome = RunBatch(parsed.conversions, settings, workers, line);
     }  // the progress line is wiped before the summary takes its place
     if (files > 1 && !parsed.quiet) std::fprintf(stderr, "%s\n", SummaryLine(outcome).c_str());
-    return journal.Finish(BatchExitStatus(outcome, InterruptGuard::Requested()));
+    const int status = journal.Finish(BatchExitStatus(outcome, InterruptGuard::Requested()));
+    // A folder left unread lost its pictures as surely as a source that cannot be read.
+    return status == 0 && unreadableFolder ? 3 : status;
 }

@@ -18,6 +18,7 @@ const char* const kUsageLine =
     "       velmora-convert SOURCE -o TARGET.jpg|.bmp|.tif|.png|.webp|.jxl [options]\n"
     "       velmora-convert SOURCE... --to jpg|bmp|tif|png|webp|jxl [-d DIR] [-j N] [options]\n"
     "       velmora-convert --files-from LIST [-0] --to jpg|bmp|tif|png|webp|jxl [options]\n"
+    "       velmora-convert -r FOLDER... --to jpg|bmp|tif|png|webp|jxl [-d DIR] [options]\n"
     "       velmora-convert --journal FILE --report";
 
 const char* const kHelpText =
@@ -60,6 +61,15 @@ const char* const kHelpText =
     "                   names from standard input); empty lines are ignored\n"
     "  -0, --null       the names in LIST end with a NUL byte instead of a newline, as\n"
     "                   find -print0 writes them\n"
+    "  -r, --recursive  a SOURCE that is a folder stands for every picture below it (by\n"
+    "                   the readers' extensions); with -d the tree below the folder is kept\n"
+    "                   below DIR, its folders made as needed. A folder that cannot be read\n"
+    "                   is named with the reason and the rest converted (exit status 3).\n"
+    "                   Without -r a folder is refused as any file no reader takes\n"
+    "  -L, --follow-symlinks\n"
+    "                   with -r, also walk links to folders (a link back to a folder that\n"
+    "                   holds it is left out, with a warning); links to pictures are always\n"
+    "                   converted\n"
     "  --salvage        a damaged or cut source still gives a picture of the rows that\n"
     "                   survive (the rest black or grey), with a warning, instead of failing\n"
     "  --               end of options (for a SOURCE starting with '-')\n"
@@ -154,6 +164,7 @@ const char* const kHelpText =
     "  velmora-convert *.bmp --to jpg --replace-extension -d converted\n"
     "  cat scan.tif | velmora-convert - --to png -o - > scan.png\n"
     "  find . -name '*.pcx' -print0 | velmora-convert --files-from - -0 --to png -n\n"
+    "  velmora-convert -r photos --to webp -d web\n"
     "\n"
     "Exit status:\n"
     "  0    every target was written completely (or skipped under -n)\n"
@@ -161,7 +172,7 @@ const char* const kHelpText =
     "  2    usage error (unknown option, missing SOURCE or --to, option for another format,\n"
     "       -o with several files, --to contradicting -o's extension)\n"
     "  3    the source file does not exist, or cannot be opened or read (also standard\n"
-    "       input, a LIST)\n"
+    "       input, a LIST, a folder below a -r SOURCE)\n"
     "  4    no reader takes the source, or its reader failed decoding it\n"
     "  5    the target cannot be written (whatever was there is left as it was), or the\n"
     "       --journal cannot (no file is started after that)\n"
@@ -300,7 +311,7 @@ std::string ReadSetting(const WriterSetting& setting, std::string_view value, Co
 
 // Short options that take no value, which may be bundled as in -nq.
 bool IsShortFlag(char c) {
-    return c == 'n' || c == 'q' || c == 'v' || c == '0' || c == 'h' || c == 'f';
+    return c == 'n' || c == 'q' || c == 'v' || c == '0' || c == 'h' || c == 'f' || c == 'r' || c == 'L';
 }
 
 }  // namespace
@@ -378,7 +389,8 @@ std::string DefaultTarget(std::string_view source, TargetKind format) {
     return target;
 }
 
-std::string TargetFor(std::string_view source, TargetKind format, const TargetRules& rules) {
+std::string TargetFor(std::string_view source, TargetKind format, const TargetRules& rules,
+                      std::string_view subfolder) {
     std::filesystem::path target;
     if (rules.replaceExtension) {
         target = std::filesystem::path(source);
@@ -386,11 +398,13 @@ std::string TargetFor(std::string_view source, TargetKind format, const TargetRu
     } else {
         target = DefaultTarget(source, format);
     }
-    if (!rules.outputDir.empty()) target = std::filesystem::path(rules.outputDir) / target.filename();
+    if (!rules.outputDir.empty())
+        target = std::filesystem::path(rules.outputDir) / subfolder / target.filename();
     return target.string();
 }
 
-std::string PlanConversions(ParsedCommandLine& parsed, std::vector<std::string> sources) {
+std::string PlanConversions(ParsedCommandLine& parsed, std::vector<std::string> sources,
+                            const std::vector<std::string>& subfolders) {
     const TargetRules& rules = parsed.rules;
     const size_t total = parsed.conversions.size() + sources.size();
     // Several sources cannot share one target: each is written beside itself instead.
@@ -401,7 +415,9 @@ std::string PlanConversions(ParsedCommandLine& parsed, std::vector<std::string> 
     std::unordered_map<std::string, size_t> targets;
     for (size_t i = 0; i < parsed.conversions.size(); ++i)
         targets.emplace(TargetKey(parsed.conversions[i].target), i);
-    for (std::string& source : sources) {
+    for (size_t s = 0; s < sources.size(); ++s) {
+        std::string& source = sources[s];
+        const std::string_view subfolder = s < subfolders.size() ? std::string_view(subfolders[s]) : "";
         if (source.empty()) return "an empty SOURCE name";
         ConvertOptions& conversion = parsed.conversions.emplace_back(parsed.settings);
         if (rules.target) {
@@ -410,7 +426,8 @@ std::string PlanConversions(ParsedCommandLine& parsed, std::vector<std::string> 
             return "standard input has no name to make a target from: give -o TARGET (or -o - for "
                    "standard output)";
         } else {
-            conversion.target = TargetFor(source, parsed.settings.request.kind, rules);
+            conversion.target = TargetFor(source, parsed.settings.request.kind, rules, subfolder);
+            conversion.makeTargetFolder = !rules.outputDir.empty() && !subfolder.empty();
         }
         conversion.source = std::move(source);
         if (conversion.target == kStandardStream) continue;
@@ -466,6 +483,8 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
                 if (flag == "-v") parsed.verbose = true;
                 if (flag == "-0") parsed.nulSeparated = true;
                 if (flag == "-f") rules.force = true;
+                if (flag == "-r") parsed.folderRules.recursive = true;
+                if (flag == "-L") parsed.folderRules.followLinks = true;
             }
             continue;
         }
@@ -527,6 +546,10 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
                 return Usage("--overwrite takes never, always or older, not '" + std::string(value) + "'");
             rules.noClobber = value == "never";
             rules.onlyOlder = value == "older";
+        } else if (name == "-r" || name == "--recursive") {
+            parsed.folderRules.recursive = true;
+        } else if (name == "-L" || name == "--follow-symlinks") {
+            parsed.folderRules.followLinks = true;
         } else if (name == "--keep-mtime") {
             rules.keepMtime = true;
         } else if (name == "-f" || name == "--force") {
@@ -586,6 +609,8 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
     }
     if (sources.empty() && !parsed.filesFrom) return Usage("SOURCE is missing");
     if (parsed.nulSeparated && !parsed.filesFrom) return Usage("-0 applies only to --files-from");
+    if (parsed.folderRules.followLinks && !parsed.folderRules.recursive)
+        return Usage("-L applies only to -r");
     if (std::string error = CheckLimitSettings(settings); !error.empty()) return Usage(error);
     if (rules.target && !rules.outputDir.empty()) return Usage("-o and -d exclude each other");
     if (rules.target && *rules.target != kStandardStream && NamesFolder(*rules.target)) {
@@ -629,6 +654,15 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
     if (stdinSources > 1) return Usage("standard input (-) can be a SOURCE only once");
     if (stdinSources > 0 && parsed.filesFrom == kStandardStream)
         return Usage("standard input cannot be both the --files-from list and a SOURCE");
+    if (parsed.folderRules.recursive) {
+        // A folder named on the command line is walked even through a link: it was asked for.
+        std::erase_if(sources, [&](const std::string& source) {
+            std::error_code error;
+            if (source == kStandardStream || !std::filesystem::is_directory(source, error)) return false;
+            parsed.folders.push_back(source);
+            return true;
+        });
+    }
     if (std::string error = PlanConversions(parsed, std::move(sources)); !error.empty()) return Usage(error);
     parsed.kind = ParsedCommandLine::Kind::Convert;
     return parsed;

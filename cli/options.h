@@ -26,6 +26,9 @@ struct ConvertOptions {
     // When set, the conversion is not run: another SOURCE earlier in the list has the same target,
     // and two writers racing for one name would leave either picture under it.
     std::string sameTargetAs;
+    // Found under -r and written below -d at the source's place in its tree: the target's folder
+    // is made when the conversion starts.
+    bool makeTargetFolder = false;
 };
 
 // How targets are named and what happens to the files already there.
@@ -39,6 +42,12 @@ struct TargetRules {
     bool force = false;                 // a target may replace its own source
 };
 
+// -r: folder SOURCEs are walked for pictures, their tree kept below -d.
+struct FolderRules {
+    bool recursive = false;    // -r, --recursive
+    bool followLinks = false;  // -L, --follow-symlinks: links to folders are walked too
+};
+
 struct ParsedCommandLine {
     enum class Kind { Convert, Help, Version, UsageError };
     Kind kind = Kind::UsageError;
@@ -47,6 +56,9 @@ struct ParsedCommandLine {
     std::vector<ConvertOptions> conversions;
     ConvertOptions settings;  // the shared settings, with the format
     TargetRules rules;
+    FolderRules folderRules;
+    // Under -r, the SOURCEs that are folders; main walks them and plans what they hold.
+    std::vector<std::string> folders;
     std::optional<std::string> filesFrom;  // --files-from LIST ("-": standard input)
     bool nulSeparated = false;             // -0: the list's names end with NUL, not newline
     int jobs = 0;          // parallel conversions asked for with -j; 0 when not given (one per core)
@@ -57,12 +69,15 @@ struct ParsedCommandLine {
 };
 
 // Parses the arguments after the program name. Never exits or prints; looks at the file system
-// only to tell whether -o names an existing folder.
+// only to tell whether -o names an existing folder and, under -r, which SOURCEs are folders.
 ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments);
 
 // Appends one conversion per source with its target, following the parsed rules; the sources of
-// the command line are planned by ParseCommandLine itself. Returns the usage error, or empty.
-std::string PlanConversions(ParsedCommandLine& parsed, std::vector<std::string> sources);
+// the command line are planned by ParseCommandLine itself. `subfolders`, when given, has one entry
+// per source: the folder below -d its target goes to (a picture found under -r keeps its place in
+// the tree). Returns the usage error, or empty.
+std::string PlanConversions(ParsedCommandLine& parsed, std::vector<std::string> sources,
+                            const std::vector<std::string>& subfolders = {});
 
 // The extension targets of `format` are named with: "jpg", "bmp", "tif" or "png".
 std::string_view FormatName(TargetKind format);
@@ -77,8 +92,10 @@ std::optional<std::array<uint8_t, 3>> ParseColour(std::string_view text);
 extern const std::array<std::string_view, 8> kColourNames;
 // The target the window would choose: the source's full name plus "." and the format's name.
 std::string DefaultTarget(std::string_view source, TargetKind format);
-// The target a SOURCE gets under the rules (never for standard input, which has no name).
-std::string TargetFor(std::string_view source, TargetKind format, const TargetRules& rules);
+// The target a SOURCE gets under the rules (never for standard input, which has no name); with -d
+// it goes into `subfolder` below DIR.
+std::string TargetFor(std::string_view source, TargetKind format, const TargetRules& rules,
+                      std::string_view subfolder = {});
 
 extern const char* const kUsageLine;
 extern const char* const kHelpText;

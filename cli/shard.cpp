@@ -47,10 +47,19 @@ uint64_t ShardOf(std::string_view relativePath, uint64_t count) {
     return hash % count;
 }
 
-std::string CommonRoot(const std::vector<ConvertOptions>& conversions) {
+std::string CommonRoot(const std::vector<ConvertOptions>& conversions,
+                       const std::vector<std::string>& folders) {
+    std::vector<fs::path> holders;
+    for (const std::string& folder : folders) {
+        fs::path path = Absolute(folder);
+        // "photos/" is normalised to "photos/", whose last element is empty.
+        if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+        holders.push_back(path);
+    }
+    for (const ConvertOptions& conversion : conversions)
+        holders.push_back(Absolute(conversion.source).parent_path());
     std::optional<fs::path> root;
-    for (const ConvertOptions& conversion : conversions) {
-        const fs::path folder = Absolute(conversion.source).parent_path();
+    for (const fs::path& folder : holders) {
         if (!root) {
             root = folder;
             continue;
@@ -64,8 +73,9 @@ std::string CommonRoot(const std::vector<ConvertOptions>& conversions) {
     return root ? root->string() : std::string();
 }
 
-void KeepShard(std::vector<ConvertOptions>& conversions, const Shard& shard) {
-    const fs::path root = CommonRoot(conversions);
+void KeepShard(std::vector<ConvertOptions>& conversions, const Shard& shard,
+               const std::vector<std::string>& folders) {
+    const fs::path root = CommonRoot(conversions, folders);
     std::erase_if(conversions, [&](const ConvertOptions& conversion) {
         const std::string relative = Absolute(conversion.source).lexically_relative(root).generic_string();
         return ShardOf(relative, shard.count) != shard.index;

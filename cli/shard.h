@@ -24,10 +24,14 @@ std::optional<Shard> ParseShard(std::string_view text);
 // list's folder is mounted elsewhere.
 uint64_t ShardOf(std::string_view relativePath, uint64_t count);
 
-// The deepest folder that holds every source (made absolute, lexically), "/" at most.
-std::string CommonRoot(const std::vector<ConvertOptions>& conversions);
+// The deepest folder that holds every source and every one of `folders` (the folders walked
+// under -r, which count themselves), made absolute, lexically; "/" at most. A tree's root is so
+// the folder given, whichever of its subfolders hold pictures today.
+std::string CommonRoot(const std::vector<ConvertOptions>& conversions,
+                       const std::vector<std::string>& folders = {});
 
 // Keeps only the conversions whose source falls in `shard`.
-void KeepShard(std::vector<ConvertOptions>& conversions, const Shard& shard);
+void KeepShard(std::vector<ConvertOptions>& conversions, const Shard& shard,
+               const std::vector<std::string>& folders = {});
 
 }  // namespace velmora::cli
