@@ -1,5 +1,7 @@
 #include "base/thread_budget.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -12,9 +14,15 @@ std::atomic<int> g_busyThreads{0};
 
 }  // namespace
 
+// Asked each time (one system call): the affinity may change while the process runs.
 int CoreBudget() {
-    static const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    return cores;
+    static const int machine = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    int counted = machine;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        counted = std::min(counted, std::max(1, CPU_COUNT(&allowed)));
+    return counted;
 }
 
 BusyThread::BusyThread() {
@@ -27,11 +35,12 @@ BusyThread::~BusyThread() {
 
 HelperThreads::HelperThreads(int wanted) {
     if (wanted <= 0) return;
+    const int cores = CoreBudget();
     int busy = g_busyThreads.load(std::memory_order_relaxed);
     for (;;) {
         // A caller not counted as busy (a codec used directly) still runs on a core of its own.
         const int callerCounted = std::max(busy, 1);
-        const int room = std::clamp(CoreBudget() - callerCounted, 0, wanted);
+        const int room = std::clamp(cores - callerCounted, 0, wanted);
         if (room == 0) return;
         if (g_busyThreads.compare_exchange_weak(busy, busy + room, std::memory_order_relaxed)) {
             granted_ = room;

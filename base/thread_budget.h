@@ -31,7 +31,9 @@ class HelperThreads {
     int granted_ = 0;
 };
 
-// The number of cores the budget shares out (at least 1).
+// The number of cores the budget shares out: those the process may run on now (at least 1).
+// Under taskset or a container's cpuset a second thread on the one allowed core only takes turns
+// with the first.
 int CoreBudget();
 
 }  // namespace velmora

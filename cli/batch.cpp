@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/thread_budget.h"
 #include "cli/conversion.h"
 #include "cli/interrupt.h"
 #include "convert/writer_table.h"
@@ -51,7 +52,7 @@ void Work(SharedQueue& queue) {
 }  // namespace
 
 int WorkerCount(int requested, size_t files) {
-    size_t workers = requested > 0 ? static_cast<size_t>(requested) : std::thread::hardware_concurrency();
+    size_t workers = requested > 0 ? static_cast<size_t>(requested) : static_cast<size_t>(CoreBudget());
     workers = std::clamp<size_t>(workers, 1, std::max<size_t>(files, 1));
     return static_cast<int>(workers);
 }

@@ -106,6 +106,7 @@ class Overlap {
     // budget for the writer's core.
     void HeaderSeen(const HeaderInfo& header) {
         if (!header.rowsInOrder || header.width == 0 || header.height == 0 || writer_ == nullptr) return;
+        if (uint64_t{header.width} * header.height < request_.overlapFromPixels) return;
         std::vector<std::string> unused;
         plan_ = PlanTargetMetadata(header.metadata, format_, writer_->Samples(), request_.stripMetadata,
                                    request_.autoOrient, unused);

@@ -42,6 +42,9 @@ struct ConversionRequest {
     uint8_t background[3] = {255, 255, 255};
     ProgressFn progress = nullptr;
     ConversionLimits limits;
+    // The writer follows the reader on a second thread only for pictures of at least this many
+    // pixels: below it, starting and joining the thread costs more than the overlap saves.
+    uint64_t overlapFromPixels = uint64_t{1} << 14;
 };
 
 // What happened, for the front end that shows it.

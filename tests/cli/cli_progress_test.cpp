@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread_budget.h"
 #include "cli/batch.h"
 #include "cli/progress_line.h"
 #include "tests/support/test_support.h"
@@ -202,8 +203,7 @@ TEST(CliProgress, WithoutATerminalOnlyWholeLinesAreWritten) {
 }
 
 TEST(CliBatch, WorkersFollowJobsButNeverOutnumberFiles) {
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    EXPECT_EQ(WorkerCount(0, 1000), cores);
+    EXPECT_EQ(WorkerCount(0, 1000), CoreBudget());
     EXPECT_EQ(WorkerCount(0, 1), 1);
     EXPECT_EQ(WorkerCount(0, 0), 1);
     EXPECT_EQ(WorkerCount(3, 1000), 3);

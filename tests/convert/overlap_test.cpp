@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <thread>
@@ -82,7 +83,9 @@ struct Outcome {
 };
 
 // One conversion; `alone` takes every core first, so the budget grants the writer no thread.
+// Otherwise a picture of any size may overlap, so the smallest shapes show the hand-over too.
 Outcome ConvertOnce(ConversionRequest request, bool alone) {
+    if (!alone) request.overlapFromPixels = 0;
     Outcome run;
     run.calls.caller = std::this_thread::get_id();
     g_calls = &run.calls;
@@ -172,6 +175,46 @@ TEST(Overlap, SameFilesAndProgressAsOneThread) {
                 EXPECT_EQ(alone.calls.calls, overlap.calls.calls);
                 EXPECT_FALSE(overlap.calls.foreignThread);
             }
+        }
+    }
+}
+
+// A small picture is written on the caller's thread, where a second thread would cost more than
+// it saves; from the threshold on the writer follows the reader. The files are the same.
+TEST(Overlap, SmallPicturesStayOnOneThread) {
+    if (CoreBudget() < 2) GTEST_SKIP() << "one core: the writer never gets a thread of its own";
+    const uint64_t threshold = ConversionRequest().overlapFromPixels;
+    ASSERT_GT(threshold, 1u);
+    struct SizeCase {
+        int width;
+        int height;
+        bool overlapped;
+    };
+    const int side = static_cast<int>(std::sqrt(static_cast<double>(threshold)));
+    ASSERT_EQ(static_cast<uint64_t>(side) * side, threshold) << "a square picture meets the threshold";
+    const SizeCase cases[] = {
+        {2, 2, false}, {side - 1, side, false}, {side, side, true}, {side + 5, side, true}};
+    for (const SizeCase& size : cases) {
+        ScratchDir dir;
+        const std::string source = dir.File("src.pcx");
+        test::WriteBytes(source, Pcx24(Noise(size.width, size.height)));
+        for (const TargetCase& target : kTargets) {
+            SCOPED_TRACE(std::string(target.name) + " at " + std::to_string(size.width) + " x " +
+                         std::to_string(size.height));
+            ConversionRequest request;
+            request.source = source.c_str();
+            request.kind = target.kind;
+            target.tune(request);
+            const std::string threadedPath = dir.File("threaded.out");
+            request.target = threadedPath.c_str();
+            const Outcome threaded = ConvertOnce(request, false);
+            const std::string defaultPath = dir.File("default.out");
+            request.target = defaultPath.c_str();
+            ConversionReport report;
+            ASSERT_EQ(velmora::Convert(request, &report), 1) << report.status.Message();
+            EXPECT_EQ(report.overlapped, size.overlapped);
+            EXPECT_TRUE(threaded.overlapped);
+            EXPECT_TRUE(test::ReadBytes(defaultPath) == threaded.bytes);
         }
     }
 }
