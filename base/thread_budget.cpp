@@ -11,6 +11,8 @@ namespace velmora {
 namespace {
 
 std::atomic<int> g_busyThreads{0};
+// How many BusyThread holders the calling thread has; only the outermost counts.
+thread_local int t_busyDepth = 0;
 
 }  // namespace
 
@@ -26,11 +28,11 @@ int CoreBudget() {
 }
 
 BusyThread::BusyThread() {
-    g_busyThreads.fetch_add(1, std::memory_order_relaxed);
+    if (t_busyDepth++ == 0) g_busyThreads.fetch_add(1, std::memory_order_relaxed);
 }
 
 BusyThread::~BusyThread() {
-    g_busyThreads.fetch_sub(1, std::memory_order_relaxed);
+    if (--t_busyDepth == 0) g_busyThreads.fetch_sub(1, std::memory_order_relaxed);
 }
 
 HelperThreads::HelperThreads(int wanted) {

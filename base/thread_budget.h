@@ -7,7 +7,9 @@ namespace velmora {
 // A conversion counts its own thread with BusyThread; a step that could use more threads asks
 // HelperThreads for the cores nobody else is using and runs on what it gets (possibly none).
 
-// Marks the calling thread busy for the object's lifetime.
+// Marks the calling thread busy for the object's lifetime. Holders nest: a thread counts once,
+// so a batch worker that stays busy between its files keeps its core through every conversion
+// it runs.
 class BusyThread {
   public:
     BusyThread();

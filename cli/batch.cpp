@@ -25,6 +25,10 @@ struct SharedQueue {
 };
 
 void Work(SharedQueue& queue) {
+    // The worker's core stays counted between its files, so a conversion is granted a helper only
+    // while some core has no file to convert (never while the other workers are between files),
+    // and a core freed at the end of the list goes to the conversions still running.
+    const BusyThread busy;
     while (InterruptGuard::Requested() == 0 && !queue.stopped) {
         const size_t index = queue.next.fetch_add(1);
         if (index >= queue.conversions.size()) return;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,37 @@ TEST(ThreadBudget, OneAllowedCoreGrantsNoHelper) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's budget granted a helper on one core (3: not pinned)";
+}
+
+// A thread counts once however many holders it nests (a batch worker busy between its files runs
+// conversions that mark themselves busy too); two busy threads on two cores leave no helper.
+TEST(ThreadBudget, NestedHoldersCountTheirThreadOnce) {
+    if (CoreBudget() != 2) GTEST_SKIP() << "needs exactly two allowed cores, not " << CoreBudget();
+    {
+        const BusyThread worker;
+        const BusyThread conversion;
+        const HelperThreads helpers(4);
+        EXPECT_EQ(helpers.Granted(), 1);
+    }
+    {
+        const BusyThread mine;
+        std::atomic<bool> marked{false};
+        std::atomic<bool> release{false};
+        std::thread other([&] {
+            const BusyThread theirs;
+            marked = true;
+            while (!release) std::this_thread::yield();
+        });
+        while (!marked) std::this_thread::yield();
+        {
+            const HelperThreads helpers(1);
+            EXPECT_EQ(helpers.Granted(), 0);
+        }
+        release = true;
+        other.join();
+        const HelperThreads helpers(1);
+        EXPECT_EQ(helpers.Granted(), 1) << "the other thread's mark went with it";
+    }
 }
 
 }  // namespace
