@@ -7,6 +7,7 @@
 #include "base/byte_source.h"
 #include "base/progress.h"
 #include "base/status.h"
+#include "codecs/heif/heif_settings.h"
 #include "codecs/image_reader.h"
 #include "codecs/jpeg/jpeg_settings.h"
 #include "codecs/jxl/jxl_settings.h"
@@ -19,7 +20,7 @@ namespace velmora {
 
 // The targets, named by their row of the writer table (convert/writer_table.h), in the order of
 // the exported command table.
-enum class TargetKind { Jpg, Bmp, Tif, Png, Webp, Jxl };
+enum class TargetKind { Jpg, Bmp, Tif, Png, Webp, Jxl, Avif, Heic };
 
 // One conversion with every option the front ends offer. The defaults give exactly what the
 // exported commands do with the same cells.
@@ -32,6 +33,8 @@ struct ConversionRequest {
     PngSettings png;
     WebpSettings webp;
     JxlSettings jxl;
+    HeifSettings avif = kAvifDefaults;
+    HeifSettings heic = kHeicDefaults;
     ReadOptions read;
     // Pixels only: no profile, EXIF or resolution in the target.
     bool stripMetadata = false;

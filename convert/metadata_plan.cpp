@@ -68,6 +68,11 @@ MetadataPlan PlanTargetMetadata(const ImageMetadata& source, const WriterFormat&
     FitProfile(plan.metadata, format, samples, warnings);
     FitExif(plan.metadata, format, warnings);
     if (orientation == kOrientationUpright) return plan;
+    if (format.metadata.orientationProperty && !autoOrient) {
+        // Viewers that follow both the property and the tag would otherwise turn it twice.
+        WriteExifOrientation(plan.metadata.exif, kOrientationUpright);
+        return plan;
+    }
 
     const bool tagTravels =
         format.metadata.orientationTag && ReadExifOrientation(plan.metadata.exif) == orientation;

@@ -24,7 +24,8 @@ struct MetadataPlan {
 // `samples`, by what the target can hold (`format.metadata`).
 //
 // The EXIF block goes where the target holds one (TIF's writer rebuilds its directories from it).
-// The orientation travels inside it where viewers turn the picture by the tag (JPG, PNG).
+// The orientation travels inside it where viewers turn the picture by the tag (JPG, PNG), or as
+// the format's own transform (AVIF, HEIC: the block's entry then says upright).
 // The pixels are turned instead, and the block's Orientation entry set to 1 (width and height
 // resolution swapped with the axes), when asked (`autoOrient`), when the target cannot hold or
 // widely ignores the tag (BMP, TIFF), or when no EXIF block going into the target carries it.

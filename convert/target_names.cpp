@@ -12,12 +12,13 @@ std::optional<TargetKind> TargetNamed(std::string_view name) {
 
 std::string UnknownTargetReason(std::string_view name) {
     return "unknown format '" + std::string(name) +
-           "' (use jpg, bmp, tif, png, webp or jxl; jpeg, jpe and tiff also do, in any case)";
+           "' (use jpg, bmp, tif, png, webp, jxl, avif or heic; jpeg, jpe, tiff and heif also do, in any "
+           "case)";
 }
 
 std::string NoTargetExtensionReason(std::string_view target) {
     return "no format named, and the target " + std::string(target) +
-           " has no jpg, bmp, tif, png, webp or jxl extension";
+           " has no jpg, bmp, tif, png, webp, jxl, avif or heic extension";
 }
 
 std::optional<TargetKind> TargetOfPath(std::string_view path) {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "codecs/bmp/bmp_codec.h"
+#include "codecs/heif/heif_writer.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg/jpeg_markers.h"
 #include "codecs/jxl/jxl_writer.h"
@@ -59,6 +60,22 @@ std::unique_ptr<ImageWriter> MakeWebp(const ConversionRequest& request) {
 std::unique_ptr<ImageWriter> MakeJxl(const ConversionRequest& request) {
     try {
         return std::make_unique<JxlWriter>(request.jxl);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<ImageWriter> MakeAvif(const ConversionRequest& request) {
+    try {
+        return std::make_unique<HeifWriter>(HeifWriter::Codec::Av1, request.avif);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<ImageWriter> MakeHeic(const ConversionRequest& request) {
+    try {
+        return std::make_unique<HeifWriter>(HeifWriter::Codec::Hevc, request.heic);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -242,6 +259,71 @@ const WriterSetting kJxlSettings[] = {
      [](ConversionRequest& r, int v) { r.jxl.effort = v; }},
 };
 
+constexpr std::string_view kAvifExtensions[] = {"avif"};
+constexpr std::string_view kHeicExtensions[] = {"heic", "heif"};
+constexpr int kHeifDepths[] = {24, 32};
+constexpr int kAvifQuality = kAvifDefaults.quality;
+constexpr int kAvifEffort = kAvifDefaults.effort;
+constexpr int kHeicQuality = kHeicDefaults.quality;
+constexpr int kHeicEffort = kHeicDefaults.effort;
+const WriterSetting kAvifSettings[] = {
+    {"--quality",
+     SettingKind::Number,
+     kAvifQuality,
+     0,
+     100,
+     true,
+     kNoFlag,
+     {},
+     [](const ConversionRequest& r) { return r.avif.quality; },
+     [](ConversionRequest& r, int v) { r.avif.quality = v; }},
+    {"--lossless",
+     SettingKind::Flag,
+     0,
+     0,
+     1,
+     false,
+     1,
+     {},
+     [](const ConversionRequest& r) { return int{r.avif.lossless}; },
+     [](ConversionRequest& r, int v) { r.avif.lossless = v != 0; }},
+    // aom's speed 9 - effort.
+    {"--effort",
+     SettingKind::Number,
+     kAvifEffort,
+     0,
+     9,
+     true,
+     kNoFlag,
+     {},
+     [](const ConversionRequest& r) { return r.avif.effort; },
+     [](ConversionRequest& r, int v) { r.avif.effort = v; }},
+};
+// x265 in libheif 1.15 loses a little even in its lossless mode, so HEIC offers none.
+const WriterSetting kHeicSettings[] = {
+    {"--quality",
+     SettingKind::Number,
+     kHeicQuality,
+     0,
+     100,
+     true,
+     kNoFlag,
+     {},
+     [](const ConversionRequest& r) { return r.heic.quality; },
+     [](ConversionRequest& r, int v) { r.heic.quality = v; }},
+    // x265's preset, ultrafast (0) .. placebo (9).
+    {"--effort",
+     SettingKind::Number,
+     kHeicEffort,
+     0,
+     9,
+     true,
+     kNoFlag,
+     {},
+     [](const ConversionRequest& r) { return r.heic.effort; },
+     [](ConversionRequest& r, int v) { r.heic.effort = v; }},
+};
+
 // The order is the exported command table's: hosts index it by position.
 const WriterFormat kWriters[] = {
     {"JPG", kJpgExtensions, "image/jpeg", kJpgDepths,
@@ -268,6 +350,11 @@ const WriterFormat kWriters[] = {
     // The orientation goes into the codestream's header as well as the EXIF box.
     {"JXL", kJxlExtensions, "image/jxl", kJxlDepths, MetadataRoom{true, 0, {}, true, 0, {}, true},
      kJxlSettings, "JPEG XL quality must be 0..100, effort 1..9", MakeJxl},
+    // The orientation goes as irot and imir properties; HEIF has no place for a resolution.
+    {"AVIF", kAvifExtensions, "image/avif", kHeifDepths, MetadataRoom{true, 0, {}, true, 0, {}, false, true},
+     kAvifSettings, "AVIF quality must be 0..100, effort 0..9", MakeAvif},
+    {"HEIC", kHeicExtensions, "image/heic", kHeifDepths, MetadataRoom{true, 0, {}, true, 0, {}, false, true},
+     kHeicSettings, "HEIC quality must be 0..100, effort 0..9", MakeHeic},
 };
 
 }  // namespace

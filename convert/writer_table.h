@@ -26,6 +26,9 @@ struct MetadataRoom {
     // The orientation travels as the block's tag and viewers turn the picture by it; elsewhere the
     // pixels are turned instead.
     bool orientationTag = false;
+    // The format turns the picture by a property of its own (HEIF's irot and imir), set from the
+    // orientation; the pixels stay as stored and the EXIF block's entry says upright.
+    bool orientationProperty = false;
 };
 
 // How a writer setting is given on the command line.

@@ -7,12 +7,13 @@
 
 namespace velmora {
 
-// libheif is opened when the first HEIF or AVIF picture is read, not linked: mapping it and the
-// codec libraries it pulls in (x265, de265, dav1d, aom) and setting up its plugins cost as much
-// CPU as the whole rest of a start, on every run, for pictures most runs never see.
+// libheif is opened when the first HEIF or AVIF picture is read or written, not linked: mapping it
+// and the codec libraries it pulls in (x265, de265, dav1d, aom) and setting up its plugins cost as
+// much CPU as the whole rest of a start, on every run, for pictures most runs never see.
 
-// Every libheif function the HEIF reader calls, listed once: the table's members and the names
-// looked up are both made from this list, so neither can miss one the other has.
+// Every libheif function the HEIF reader and the AVIF and HEIC writer call, listed once: the
+// table's members and the names looked up are both made from this list, so neither can miss one
+// the other has.
 #define VELMORA_HEIF_FUNCTIONS(X)                       \
     X(heif_context_alloc)                               \
     X(heif_context_free)                                \
@@ -43,7 +44,22 @@ namespace velmora {
     X(heif_image_create)                                \
     X(heif_image_add_plane)                             \
     X(heif_image_get_plane)                             \
-    X(heif_context_set_max_decoding_threads)
+    X(heif_context_set_max_decoding_threads)            \
+    X(heif_context_get_encoder_for_format)              \
+    X(heif_encoder_release)                             \
+    X(heif_encoder_set_lossy_quality)                   \
+    X(heif_encoder_set_lossless)                        \
+    X(heif_encoder_set_parameter_integer)               \
+    X(heif_encoder_set_parameter_string)                \
+    X(heif_image_set_raw_color_profile)                 \
+    X(heif_image_set_nclx_color_profile)                \
+    X(heif_nclx_color_profile_alloc)                    \
+    X(heif_nclx_color_profile_free)                     \
+    X(heif_encoding_options_alloc)                      \
+    X(heif_encoding_options_free)                       \
+    X(heif_context_encode_image)                        \
+    X(heif_context_add_exif_metadata)                   \
+    X(heif_context_write)
 
 // libheif's functions by their own names, typed by their declarations in <libheif/heif.h>.
 struct HeifLibrary {

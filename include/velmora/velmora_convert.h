@@ -115,8 +115,10 @@ typedef struct VelmoraConvertReport VelmoraConvertReport;
 /* Converts the picture at `source` into `target` (both paths in the file system's encoding).
  *
  * `format` names the target's format: "jpg" (also "jpeg", "jpe"), "bmp", "tif" ("tiff"), "png",
- * "webp" or "jxl", in any case; NULL or "" takes it from the target's extension (photo.JPEG:
- * jpg). The source's format is found from its bytes, whatever its name.
+ * "webp", "jxl", "avif" or "heic" ("heif"), in any case; NULL or "" takes it from the target's
+ * extension (photo.JPEG: jpg). The source's format is found from its bytes, whatever its name.
+ * JPEG XL, AVIF and HEIC are written with their own default settings; AVIF and HEIC need libheif
+ * with its AV1 or HEVC encoder at run time, or fail with VELMORA_STATUS_WRITE_FAILED and a reason.
  *
  * The target appears only when it was written completely; on any failure a file already there
  * keeps its bytes, and no temporary file is left.

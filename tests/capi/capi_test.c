@@ -169,7 +169,7 @@ static void TestFailuresSayWhyAndLeaveTheTarget(void) {
         {"words.txt", "words-target.png", NULL, VELMORA_STATUS_NOT_A_PICTURE, "", ""},
         {"absent.bmp", "absent-target.png", NULL, VELMORA_STATUS_SOURCE_MISSING, "", ""},
         {"whole.bmp", "gif-target.png", "gif", VELMORA_STATUS_BAD_OPTIONS, "", "unknown format 'gif'"},
-        {"whole.bmp", "no-extension", NULL, VELMORA_STATUS_BAD_OPTIONS, "", "has no jpg, bmp, tif, png, webp or jxl"},
+        {"whole.bmp", "no-extension", NULL, VELMORA_STATUS_BAD_OPTIONS, "", "has no jpg, bmp, tif, png, webp, jxl, avif or heic"},
         {"whole.bmp", "gone/target.png", NULL, VELMORA_STATUS_WRITE_FAILED, "BMP",
          "No such file or directory"},
     };

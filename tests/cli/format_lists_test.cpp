@@ -135,7 +135,9 @@ TEST(FormatLists, HelpNamesEveryTargetAndSetting) {
     }
     const std::string help = kHelpText;
     const std::string expected = Listed(spellings, "or");
-    EXPECT_NE(help.find(expected), std::string::npos) << expected;
+    // The list may wrap onto the next indented line.
+    const std::string unwrapped = std::regex_replace(help, std::regex("\n +"), " ");
+    EXPECT_NE(unwrapped.find(expected), std::string::npos) << expected;
 
     for (const WriterFormat& format : WriterTable()) {
         if (format.settings.empty()) continue;

@@ -91,7 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
                  200},
         PlanCase{"bmp_turns_resolution_only", TargetKind::Bmp, false, false, false, 6, false, false, 0, 200},
         PlanCase{"strip_writes_as_stored", TargetKind::Jpg, false, true, false, 1, false, false, 0, 0},
-        PlanCase{"strip_with_auto_orient_turns", TargetKind::Png, false, true, true, 6, false, false, 0, 0}),
+        PlanCase{"strip_with_auto_orient_turns", TargetKind::Png, false, true, true, 6, false, false, 0, 0},
+        // The transform property turns the picture; the EXIF entry says upright.
+        PlanCase{"avif_transform_property", TargetKind::Avif, false, false, false, 1, true, true, 1, 300},
+        PlanCase{"heic_transform_property", TargetKind::Heic, false, false, false, 1, true, true, 1, 300},
+        PlanCase{"heic_auto_orient", TargetKind::Heic, false, false, true, 6, true, true, 1, 200}),
     [](const testing::TestParamInfo<PlanCase>& info) { return info.param.name; });
 
 TEST(MetadataPlan, OrientationWithoutACarryingBlockTurnsThePixels) {
@@ -101,6 +105,12 @@ TEST(MetadataPlan, OrientationWithoutACarryingBlockTurnsThePixels) {
     source.orientation = 8;
     for (TargetKind kind : {TargetKind::Jpg, TargetKind::Png, TargetKind::Tif, TargetKind::Bmp})
         EXPECT_EQ(PlanTargetMetadata(source, kind, false, false, false, warnings).turn, 8);
+    // A transform property needs no block.
+    for (TargetKind kind : {TargetKind::Avif, TargetKind::Heic}) {
+        const MetadataPlan plan = PlanTargetMetadata(source, kind, false, false, false, warnings);
+        EXPECT_EQ(plan.turn, 1);
+        EXPECT_EQ(plan.metadata.orientation, 8);
+    }
     // A block without an Orientation entry goes as it is; the pixels are turned.
     source.exif = test::ExifBlock(0);
     const MetadataPlan plan = PlanTargetMetadata(source, TargetKind::Jpg, false, false, false, warnings);

@@ -16,8 +16,8 @@ namespace {
 
 TEST(WriterTable, RowsFollowTheCommandTable) {
     // The exported commands' targets first, in their order; targets beyond them follow.
-    const char* const names[] = {"JPG", "BMP", "TIF", "PNG", "WEBP", "JXL"};
-    ASSERT_EQ(std::size(names), size_t{VELMORA_COMMAND_COUNT} + 2);
+    const char* const names[] = {"JPG", "BMP", "TIF", "PNG", "WEBP", "JXL", "AVIF", "HEIC"};
+    ASSERT_EQ(std::size(names), size_t{VELMORA_COMMAND_COUNT} + 4);
     ASSERT_EQ(WriterTable().size(), std::size(names));
     for (size_t i = 0; i < WriterTable().size(); ++i) {
         const WriterFormat& format = WriterTable()[i];

@@ -1,0 +1,246 @@
+#include "codecs/heif/heif_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/thread_budget.h"
+#include "codecs/heif/heif_library.h"
+#include "image/exif_orientation.h"
+
+namespace velmora {
+
+namespace {
+
+// x265's presets, fastest first: effort 0..9.
+constexpr const char* kX265Presets[] = {"ultrafast", "superfast", "veryfast", "faster",   "fast",
+                                        "medium",    "slow",      "slower",   "veryslow", "placebo"};
+constexpr int kHighestEffort = 9;
+
+// Releases what libheif allocated on every path out of Encode.
+struct ContextHolder {
+    const HeifLibrary& lib;
+    heif_context* context = nullptr;
+    ~ContextHolder() {
+        if (context != nullptr) lib.heif_context_free(context);
+    }
+};
+
+struct EncoderHolder {
+    const HeifLibrary& lib;
+    heif_encoder* encoder = nullptr;
+    ~EncoderHolder() {
+        if (encoder != nullptr) lib.heif_encoder_release(encoder);
+    }
+};
+
+struct ImageHolder {
+    const HeifLibrary& lib;
+    heif_image* image = nullptr;
+    ~ImageHolder() {
+        if (image != nullptr) lib.heif_image_release(image);
+    }
+};
+
+struct HandleHolder {
+    const HeifLibrary& lib;
+    heif_image_handle* handle = nullptr;
+    ~HandleHolder() {
+        if (handle != nullptr) lib.heif_image_handle_release(handle);
+    }
+};
+
+struct OptionsHolder {
+    const HeifLibrary& lib;
+    heif_encoding_options* options = nullptr;
+    ~OptionsHolder() {
+        if (options != nullptr) lib.heif_encoding_options_free(options);
+    }
+};
+
+struct NclxHolder {
+    const HeifLibrary& lib;
+    heif_color_profile_nclx* nclx = nullptr;
+    ~NclxHolder() {
+        if (nclx != nullptr) lib.heif_nclx_color_profile_free(nclx);
+    }
+};
+
+const char* CodecName(HeifWriter::Codec codec) {
+    return codec == HeifWriter::Codec::Av1 ? "AV1" : "HEVC";
+}
+
+Status Refused(const heif_error& error, const std::string& step) {
+    if (error.code == heif_error_Memory_allocation_error)
+        return Status::Make(StatusCode::NoMemory, "libheif ran out of memory for " + step);
+    std::string reason = "cannot write the target: libheif refused " + step;
+    if (error.message != nullptr && error.message[0] != '\0')
+        reason += " (" + std::string(error.message) + ")";
+    return Status::Make(StatusCode::Unsupported, std::move(reason));
+}
+
+// libheif's library, or why it cannot write.
+Status LibraryFor(HeifWriter::Codec codec, const HeifLibrary*& library) {
+    const HeifLibrary& lib = SharedHeifLibrary();
+    if (!lib.status.IsOk())
+        return Status::Make(StatusCode::Unsupported, std::string("cannot write the target: ") +
+                                                         CodecName(codec) + " pictures need libheif (" +
+                                                         lib.status.Message() + ")");
+    library = &lib;
+    return Status::Ok();
+}
+
+// The encoder libheif has for `codec`, or the reason it has none.
+Status FindEncoder(const HeifLibrary& lib, heif_context* context, HeifWriter::Codec codec,
+                   heif_encoder*& encoder) {
+    const heif_compression_format format =
+        codec == HeifWriter::Codec::Av1 ? heif_compression_AV1 : heif_compression_HEVC;
+    const heif_error found = lib.heif_context_get_encoder_for_format(context, format, &encoder);
+    if (found.code == heif_error_Ok && encoder != nullptr) return Status::Ok();
+    encoder = nullptr;
+    return Status::Make(StatusCode::Unsupported, std::string("cannot write the target: libheif has no ") +
+                                                     CodecName(codec) + " encoder");
+}
+
+heif_error WriteToFile(heif_context* /*context*/, const void* data, size_t size, void* userdata) {
+    auto* out = static_cast<std::FILE*>(userdata);
+    if (size > 0 && std::fwrite(data, size, 1, out) != 1)
+        return heif_error{heif_error_Encoding_error, heif_suberror_Cannot_write_output_data,
+                          std::strerror(errno)};
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+}  // namespace
+
+HeifWriter::HeifWriter(Codec codec, const HeifSettings& settings)
+    : WholePictureWriter(codec == Codec::Av1 ? "AVIF" : "HEIC"), codec_(codec), settings_(settings) {}
+
+Status HeifWriter::Refusal(const RasterImage& /*pixels*/) const {
+    if (settings_.quality < 0 || settings_.quality > 100 || settings_.effort < 0 ||
+        settings_.effort > kHighestEffort)
+        return Status::Make(StatusCode::Unsupported, std::string(codec_ == Codec::Av1 ? "AVIF" : "HEIC") +
+                                                         " quality must be 0..100, effort 0..9");
+    if (settings_.lossless && codec_ == Codec::Hevc)
+        return Status::Make(
+            StatusCode::Unsupported,
+            "cannot write the target: libheif's HEVC encoder does not keep every pixel exactly");
+    // A missing library or encoder is known before the target exists.
+    const HeifLibrary* lib = nullptr;
+    if (Status found = LibraryFor(codec_, lib); !found.IsOk()) return found;
+    ContextHolder context{*lib, lib->heif_context_alloc()};
+    if (context.context == nullptr) return Status::Make(StatusCode::NoMemory, "no memory for libheif");
+    EncoderHolder encoder{*lib};
+    return FindEncoder(*lib, context.context, codec_, encoder.encoder);
+}
+
+Status HeifWriter::Encode(const RasterImage& pixels, const ImageMetadata* metadata, ProgressFn /*progress*/,
+                          std::FILE* out) {
+    const HeifLibrary* found = nullptr;
+    if (Status loaded = LibraryFor(codec_, found); !loaded.IsOk()) return loaded;
+    const HeifLibrary& lib = *found;
+    ContextHolder context{lib, lib.heif_context_alloc()};
+    if (context.context == nullptr) return Status::Make(StatusCode::NoMemory, "no memory for libheif");
+    EncoderHolder encoder{lib};
+    if (Status has = FindEncoder(lib, context.context, codec_, encoder.encoder); !has.IsOk()) return has;
+
+    const int width = pixels.Width();
+    const int height = pixels.Height();
+    const bool alpha = pixels.Depth() == 32;
+    ImageHolder image{lib};
+    heif_error error = lib.heif_image_create(
+        width, height, heif_colorspace_RGB,
+        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &image.image);
+    if (error.code != heif_error_Ok) return Refused(error, "the picture");
+    error = lib.heif_image_add_plane(image.image, heif_channel_interleaved, width, height, 8);
+    if (error.code != heif_error_Ok) return Refused(error, "the picture's samples");
+    int stride = 0;
+    uint8_t* plane = lib.heif_image_get_plane(image.image, heif_channel_interleaved, &stride);
+    if (plane == nullptr) return Refused(error, "the picture's samples");
+    Status filled = ForEachPackedRow(pixels, [&](int y, std::span<const uint8_t> row) {
+        std::copy(row.begin(), row.end(), plane + static_cast<size_t>(y) * static_cast<size_t>(stride));
+        return Status::Ok();
+    });
+    if (!filled.IsOk()) return filled;
+    if (metadata != nullptr && !metadata->icc.empty()) {
+        error = lib.heif_image_set_raw_color_profile(image.image, "prof", metadata->icc.data(),
+                                                     metadata->icc.size());
+        if (error.code != heif_error_Ok) return Refused(error, "the ICC profile");
+    }
+
+    if (settings_.lossless) {
+        error = lib.heif_encoder_set_lossless(encoder.encoder, 1);
+        if (error.code == heif_error_Ok)
+            error = lib.heif_encoder_set_parameter_string(encoder.encoder, "chroma", "444");
+        if (error.code != heif_error_Ok) return Refused(error, "lossless coding");
+    } else {
+        error = lib.heif_encoder_set_lossy_quality(encoder.encoder, settings_.quality);
+        if (error.code != heif_error_Ok) return Refused(error, "the quality");
+    }
+    error = codec_ == Codec::Av1 ? lib.heif_encoder_set_parameter_integer(encoder.encoder, "speed",
+                                                                          kHighestEffort - settings_.effort)
+                                 : lib.heif_encoder_set_parameter_string(encoder.encoder, "preset",
+                                                                         kX265Presets[settings_.effort]);
+    if (error.code != heif_error_Ok) return Refused(error, "the effort");
+    // The conversion's cores: aom's own threads, x265's thread pool. A refusal costs speed only.
+    const HelperThreads helpers(CoreBudget() - 1);
+    const int threads = helpers.Granted() + 1;
+    if (codec_ == Codec::Av1)
+        lib.heif_encoder_set_parameter_integer(encoder.encoder, "threads", std::min(threads, 16));
+    else
+        lib.heif_encoder_set_parameter_string(encoder.encoder, "x265:pools", std::to_string(threads).c_str());
+
+    OptionsHolder options{lib, lib.heif_encoding_options_alloc()};
+    if (options.options == nullptr) return Status::Make(StatusCode::NoMemory, "no memory for libheif");
+    options.options->save_alpha_channel = alpha ? 1 : 0;
+    NclxHolder nclx{lib};
+    if (settings_.lossless) {
+        // The samples coded as R,G,B themselves (identity matrix, full range): no colour conversion
+        // to round.
+        nclx.nclx = lib.heif_nclx_color_profile_alloc();
+        if (nclx.nclx == nullptr) return Status::Make(StatusCode::NoMemory, "no memory for libheif");
+        nclx.nclx->matrix_coefficients = heif_matrix_coefficients_RGB_GBR;
+        nclx.nclx->full_range_flag = 1;
+        // libheif 1.15 converts by the image's own profile; the output profile alone leaves the
+        // default matrix.
+        error = lib.heif_image_set_nclx_color_profile(image.image, nclx.nclx);
+        if (error.code != heif_error_Ok) return Refused(error, "lossless coding");
+        // Decoders read the matrix from the colr box, so it goes beside a profile.
+        options.options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
+    }
+    const int orientation = metadata != nullptr ? metadata->orientation : 1;
+    if (orientation >= 1 && orientation <= 8) {
+        if (options.options->version < 5 && orientation != 1)
+            return Status::Make(StatusCode::Unsupported,
+                                "cannot write the target: this libheif cannot store an orientation");
+        if (options.options->version >= 5)
+            options.options->image_orientation = static_cast<heif_orientation>(orientation);
+    }
+    HandleHolder handle{lib};
+    error = lib.heif_context_encode_image(context.context, image.image, encoder.encoder, options.options,
+                                          &handle.handle);
+    if (error.code != heif_error_Ok) return Refused(error, std::string("to code the picture"));
+    if (metadata != nullptr && !metadata->exif.empty()) {
+        // The transform properties turn the picture; an entry still saying otherwise would turn it
+        // twice in viewers that follow both.
+        std::vector<uint8_t> exif = metadata->exif;
+        WriteExifOrientation(exif, 1);
+        if (exif.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+            return Status::Make(StatusCode::TooLarge, "cannot write the target: the EXIF block is too large");
+        error = lib.heif_context_add_exif_metadata(context.context, handle.handle, exif.data(),
+                                                   static_cast<int>(exif.size()));
+        if (error.code != heif_error_Ok) return Refused(error, "the EXIF block");
+    }
+    heif_writer writer{1, WriteToFile};
+    errno = 0;
+    error = lib.heif_context_write(context.context, &writer, out);
+    if (error.code != heif_error_Ok) {
+        if (errno != 0) return Status::FromErrno(errno, "cannot write the target");
+        return Refused(error, "to write the file");
+    }
+    return Status::Ok();
+}
+
+}  // namespace velmora
