@@ -37,6 +37,16 @@ struct Conversion {
     std::atomic<int> percent{0};
 };
 
+// The pictures of one start, converted in order by one worker. The worker moves `current` on and
+// stops before the next picture once `stop` is set; the window reads the results after it ended.
+struct ConversionBatch {
+    std::vector<std::unique_ptr<Conversion>> conversions;
+    std::atomic<size_t> current{0};
+    std::atomic<bool> stop{false};
+    size_t started = 0;  // written by the worker, read once it has ended
+    bool several = false;
+};
+
 namespace {
 
 // The dialog offers what the converter reads: the name endings of every reader in its table.
@@ -118,6 +128,42 @@ QString ConversionMessage(int result, const QString& target, const QString& reas
     if (result == VELMORA_OK || reason.isEmpty()) return message;
     // The reason is the library's own words, shown as it gives them.
     return QCoreApplication::translate("velmora::app::ConverterWindow", "%1\n原因：%2").arg(message, reason);
+}
+
+QString BatchMessage(size_t total, size_t converted, const std::vector<BatchFailure>& failures,
+                     size_t notStarted) {
+    QString message =
+        QCoreApplication::translate("velmora::app::ConverterWindow", "转换结束：%1 张图片中 %2 张转换成功")
+            .arg(total)
+            .arg(converted);
+    for (const BatchFailure& failure : failures) {
+        QString line =
+            QCoreApplication::translate("velmora::app::ConverterWindow", "%1：%2")
+                .arg(QDir::toNativeSeparators(failure.source), CodeMessage(failure.result, QString()));
+        if (!failure.reason.isEmpty())
+            line += QCoreApplication::translate("velmora::app::ConverterWindow", "（原因：%1）")
+                        .arg(failure.reason);
+        message += QLatin1Char('\n') + line;
+    }
+    if (notStarted > 0) {
+        message += QLatin1Char('\n') + QCoreApplication::translate("velmora::app::ConverterWindow",
+                                                                   "其余 %1 张未转换：窗口已关闭")
+                                           .arg(notStarted);
+    }
+    return message;
+}
+
+std::vector<std::string> SeveralDroppedPaths(std::string_view text) {
+    std::vector<std::string> paths;
+    if (text.find("\r\n") == std::string_view::npos) return paths;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find("\r\n", start), text.size());
+        if (end > start) paths.emplace_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    if (paths.size() < 2) paths.clear();
+    return paths;
 }
 
 int OverallPercent(int direction, int percent) {
@@ -230,7 +276,8 @@ ConverterWindow::ConverterWindow(FormServices& services, ConversionRunner conver
 
 ConverterWindow::~ConverterWindow() {
     // The worker writes into the conversion and may still be writing the target: let it finish,
-    // so the target is complete and its temporary gone.
+    // so the target is complete and its temporary gone; pictures not yet started are left.
+    if (batch_) batch_->stop = true;
     if (worker_) worker_->wait();
 }
 
@@ -243,8 +290,18 @@ void ConverterWindow::OnSelectPicture() {
     通用对话框1->SetType(0);
     通用对话框1->SetDefaultExtension(QString());
     通用对话框1->Open();
+    const QStringList chosen = 通用对话框1->FileNames();
+    if (chosen.size() > 1) {
+        // Several chosen in the dialog are taken as if dropped together.
+        QByteArray joined;
+        for (const QString& name : chosen) joined += QFile::encodeName(name) + "\r\n";
+        OnFileDropped(joined.constData());
+        return;
+    }
     画板1->SetPicture(ReadWholeFile(通用对话框1->FileName()));
     sourcePath_ = QFile::encodeName(通用对话框1->FileName()).toStdString();
+    severalSources_.clear();
+    标签3->setText(RestingHint());
 }
 
 void ConverterWindow::OnFileDropped(const char* text) {
@@ -255,49 +312,77 @@ void ConverterWindow::OnFileDropped(const char* text) {
     } else {
         sourcePath_.reset();
     }
+    severalSources_ = text != nullptr ? SeveralDroppedPaths(text) : std::vector<std::string>();
+    标签3->setText(RestingHint());
+}
+
+QString ConverterWindow::RestingHint() const {
+    if (severalSources_.size() > 1) return tr("已选择 %1 张图片").arg(severalSources_.size());
+    return tr("把图片拖至窗口也可选择图片");
+}
+
+std::optional<TargetKind> ConverterWindow::ChosenFormat() const {
+    if (单选框1->Checked() == 1) return TargetKind::Jpg;
+    if (单选框2->Checked() == 1) return TargetKind::Bmp;
+    switch (组合框1->currentIndex()) {
+        case kTifItemIndex:
+            return TargetKind::Tif;
+        case kPngItemIndex:
+            return TargetKind::Png;
+        case kWebpItemIndex:
+            return TargetKind::Webp;
+        case kJxlItemIndex:
+            return TargetKind::Jxl;
+        default:
+            return std::nullopt;
+    }
 }
 
 void ConverterWindow::OnConvert() {
     if (Converting()) return;
-    if (画板1->Picture().isEmpty()) {
+    // Several pictures have no preview; one is converted only when the preview shows it.
+    const bool several = severalSources_.size() > 1;
+    if (!several && 画板1->Picture().isEmpty()) {
         services_.ShowMessage(tr("未载入图像"));
         return;
     }
-    auto conversion = std::make_unique<Conversion>();
-    // A null path goes to the conversion as an empty text, which it reports as a missing source.
-    conversion->source = sourcePath_.value_or(std::string());
-    ConversionRequest& request = conversion->request;
-    if (单选框1->Checked() == 1) {
-        request.kind = TargetKind::Jpg;
-    } else if (单选框2->Checked() == 1) {
-        request.kind = TargetKind::Bmp;
-    } else if (组合框1->currentIndex() == kTifItemIndex) {
-        request.kind = TargetKind::Tif;
-    } else if (组合框1->currentIndex() == kPngItemIndex) {
-        request.kind = TargetKind::Png;
-    } else if (组合框1->currentIndex() == kWebpItemIndex) {
-        request.kind = TargetKind::Webp;
-    } else if (组合框1->currentIndex() == kJxlItemIndex) {
-        request.kind = TargetKind::Jxl;
-    } else {
-        return;  // no format chosen
-    }
-    conversion->target =
-        conversion->source + "." + std::string(WriterFormatOf(request.kind).extensions.front());
-    request.source = conversion->source.c_str();
-    request.target = conversion->target.c_str();
-    request.progress = OnLibraryProgress;
-    // What the preview shows is what the file looks like: the pixels are turned upright for every
-    // target, and the orientation written is 1.
-    request.autoOrient = true;
+    const std::optional<TargetKind> kind = ChosenFormat();
+    if (!kind) return;  // no format chosen
 
-    conversion_ = std::move(conversion);
-    Conversion* running = conversion_.get();
+    auto batch = std::make_unique<ConversionBatch>();
+    batch->several = several;
+    // A null path goes to the conversion as an empty text, which it reports as a missing source.
+    const std::vector<std::string> sources =
+        several ? severalSources_ : std::vector<std::string>{sourcePath_.value_or(std::string())};
+    for (const std::string& source : sources) {
+        auto conversion = std::make_unique<Conversion>();
+        conversion->source = source;
+        ConversionRequest& request = conversion->request;
+        request.kind = *kind;
+        conversion->target =
+            conversion->source + "." + std::string(WriterFormatOf(request.kind).extensions.front());
+        request.source = conversion->source.c_str();
+        request.target = conversion->target.c_str();
+        request.progress = OnLibraryProgress;
+        // What the preview shows is what the file looks like: the pixels are turned upright for
+        // every target, and the orientation written is 1.
+        request.autoOrient = true;
+        batch->conversions.push_back(std::move(conversion));
+    }
+
+    batch_ = std::move(batch);
+    ConversionBatch* running = batch_.get();
     const ConversionRunner convert = convert_;
     worker_.reset(QThread::create([running, convert] {
-        tRunningConversion = running;
-        running->result = convert(running->request, &running->report);
-        tRunningConversion = nullptr;
+        // The first picture is under way from the click, even before this thread runs.
+        for (size_t i = 0; i < running->conversions.size() && (i == 0 || !running->stop); ++i) {
+            running->current.store(i, std::memory_order_relaxed);
+            Conversion* conversion = running->conversions[i].get();
+            tRunningConversion = conversion;
+            conversion->result = convert(conversion->request, &conversion->report);
+            tRunningConversion = nullptr;
+            running->started = i + 1;
+        }
     }));
     // Emitted on the worker thread; delivered to the window on its own.
     connect(
@@ -318,23 +403,46 @@ void ConverterWindow::SetBusy(bool busy) {
     } else {
         progressTimer_.stop();
         unsetCursor();
-        标签3->setText(tr("把图片拖至窗口也可选择图片"));
+        标签3->setText(RestingHint());
     }
 }
 
 void ConverterWindow::ShowProgress() {
-    if (!conversion_) return;
-    标签3->setText(tr("正在转换：%1%").arg(conversion_->percent.load(std::memory_order_relaxed)));
+    if (!batch_) return;
+    const size_t current = batch_->current.load(std::memory_order_relaxed);
+    const int percent = batch_->conversions[current]->percent.load(std::memory_order_relaxed);
+    if (!batch_->several) {
+        标签3->setText(tr("正在转换：%1%").arg(percent));
+        return;
+    }
+    标签3->setText(tr("正在转换：%1/%2 %3%").arg(current + 1).arg(batch_->conversions.size()).arg(percent));
 }
 
 void ConverterWindow::OnConversionEnded() {
     if (!worker_) return;
     worker_->wait();
     worker_.reset();
-    const std::unique_ptr<Conversion> ended = std::move(conversion_);
+    const std::unique_ptr<ConversionBatch> ended = std::move(batch_);
     SetBusy(false);
-    services_.ShowMessage(ConversionMessage(ended->result, QFile::decodeName(ended->target.c_str()),
-                                            QString::fromStdString(ended->report.status.Message())));
+    if (!ended->several) {
+        const Conversion& one = *ended->conversions.front();
+        services_.ShowMessage(ConversionMessage(one.result, QFile::decodeName(one.target.c_str()),
+                                                QString::fromStdString(one.report.status.Message())));
+    } else {
+        size_t converted = 0;
+        std::vector<BatchFailure> failures;
+        for (size_t i = 0; i < ended->started; ++i) {
+            const Conversion& one = *ended->conversions[i];
+            if (one.result == VELMORA_OK) {
+                ++converted;
+            } else {
+                failures.push_back({QFile::decodeName(one.source.c_str()), one.result,
+                                    QString::fromStdString(one.report.status.Message())});
+            }
+        }
+        services_.ShowMessage(BatchMessage(ended->conversions.size(), converted, failures,
+                                           ended->conversions.size() - ended->started));
+    }
     if (closeWhenDone_) close();
 }
 
@@ -367,8 +475,9 @@ void ConverterWindow::showEvent(QShowEvent* event) {
 void ConverterWindow::closeEvent(QCloseEvent* event) {
     if (Converting()) {
         // Stopping the library mid-way is not offered; the window stays, still drawing its progress,
-        // and closes once the target is complete.
+        // and closes once the target is complete. Of several pictures, none more is started.
         closeWhenDone_ = true;
+        batch_->stop = true;
         event->ignore();
         return;
     }

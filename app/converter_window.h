@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/form_controls.h"
 #include "app/form_services.h"
@@ -35,13 +37,28 @@ QString ConversionMessage(int result, const QString& target, const QString& reas
 int OverallPercent(int direction, int percent);
 
 struct Conversion;
+struct ConversionBatch;
+
+// The message that closes a conversion of several pictures: how many of `total` converted, then
+// one line per failure naming the source, the window's sentence and the library's reason.
+struct BatchFailure {
+    QString source;
+    int result = 0;
+    QString reason;
+};
+QString BatchMessage(size_t total, size_t converted, const std::vector<BatchFailure>& failures,
+                     size_t notStarted = 0);
+
+// The paths of a drop of several files ("a\r\nb\r\n"); empty for one path, which is no list.
+std::vector<std::string> SeveralDroppedPaths(std::string_view text);
 
 // The address opened when the window closes: the setting closePageAddress, else one made from the
 // setting closePageHost, else none (empty).
 QString ClosePageAddress();
 
-// The program's only window: choose or drop one picture, preview it, pick one of four formats and
-// convert it beside the source.
+// The program's only window: choose or drop one picture, preview it, pick one of the formats and
+// convert it beside the source. Several pictures chosen or dropped at once are converted one
+// after another, each beside its source, with one message at the end.
 class ConverterWindow : public QWidget {
     Q_OBJECT
 
@@ -68,6 +85,8 @@ class ConverterWindow : public QWidget {
     const std::optional<std::string>& SourcePath() const { return sourcePath_; }
     // Whether a conversion is under way.
     bool Converting() const { return worker_ != nullptr; }
+    // The pictures of the last choice or drop when it held several; empty for one.
+    const std::vector<std::string>& SeveralSources() const { return severalSources_; }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -77,14 +96,19 @@ class ConverterWindow : public QWidget {
     void SetBusy(bool busy);
     void ShowProgress();
     void OnConversionEnded();
+    // The format the controls say, or none chosen.
+    std::optional<TargetKind> ChosenFormat() const;
+    // What the hint label says while nothing runs.
+    QString RestingHint() const;
 
     FormServices& services_;
     ConversionRunner convert_;
     std::optional<std::string> sourcePath_;
+    std::vector<std::string> severalSources_;
     bool shownOnce_ = false;
     bool closed_ = false;
-    // The conversion under way and the thread running it; both null when idle.
-    std::unique_ptr<Conversion> conversion_;
+    // The conversions under way and the thread running them one after another; both null when idle.
+    std::unique_ptr<ConversionBatch> batch_;
     std::unique_ptr<QThread> worker_;
     QTimer progressTimer_;
     // The window was asked to close during a conversion; it closes when the conversion ends.

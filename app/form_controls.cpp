@@ -143,8 +143,11 @@ void SuperBtn::paintEvent(QPaintEvent*) {
 void CommonDlg::Open() {
     // Only the open-file type exists.
     if (type_ != 0) return;
-    const auto chosen = services_.RunOpenFileDialog({ToNameFilters(filter_), fileName_, defaultExtension_});
-    if (chosen) fileName_ = *chosen;
+    const auto chosen = services_.RunOpenFilesDialog({ToNameFilters(filter_), fileName_, defaultExtension_});
+    if (chosen && !chosen->isEmpty()) {
+        fileName_ = chosen->first();
+        fileNames_ = *chosen;
+    }
 }
 
 QStringList CommonDlg::ToNameFilters(const QString& filter) {

@@ -87,8 +87,9 @@ class SuperBtn : public QPushButton {
     void paintEvent(QPaintEvent* event) override;
 };
 
-// The common file dialog (`CommonDlg`), type 0 (open a file). Opening shows the modal dialog; on
-// confirmation the file name becomes the chosen file's full path, on cancel it keeps its value.
+// The common file dialog (`CommonDlg`), type 0 (open a file). Opening shows the modal dialog, in
+// which several files may be chosen; on confirmation the file name becomes the first chosen file's
+// full path and the file names all of them, on cancel both keep their values.
 class CommonDlg : public QObject {
   public:
     CommonDlg(FormServices& services, QObject* parent) : QObject(parent), services_(services) {}
@@ -98,6 +99,7 @@ class CommonDlg : public QObject {
     void SetFilter(const QString& filter) { filter_ = filter; }
     void SetDefaultExtension(const QString& extension) { defaultExtension_ = extension; }
     QString FileName() const { return fileName_; }
+    QStringList FileNames() const { return fileNames_; }
     void Open();
 
     // The filter in the toolkit's form, one "description (patterns)" per entry.
@@ -109,6 +111,7 @@ class CommonDlg : public QObject {
     QString filter_;
     QString defaultExtension_;
     QString fileName_;
+    QStringList fileNames_;
 };
 
 // The drag-and-drop target (`DropTarget`): takes files dragged from the desktop (no text) onto a

@@ -7,11 +7,13 @@
 
 namespace velmora::app {
 
-std::optional<QString> QtFormServices::RunOpenFileDialog(const OpenFileRequest& request) {
+namespace {
+
+std::optional<QStringList> RunDialog(const OpenFileRequest& request, QFileDialog::FileMode mode) {
     QFileDialog dialog;
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFileMode(mode);
     dialog.setNameFilters(request.nameFilters);
     if (!request.nameFilters.isEmpty()) dialog.selectNameFilter(request.nameFilters.first());
     dialog.setDefaultSuffix(request.defaultSuffix);
@@ -19,7 +21,19 @@ std::optional<QString> QtFormServices::RunOpenFileDialog(const OpenFileRequest& 
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;
-    return chosen.first();
+    return chosen;
+}
+
+}  // namespace
+
+std::optional<QString> QtFormServices::RunOpenFileDialog(const OpenFileRequest& request) {
+    const std::optional<QStringList> chosen = RunDialog(request, QFileDialog::ExistingFile);
+    if (!chosen) return std::nullopt;
+    return chosen->first();
+}
+
+std::optional<QStringList> QtFormServices::RunOpenFilesDialog(const OpenFileRequest& request) {
+    return RunDialog(request, QFileDialog::ExistingFiles);
 }
 
 void QtFormServices::ShowMessage(const QString& text) {

@@ -23,6 +23,13 @@ class FormServices {
     // Shows the modal open-file dialog (existing files only); the chosen file's full path, or
     // nullopt when the user cancelled.
     virtual std::optional<QString> RunOpenFileDialog(const OpenFileRequest& request) = 0;
+    // The same dialog letting the user pick several files; their full paths, or nullopt when the
+    // user cancelled. By default the one-file dialog.
+    virtual std::optional<QStringList> RunOpenFilesDialog(const OpenFileRequest& request) {
+        const std::optional<QString> chosen = RunOpenFileDialog(request);
+        if (!chosen) return std::nullopt;
+        return QStringList{*chosen};
+    }
     // Shows `text` in a modal message box captioned "信息：" with one OK button; returns when closed.
     virtual void ShowMessage(const QString& text) = 0;
     // Hands the address to the desktop and returns at once.
@@ -34,6 +41,7 @@ class FormServices {
 class QtFormServices final : public FormServices {
   public:
     std::optional<QString> RunOpenFileDialog(const OpenFileRequest& request) override;
+    std::optional<QStringList> RunOpenFilesDialog(const OpenFileRequest& request) override;
     void ShowMessage(const QString& text) override;
     void OpenAddress(const QUrl& address) override;
 };

@@ -106,6 +106,30 @@
         <translation>%1
 Reason: %2</translation>
     </message>
+    <message>
+        <source>转换结束：%1 张图片中 %2 张转换成功</source>
+        <translation>Done: %2 of %1 pictures converted</translation>
+    </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>（原因：%1）</source>
+        <translation> (reason: %1)</translation>
+    </message>
+    <message>
+        <source>其余 %1 张未转换：窗口已关闭</source>
+        <translation>%1 more not converted: the window was closed</translation>
+    </message>
+    <message>
+        <source>已选择 %1 张图片</source>
+        <translation>%1 pictures chosen</translation>
+    </message>
+    <message>
+        <source>正在转换：%1/%2 %3%</source>
+        <translation>Converting: %1/%2 %3%</translation>
+    </message>
 </context>
 <context>
     <name>velmora::app::FormServices</name>

@@ -27,6 +27,16 @@ std::optional<QString> FakeServices::RunOpenFileDialog(const app::OpenFileReques
     return path;
 }
 
+std::optional<QStringList> FakeServices::RunOpenFilesDialog(const app::OpenFileRequest& request) {
+    if (severalReplies.empty()) return FormServices::RunOpenFilesDialog(request);
+    dialogRequests.push_back(request);
+    const bool confirmed = severalReplies.front().has_value();
+    const QStringList chosen = confirmed ? *severalReplies.front() : QStringList();
+    severalReplies.pop_front();
+    if (!confirmed) return std::nullopt;
+    return chosen;
+}
+
 std::vector<RecordedRequest> FakeConverter::calls;
 int FakeConverter::fakeResult = 1;
 std::string FakeConverter::fakeReason;

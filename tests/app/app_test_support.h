@@ -40,7 +40,12 @@ class FakeServices final : public app::FormServices {
     QStringList messages;
     std::vector<QUrl> openedAddresses;
 
+    // What the next openings of the several-file dialog answer, before `dialogReplies`: the files
+    // chosen (confirmed) or nullopt (cancelled).
+    std::deque<std::optional<QStringList>> severalReplies;
+
     std::optional<QString> RunOpenFileDialog(const app::OpenFileRequest& request) override;
+    std::optional<QStringList> RunOpenFilesDialog(const app::OpenFileRequest& request) override;
     void ShowMessage(const QString& text) override { messages << text; }
     void OpenAddress(const QUrl& address) override { openedAddresses.push_back(address); }
 };

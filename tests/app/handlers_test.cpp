@@ -81,8 +81,11 @@ TEST_F(SourceChoiceTest, DroppingTwoFilesEmptiesThePreviewAndJoinsThePaths) {
     Drop({QString::fromStdString(rose), QString::fromStdString(teal)});
     EXPECT_TRUE(Canvas()->Picture().isEmpty());
     EXPECT_EQ(window->SourcePath(), rose + "\r\n" + teal + "\r\n");
+    EXPECT_EQ(window->SeveralSources(), (std::vector<std::string>{rose, teal}));
+    // Several pictures with no format chosen: nothing, as for one.
     window->OnConvert();
-    EXPECT_EQ(services.messages, QStringList({kNoPicture}));
+    EXPECT_TRUE(services.messages.isEmpty());
+    EXPECT_TRUE(FakeConverter::calls.empty());
 }
 
 TEST_F(SourceChoiceTest, DraggedTextIsNotTaken) {

@@ -232,8 +232,9 @@ TEST(CliJournal, AJournalThatCannotBeWrittenStopsTheBatch) {
     EXPECT_EQ(targets, 1u);
 }
 
-// kill -9 at random points of a -j 2 batch, then --resume: every file converted exactly once by
-// the journal's account, every target there and nothing else in the folder.
+// kill -9 at ten random points of a -j 2 batch, then --resume: every file converted exactly once
+// by the journal's account, every target there, nothing else in the folder and no pixel store
+// left in the temporary folder.
 TEST(CliJournal, AKilledBatchResumedConvertsEachFileOnce) {
     ScratchDir scratch;
     const Batch batch = MakeBatch(scratch, 40, 160);
@@ -241,7 +242,7 @@ TEST(CliJournal, AKilledBatchResumedConvertsEachFileOnce) {
                                           batch.journal, "-j",  "2",  "-q"};
     arguments.insert(arguments.end(), batch.sources.begin(), batch.sources.end());
     std::mt19937 random(27);
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 10; ++round) {
         std::vector<std::string> run = arguments;
         if (round > 0) run.push_back("--resume");
         const Child child = Spawn(VELMORA_CONVERT_PROGRAM, run);
@@ -265,6 +266,7 @@ TEST(CliJournal, AKilledBatchResumedConvertsEachFileOnce) {
     std::sort(present.begin(), present.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(present, expected);
+    EXPECT_EQ(scratch.PixelStores(), std::vector<std::string>());
 }
 
 }  // namespace
