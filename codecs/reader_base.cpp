@@ -29,32 +29,37 @@ int ReaderBase::BeginReadFromPath(const char* path, RasterImage* image, Progress
     return 1;
 }
 
-int SessionReader::Reset() {
+int ReaderBase::Reset() {
     EndRead();
-    ClearOutcome();
+    header_ = HeaderInfo();
+    failure_ = Status();
     return 1;
 }
 
-void SessionReader::EndRead() {
+void ReaderBase::EndRead() {
     EndSession();
-    CloseOwnSource();
+    ownSource_.reset();
     progress_ = nullptr;
     image_ = nullptr;
 }
 
-int SessionReader::StartRead(const ByteSource& source, RasterImage* image, ProgressFn progress,
-                             bool (*probe)(std::span<const uint8_t>), std::string_view format) {
+bool ReaderBase::StartRead(const ByteSource& source, RasterImage* image, ProgressFn progress,
+                           bool (*probe)(std::span<const uint8_t>), std::string_view what) {
     Reset();
-    if (image == nullptr) return Fail(Status::Make(StatusCode::Corrupt, "no image to read into"));
-    if (!probe(source.Head())) {
-        return Fail(Status::Make(StatusCode::NotMine, "not a " + std::string(format) + " file"));
+    if (image == nullptr) {
+        Fail(Status::Make(StatusCode::Unsupported, "no image to read into"));
+        return false;
+    }
+    if (probe != nullptr && !probe(source.Head())) {
+        Fail(Status::Make(StatusCode::NotMine, "not a " + std::string(what)));
+        return false;
     }
     progress_ = progress;
     image_ = image;
-    return 1;
+    return true;
 }
 
-Status SessionReader::SetPixelHeader(int width, int height, ColourKind colour, std::string_view format) {
+Status ReaderBase::SetPixelHeader(int width, int height, ColourKind colour, std::string_view format) {
     const int channels = colour == ColourKind::Indexed ? 1 : colour == ColourKind::Rgba ? 4 : 3;
     if (PixelByteCount(width, height, 8 * channels) > kMaxPixelBytes) {
         return Status::Make(StatusCode::TooLarge, std::string(format) + " picture too large");
@@ -68,13 +73,18 @@ Status SessionReader::SetPixelHeader(int width, int height, ColourKind colour, s
     return Status::Ok();
 }
 
-int SessionReader::Fail(Status why) {
+int ReaderBase::Fail(Status why) {
     EndRead();
     failure_ = std::move(why);
     return 0;
 }
 
-int SessionReader::Finish() {
+int ReaderBase::FailUnopened() {
+    Status why = failure_.IsOk() ? Status::Make(StatusCode::Unsupported, "no picture to read") : failure_;
+    return Fail(std::move(why));
+}
+
+int ReaderBase::Finish() {
     EndRead();
     return 1;
 }

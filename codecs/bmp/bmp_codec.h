@@ -96,13 +96,14 @@ class BmpCodec final : public ReaderBase, public ImageWriter {
         const RowGate* gate = nullptr;
     };
 
+    // Reports the last row, as every end of a read does, then fails.
     int FailRead(Status why);
     int FailWrite(Status why);
     int OpenTarget(const char* path, const RasterImage* image, ProgressFn progress,
                    const ImageMetadata* metadata, const RowGate* gate);
     // The rows, a band at a time; `followReader`: each band waits for the reader to finish it.
     int WriteBands(size_t rowBytes, bool followReader);
-    void EndRead();
+    void EndSession() override { read_.reset(); }
 
     std::optional<ReadSession> read_;
     std::optional<WriteSession> write_;

@@ -16,15 +16,8 @@ bool ProbeBmp(std::span<const uint8_t> head) {
 }
 
 int BmpCodec::Reset() {
-    EndRead();
     write_.reset();
-    ClearOutcome();
-    return 1;
-}
-
-void BmpCodec::EndRead() {
-    read_.reset();
-    CloseOwnSource();
+    return ReaderBase::Reset();
 }
 
 int BmpCodec::FailRead(Status why) {
@@ -32,14 +25,12 @@ int BmpCodec::FailRead(Status why) {
         const int height = static_cast<int>(read_->format.height);
         ReportProgress(read_->progress, kProgressReading, height - 1, height);
     }
-    EndRead();
-    failure_ = std::move(why);
-    return 0;
+    return Fail(std::move(why));
 }
 
 int BmpCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
-    Reset();
-    if (image == nullptr) return FailRead(Status::Make(StatusCode::Unsupported, "no image to read into"));
+    // ParseBmpFormat tells a file that is not a BMP apart itself, with the reason.
+    if (!StartRead(source, image, progress, nullptr, "BMP file")) return 0;
     bmp::BmpFormat format;
     Status parsed = bmp::ParseBmpFormat(source, &format);
     if (!parsed.IsOk()) return FailRead(std::move(parsed));
@@ -74,11 +65,7 @@ int BmpCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn
 }
 
 int BmpCodec::Read() {
-    if (!read_) {
-        EndRead();
-        if (failure_.IsOk()) failure_ = Status::Make(StatusCode::Unsupported, "no picture to read");
-        return 0;
-    }
+    if (!read_) return FailUnopened();
     const ReadSession& session = *read_;
     const bmp::BmpFormat& format = session.format;
     const int depth = format.ImageDepth();
@@ -99,8 +86,7 @@ int BmpCodec::Read() {
     if (!warning.empty()) header_.warnings.push_back(warning);
     const int height = static_cast<int>(format.height);
     ReportProgress(session.progress, kProgressReading, height - 1, height);
-    EndRead();
-    return 1;
+    return Finish();
 }
 
 }  // namespace velmora

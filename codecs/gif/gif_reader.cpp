@@ -124,7 +124,7 @@ void GifReader::EndSession() {
 }
 
 int GifReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
-    if (StartRead(source, image, progress, ProbeGif, "GIF") != 1) return 0;
+    if (!StartRead(source, image, progress, ProbeGif, "GIF file")) return 0;
     session_ = std::make_unique<Session>(source);
     Session& s = *session_;
 
@@ -215,7 +215,7 @@ int GifReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
 }
 
 int GifReader::Read() {
-    if (!Reading()) return Fail(Status::Make(StatusCode::Corrupt, "no GIF header was read"));
+    if (!Reading()) return FailUnopened();
     Session& s = *session_;
     const bool indexed = header_.colour == ColourKind::Indexed;
     if (!image_->Create(s.canvasWidth, s.canvasHeight, indexed ? 8 : 32, indexed ? kPaletteEntries : 0)) {

@@ -13,7 +13,7 @@ namespace velmora {
 // 256-entry palette (the colour table, then black); otherwise the image is 32-bit with alpha 0
 // where the frame is transparent or absent, keeping the transparent index's colour (or the
 // background colour outside the frame) so dropping the alpha shows what the file states.
-class GifReader final : public SessionReader {
+class GifReader final : public ReaderBase {
   public:
     GifReader();
     ~GifReader() override;

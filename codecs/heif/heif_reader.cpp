@@ -211,7 +211,7 @@ void HeifReader::EndSession() {
 }
 
 int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
-    if (StartRead(source, image, progress, ProbeHeif, "HEIF") != 1) return 0;
+    if (!StartRead(source, image, progress, ProbeHeif, "HEIF file")) return 0;
     // libheif is opened by the first picture that needs it, here, once the bytes are a HEIF.
     const HeifLibrary& heif = library_ != nullptr ? *library_ : SharedHeifLibrary();
     if (!heif.status.IsOk()) return Fail(heif.status);
@@ -312,7 +312,7 @@ int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
 }
 
 int HeifReader::Read() {
-    if (!Reading()) return Fail(Status::Make(StatusCode::Corrupt, "no HEIF header was read"));
+    if (!Reading()) return FailUnopened();
     Session& s = *session_;
     const HeifLibrary& heif = s.heif;
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif.heif_decoding_options_alloc(), {&heif});

@@ -16,7 +16,7 @@ struct HeifLibrary;
 // EXIF block with its orientation set to 1, since the pixels are already upright.
 // libheif is opened by the first BeginRead whose bytes are a HEIF (codecs/heif/heif_library.h);
 // where it cannot be, BeginRead fails Unsupported with the loader's reason.
-class HeifReader final : public SessionReader {
+class HeifReader final : public ReaderBase {
   public:
     HeifReader();
     // Reads through `library`, which outlives the reader, instead of the process's libheif.

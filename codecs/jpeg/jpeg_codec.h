@@ -38,8 +38,6 @@ class JpegCodec final : public ReaderBase, public ImageWriter {
     JpegCodec(const JpegCodec&) = delete;
     JpegCodec& operator=(const JpegCodec&) = delete;
 
-    // Ends any read (libjpeg state destroyed, source given back) and forgets the picture. Returns 1.
-    int Reset() override;
     // Takes a one- or three-component JPEG: reads the header and starts decompression. 0 (and
     // nothing kept) for anything else, including CMYK/YCCK files; the image is not touched. With
     // ReadOptions::fitWithin, libjpeg decodes at the smallest scale n/8 still covering it.
@@ -91,8 +89,8 @@ class JpegCodec final : public ReaderBase, public ImageWriter {
         const RowGate* gate;
     };
 
-    int FailRead(Status why);
-    void EndRead();
+    // Destroys libjpeg's state of the read.
+    void EndSession() override;
 
     std::unique_ptr<JpegReadSession> read_;
     JpgSettings writeSettings_;

@@ -409,31 +409,16 @@ int JpegCodec::Kind() const {
     return header_.channels == 1 ? kJpegKindGrey : kJpegKindColour;
 }
 
-int JpegCodec::Reset() {
-    EndRead();
-    ClearOutcome();
-    return 1;
-}
-
-void JpegCodec::EndRead() {
+void JpegCodec::EndSession() {
     read_.reset();
-    CloseOwnSource();
-}
-
-int JpegCodec::FailRead(Status why) {
-    EndRead();
-    failure_ = std::move(why);
-    return 0;
 }
 
 int JpegCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
-    Reset();
-    if (image == nullptr) return FailRead(Status::Make(StatusCode::Unsupported, "no image to read into"));
-    if (!ProbeJpeg(source.Head())) return FailRead(Status::Make(StatusCode::NotMine, "not a JPEG file"));
+    if (!StartRead(source, image, progress, ProbeJpeg, "JPEG file")) return 0;
     try {
         read_ = std::make_unique<JpegReadSession>(source);
     } catch (const std::bad_alloc&) {
-        return FailRead(Status::Make(StatusCode::NoMemory));
+        return Fail(Status::Make(StatusCode::NoMemory));
     }
     JpegReadSession* session = read_.get();
     session->source = &source;
@@ -445,36 +430,35 @@ int JpegCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
     const jpeg_decompress_struct& decompressor = session->decompressor;
     switch (outcome) {
         case StartOutcome::LibraryError:
-            if (!session->cursor.Error().IsOk()) return FailRead(session->cursor.Error());
-            return FailRead(
+            if (!session->cursor.Error().IsOk()) return Fail(session->cursor.Error());
+            return Fail(
                 Status::Make(StatusCode::Corrupt, std::string("JPEG header: ") + session->error.message));
         case StartOutcome::Implausible: {
             const uint64_t needed = (session->minimumCodedBits + 7) / 8;
-            return FailRead(Status::Make(StatusCode::TooLarge,
-                                         "JPEG header claims " +
-                                             SizeText(decompressor.image_width, decompressor.image_height) +
-                                             " pixels, which need at least " + std::to_string(needed) +
-                                             " bytes of coded data; the file has " +
-                                             std::to_string(session->codedBytes) + " after its header"));
+            return Fail(Status::Make(StatusCode::TooLarge,
+                                     "JPEG header claims " +
+                                         SizeText(decompressor.image_width, decompressor.image_height) +
+                                         " pixels, which need at least " + std::to_string(needed) +
+                                         " bytes of coded data; the file has " +
+                                         std::to_string(session->codedBytes) + " after its header"));
         }
         case StartOutcome::EmptyPicture:
-            return FailRead(Status::Make(StatusCode::Corrupt,
-                                         "JPEG picture size " +
-                                             SizeText(decompressor.output_width, decompressor.output_height) +
-                                             " is empty"));
+            return Fail(Status::Make(StatusCode::Corrupt,
+                                     "JPEG picture size " +
+                                         SizeText(decompressor.output_width, decompressor.output_height) +
+                                         " is empty"));
         case StartOutcome::UnsupportedColour:
             if (decompressor.jpeg_color_space == JCS_CMYK)
-                return FailRead(Status::Make(StatusCode::Unsupported, "CMYK JPEG: not supported"));
+                return Fail(Status::Make(StatusCode::Unsupported, "CMYK JPEG: not supported"));
             if (decompressor.jpeg_color_space == JCS_YCCK)
-                return FailRead(Status::Make(StatusCode::Unsupported, "YCCK JPEG: not supported"));
-            return FailRead(
-                Status::Make(StatusCode::Unsupported,
-                             std::to_string(decompressor.num_components) + "-component JPEG: not supported"));
+                return Fail(Status::Make(StatusCode::Unsupported, "YCCK JPEG: not supported"));
+            return Fail(Status::Make(StatusCode::Unsupported, std::to_string(decompressor.num_components) +
+                                                                  "-component JPEG: not supported"));
         case StartOutcome::TooManyScans:
-            return FailRead(Status::Make(StatusCode::TooLarge,
-                                         "JPEG with more than " + std::to_string(session->maxScans) +
-                                             " scans, past the scan limit (real encoders write a few "
-                                             "dozen at most)"));
+            return Fail(Status::Make(StatusCode::TooLarge,
+                                     "JPEG with more than " + std::to_string(session->maxScans) +
+                                         " scans, past the scan limit (real encoders write a few "
+                                         "dozen at most)"));
         case StartOutcome::TooLarge:
         case StartOutcome::StoppedAtDamage:
         case StartOutcome::Started:
@@ -508,11 +492,7 @@ int JpegCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
 }
 
 int JpegCodec::Read() {
-    if (!read_) {
-        EndRead();
-        if (failure_.IsOk()) failure_ = Status::Make(StatusCode::Unsupported, "no picture to read");
-        return 0;
-    }
+    if (!read_) return FailUnopened();
     JpegReadSession& session = *read_;
     const uint32_t width = header_.width;
     const uint32_t height = header_.height;
@@ -588,9 +568,8 @@ int JpegCodec::Read() {
     if (height != 0)
         ReportProgress(session.progress, kProgressReading, static_cast<int>(height) - 1,
                        static_cast<int>(height));
-    if (!outcome.IsOk()) return FailRead(std::move(outcome));
-    EndRead();
-    return 1;
+    if (!outcome.IsOk()) return Fail(std::move(outcome));
+    return Finish();
 }
 
 }  // namespace velmora

@@ -87,23 +87,6 @@ bool ProbePcd(std::span<const uint8_t> head) {
                       [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
 }
 
-int PcdReader::Reset() {
-    EndRead();
-    ClearOutcome();
-    return 1;
-}
-
-void PcdReader::EndRead() {
-    read_.reset();
-    CloseOwnSource();
-}
-
-int PcdReader::FailRead(Status why) {
-    EndRead();
-    failure_ = std::move(why);
-    return 0;
-}
-
 int PcdReader::BeginRead(const char* path, RasterImage* image, int resolution, ProgressFn progress) {
     // Only the low 8 bits of the resolution count.
     requested_ = static_cast<unsigned>(resolution) & 0xFFu;
@@ -118,13 +101,11 @@ int PcdReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
 }
 
 int PcdReader::Begin(const ByteSource& source, RasterImage* image, unsigned choice, ProgressFn progress) {
-    // Reset first so a reader used twice never keeps an earlier pack open.
-    Reset();
-    if (image == nullptr) return FailRead(Status::Make(StatusCode::Unsupported, "no image to read into"));
-    if (!ProbePcd(source.Head())) return FailRead(Status::Make(StatusCode::NotMine, "not a PhotoCD pack"));
+    // Starts with Reset, so a reader used twice never keeps an earlier pack open.
+    if (!StartRead(source, image, progress, ProbePcd, "PhotoCD pack")) return 0;
     if (choice >= kPictures.size()) {
-        return FailRead(Status::Make(StatusCode::Unsupported, "PhotoCD resolution " + std::to_string(choice) +
-                                                                  ": not supported (0, 1 or 2)"));
+        return Fail(Status::Make(StatusCode::Unsupported, "PhotoCD resolution " + std::to_string(choice) +
+                                                              ": not supported (0, 1 or 2)"));
     }
     const PictureLayout& picture = kPictures[choice];
     // A full read keeps the rule that a pack is at least 1 MiB; a scaled read (a preview) only
@@ -132,9 +113,9 @@ int PcdReader::Begin(const ByteSource& source, RasterImage* image, unsigned choi
     // smaller.
     const uint64_t needed = options_.fitWithin != 0 ? picture.EndOffset() : kMinimumPackBytes;
     if (source.Size() < needed) {
-        return FailRead(
-            Status::Make(StatusCode::Truncated, "PhotoCD pack of " + std::to_string(source.Size()) +
-                                                    " bytes is shorter than " + std::to_string(needed)));
+        return Fail(Status::Make(StatusCode::Truncated, "PhotoCD pack of " + std::to_string(source.Size()) +
+                                                            " bytes is shorter than " +
+                                                            std::to_string(needed)));
     }
     header_.width = picture.width;
     header_.height = picture.height;
@@ -151,9 +132,7 @@ int PcdReader::Begin(const ByteSource& source, RasterImage* image, unsigned choi
 }
 
 int PcdReader::Read() {
-    if (!read_)
-        return FailRead(failure_.IsOk() ? Status::Make(StatusCode::Unsupported, "no picture to read")
-                                        : failure_);
+    if (!read_) return FailUnopened();
     const ReadSession& session = *read_;
     const PictureLayout& picture = *LayoutOf(session.kind);
     const int height = static_cast<int>(picture.height);
@@ -178,9 +157,8 @@ int PcdReader::Read() {
     }
     // The last report comes on failure too.
     ReportProgress(session.progress, kProgressReading, height - 1, height);
-    if (!outcome.IsOk()) return FailRead(std::move(outcome));
-    EndRead();
-    return 1;
+    if (!outcome.IsOk()) return Fail(std::move(outcome));
+    return Finish();
 }
 
 }  // namespace velmora

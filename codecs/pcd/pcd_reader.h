@@ -29,8 +29,6 @@ class PcdReader final : public ReaderBase {
     PcdReader(const PcdReader&) = delete;
     PcdReader& operator=(const PcdReader&) = delete;
 
-    // Ends any read and forgets everything. Returns 1.
-    int Reset() override;
     // 1 for a pack carrying the signature at offset 2048 and at least 1 MiB long (for a scaled
     // read, long enough to hold the chosen picture); 0 (the reason in Failure(), the reader
     // empty) otherwise. The image is not touched.
@@ -57,8 +55,7 @@ class PcdReader final : public ReaderBase {
     };
 
     int Begin(const ByteSource& source, RasterImage* image, unsigned choice, ProgressFn progress);
-    int FailRead(Status why);
-    void EndRead();
+    void EndSession() override { read_.reset(); }
 
     // The picture a path-taking BeginRead asked for; read by the BeginRead it calls.
     std::optional<unsigned> requested_;

@@ -196,34 +196,14 @@ std::optional<size_t> DecodePcxLine(std::span<uint8_t> line, std::span<const uin
     return position;
 }
 
-int PcxReader::Reset() {
-    EndRead();
-    ClearOutcome();
-    return 1;
-}
-
-void PcxReader::EndRead() {
-    read_.reset();
-    CloseOwnSource();
-}
-
-int PcxReader::FailRead(Status why) {
-    EndRead();
-    failure_ = std::move(why);
-    return 0;
-}
-
 int PcxReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
-    Reset();
-    if (image == nullptr) return FailRead(Status::Make(StatusCode::Unsupported, "no image to read into"));
-    if (!ProbePcx(source.Head())) return FailRead(Status::Make(StatusCode::NotMine, "not a PCX file"));
+    if (!StartRead(source, image, progress, ProbePcx, "PCX file")) return 0;
     const std::optional<PcxHeader> header = ParsePcxHeader(source.Head());
-    if (!header)
-        return FailRead(Status::Make(StatusCode::Truncated, "PCX file ends inside its 128-byte header"));
+    if (!header) return Fail(Status::Make(StatusCode::Truncated, "PCX file ends inside its 128-byte header"));
     // Equal bounds (a picture one pixel wide or high) are refused; bounds the wrong way round give
     // a width or height below 1, which Read fails on.
     if (header->width == 1 || header->height == 1) {
-        return FailRead(
+        return Fail(
             Status::Make(StatusCode::Unsupported, "PCX picture one pixel wide or high: not supported"));
     }
     const int bitCount = header->planes * header->bitsPerPixel;
@@ -231,12 +211,12 @@ int PcxReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
     // For 8 and 24 bits only the product counts: 1 bit in 8 planes reads as 8-bit indexes, 8 bits
     // in 3 planes as RGB.
     if (bitCount != 8 && bitCount != 24 && !fewColours) {
-        return FailRead(Status::Make(StatusCode::Unsupported,
-                                     std::to_string(bitCount) + "-bit PCX (" +
-                                         std::to_string(header->bitsPerPixel) + " bits in " +
-                                         std::to_string(header->planes) +
-                                         " planes): not supported (1, 2 or 4 bits in one plane, 1 bit in up "
-                                         "to four planes, 8-bit and 24-bit only)"));
+        return Fail(Status::Make(StatusCode::Unsupported,
+                                 std::to_string(bitCount) + "-bit PCX (" +
+                                     std::to_string(header->bitsPerPixel) + " bits in " +
+                                     std::to_string(header->planes) +
+                                     " planes): not supported (1, 2 or 4 bits in one plane, 1 bit in up "
+                                     "to four planes, 8-bit and 24-bit only)"));
     }
     header_.width = static_cast<uint32_t>(std::max(header->width, 0));
     header_.height = static_cast<uint32_t>(std::max(header->height, 0));
@@ -257,18 +237,15 @@ int PcxReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
 }
 
 int PcxReader::Read() {
-    if (!read_)
-        return FailRead(failure_.IsOk() ? Status::Make(StatusCode::Unsupported, "no picture to read")
-                                        : failure_);
+    if (!read_) return FailUnopened();
     const ReadSession& session = *read_;
     const int bitCount = session.header.planes * session.header.bitsPerPixel;
     Status outcome = IsFewColours(session.header) ? ReadFewColours(session)
                      : bitCount == 8              ? ReadIndexed(session)
                                                   : ReadPlanar(session);
-    if (!outcome.IsOk()) return FailRead(std::move(outcome));
+    if (!outcome.IsOk()) return Fail(std::move(outcome));
     ReportProgress(session.progress, kProgressReading, session.header.height - 1, session.header.height);
-    EndRead();
-    return 1;
+    return Finish();
 }
 
 Status PcxReader::ReadIndexed(const ReadSession& session) {

@@ -45,8 +45,6 @@ class PcxReader final : public ReaderBase {
     PcxReader(const PcxReader&) = delete;
     PcxReader& operator=(const PcxReader&) = delete;
 
-    // Ends any read and forgets everything. Returns 1.
-    int Reset() override;
     // 1 when the header marks a PCX picture of 8 or 24 bits in all planes together, or of 1, 2 or
     // 4 bits in all (see above), and more than one pixel in each direction; 0 (the reason in
     // Failure(), the reader empty) otherwise. The image is not touched.
@@ -73,8 +71,7 @@ class PcxReader final : public ReaderBase {
         PcxHeader header;
     };
 
-    int FailRead(Status why);
-    void EndRead();
+    void EndSession() override { read_.reset(); }
     Status ReadIndexed(const ReadSession& session);
     Status ReadPlanar(const ReadSession& session);
     Status ReadFewColours(const ReadSession& session);

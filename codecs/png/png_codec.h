@@ -111,9 +111,9 @@ class PngCodec final : public ReaderBase, public ImageWriter {
         int kind = 0;
     };
 
-    int FailRead(Status why);
     int FailWrite(Status why);
-    void EndRead();
+    // Releases libpng's state of the read.
+    void EndSession() override;
 
     std::unique_ptr<PngReadSession> read_;
     std::optional<WriteSession> write_;

@@ -319,38 +319,27 @@ int PngCodec::Kind() const {
 }
 
 int PngCodec::Reset() {
-    EndRead();
     write_.reset();
-    ClearOutcome();
-    return 1;
+    return ReaderBase::Reset();
 }
 
-void PngCodec::EndRead() {
+void PngCodec::EndSession() {
     read_.reset();
-    CloseOwnSource();
-}
-
-int PngCodec::FailRead(Status why) {
-    EndRead();
-    failure_ = std::move(why);
-    return 0;
 }
 
 int PngCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
-    Reset();
-    if (image == nullptr) return FailRead(Status::Make(StatusCode::Unsupported, "no image to read into"));
-    if (!ProbePng(source.Head())) return FailRead(Status::Make(StatusCode::NotMine, "not a PNG file"));
+    if (!StartRead(source, image, progress, ProbePng, "PNG file")) return 0;
     try {
         read_ = std::make_unique<PngReadSession>(source);
     } catch (const std::bad_alloc&) {
-        return FailRead(Status::Make(StatusCode::NoMemory));
+        return Fail(Status::Make(StatusCode::NoMemory));
     }
     PngReadSession& session = *read_;
     png::LibState& lib = session.lib;
     lib.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session.error, png::ErrorExit, png::WarningKept);
-    if (lib.png == nullptr) return FailRead(Status::Make(StatusCode::NoMemory));
+    if (lib.png == nullptr) return Fail(Status::Make(StatusCode::NoMemory));
     lib.info = png_create_info_struct(lib.png);
-    if (lib.info == nullptr) return FailRead(Status::Make(StatusCode::NoMemory));
+    if (lib.info == nullptr) return Fail(Status::Make(StatusCode::NoMemory));
     png_set_read_fn(lib.png, &session, ReadData);
     // Only PLTE, tRNS, gAMA and sRGB shape what we decode, and iCCP, eXIf and pHYs travel to the
     // target (libpng caps each at its 8 MB chunk limit). libpng would otherwise buffer every other
@@ -367,7 +356,7 @@ int PngCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn
     png_set_user_limits(lib.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_chunk_malloc_max(lib.png, kMaxMetadataBytes);
     ChunkSurvey survey;
-    if (Status walked = SurveyChunks(source, &survey); !walked.IsOk()) return FailRead(std::move(walked));
+    if (Status walked = SurveyChunks(source, &survey); !walked.IsOk()) return Fail(std::move(walked));
     if (survey.largestExif > kMaxMetadataBytes) {
         static constexpr png_byte kExifChunk[] = "eXIf";
         png_set_keep_unknown_chunks(lib.png, PNG_HANDLE_CHUNK_NEVER, kExifChunk, 1);
@@ -377,11 +366,10 @@ int PngCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn
 
     HeaderFields header;
     if (!RunGuarded(lib.png, lib.info, ReadHeaderStep, &header)) {
-        if (!session.cursor.Error().IsOk()) return FailRead(session.cursor.Error());
+        if (!session.cursor.Error().IsOk()) return Fail(session.cursor.Error());
         if (session.endOfData)
-            return FailRead(Status::Make(StatusCode::Truncated, "PNG file ends before its pixel data"));
-        return FailRead(
-            Status::Make(StatusCode::Corrupt, std::string("PNG header: ") + session.error.message));
+            return Fail(Status::Make(StatusCode::Truncated, "PNG file ends before its pixel data"));
+        return Fail(Status::Make(StatusCode::Corrupt, std::string("PNG header: ") + session.error.message));
     }
     const std::string variant =
         std::to_string(header.bitDepth) + "-bit " + ColourName(header.colorType) + " PNG";
@@ -397,7 +385,7 @@ int PngCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn
         int entries = 0;
         // libpng refuses a palette file without PLTE before its pixels, so this is 1..256.
         if (png_get_PLTE(lib.png, lib.info, &colors, &entries) == 0 || entries < 1)
-            return FailRead(Status::Make(StatusCode::Corrupt, "palette PNG without a palette"));
+            return Fail(Status::Make(StatusCode::Corrupt, "palette PNG without a palette"));
         session.kind = kPngKindPalette;
         session.depth = 8;
         session.paletteCount = entries;
@@ -424,9 +412,9 @@ int PngCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn
     // Refused before anything is allocated: the pixels must fit the store.
     const uint64_t pixelBytes = PixelByteCount(header.width, header.height, session.depth);
     if (pixelBytes == 0 || pixelBytes > kMaxPixelBytes || header.width > INT_MAX || header.height > INT_MAX) {
-        return FailRead(Status::Make(StatusCode::TooLarge, "a PNG of " + std::to_string(header.width) +
-                                                               " x " + std::to_string(header.height) +
-                                                               " pixels does not fit in 4 GiB"));
+        return Fail(Status::Make(StatusCode::TooLarge, "a PNG of " + std::to_string(header.width) + " x " +
+                                                           std::to_string(header.height) +
+                                                           " pixels does not fit in 4 GiB"));
     }
     // A small file claiming a huge picture fails here, before any pixel store exists.
     const uint64_t idatBytes = survey.idatBytes;
@@ -434,13 +422,13 @@ int PngCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn
     const uint64_t bitsPerPixel = static_cast<uint64_t>(header.bitDepth) * FileChannels(header.colorType);
     if (!RowsFitInflatedBytes(header.width, header.height, bitsPerPixel,
                               header.interlaceType == PNG_INTERLACE_ADAM7, inflatable)) {
-        return FailRead(Status::Make(StatusCode::Corrupt,
-                                     variant + " claims " + std::to_string(header.width) + " x " +
-                                         std::to_string(header.height) + " pixels, more than its " +
-                                         std::to_string(idatBytes) + " bytes of compressed data can hold"));
+        return Fail(Status::Make(StatusCode::Corrupt,
+                                 variant + " claims " + std::to_string(header.width) + " x " +
+                                     std::to_string(header.height) + " pixels, more than its " +
+                                     std::to_string(idatBytes) + " bytes of compressed data can hold"));
     }
     if (!RunGuarded(lib.png, lib.info, RequestSamplesStep, &requests))
-        return FailRead(Status::Make(StatusCode::Corrupt, std::string("PNG: ") + session.error.message));
+        return Fail(Status::Make(StatusCode::Corrupt, std::string("PNG: ") + session.error.message));
 
     session.image = image;
     session.progress = progress;
@@ -465,11 +453,7 @@ int PngCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn
 }
 
 int PngCodec::Read() {
-    if (!read_) {
-        EndRead();
-        if (failure_.IsOk()) failure_ = Status::Make(StatusCode::Unsupported, "no picture to read");
-        return 0;
-    }
+    if (!read_) return FailUnopened();
     PngReadSession& session = *read_;
     png::LibState& lib = session.lib;
     const int height = static_cast<int>(session.height);
@@ -548,9 +532,8 @@ int PngCodec::Read() {
     }
     ReportProgress(session.progress, kProgressReading, height - 1, height);
     TakeWarnings(session, header_.warnings);
-    if (!outcome.IsOk()) return FailRead(std::move(outcome));
-    EndRead();
-    return 1;
+    if (!outcome.IsOk()) return Fail(std::move(outcome));
+    return Finish();
 }
 
 }  // namespace velmora

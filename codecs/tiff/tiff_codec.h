@@ -80,9 +80,9 @@ class TiffCodec final : public ReaderBase, public ImageWriter {
     std::span<const std::string> Warnings() const override { return writeWarnings_; }
 
   private:
-    int FailRead(Status why);
     int FailWrite(Status why);
-    void EndRead();
+    // Closes libtiff's handle of the read.
+    void EndSession() override;
     Status WriteBody();
 
     std::unique_ptr<TiffReadSession> read_;

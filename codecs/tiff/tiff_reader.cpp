@@ -106,70 +106,58 @@ TiffCodec::~TiffCodec() {
 }
 
 int TiffCodec::Reset() {
-    EndRead();
     // A write still open here did not finish: its temporary file goes, the target stays as it was.
     write_.reset();
     writeWarnings_.clear();
-    ClearOutcome();
-    return 1;
+    return ReaderBase::Reset();
 }
 
-void TiffCodec::EndRead() {
+void TiffCodec::EndSession() {
     read_.reset();
-    CloseOwnSource();
-}
-
-int TiffCodec::FailRead(Status why) {
-    EndRead();
-    failure_ = std::move(why);
-    return 0;
 }
 
 int TiffCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
-    Reset();
-    if (image == nullptr) return FailRead(Status::Make(StatusCode::Unsupported, "no image to read into"));
-    if (!ProbeTiff(source.Head())) return FailRead(Status::Make(StatusCode::NotMine, "not a TIFF file"));
+    if (!StartRead(source, image, progress, ProbeTiff, "TIFF file")) return 0;
     SilenceTiffHandlers();
     try {
         read_ = std::make_unique<TiffReadSession>(source);
     } catch (const std::bad_alloc&) {
-        return FailRead(Status::Make(StatusCode::NoMemory));
+        return Fail(Status::Make(StatusCode::NoMemory));
     }
     TiffReadSession& session = *read_;
     session.messages.fileName = source.Name();
     const tiff::MessageScope scope(&session.messages);
     const tiff::Options options = tiff::OptionsFor(&session.messages);
-    if (!options) return FailRead(Status::Make(StatusCode::NoMemory));
+    if (!options) return Fail(Status::Make(StatusCode::NoMemory));
     session.tiff.reset(TIFFClientOpenExt(source.Name().c_str(), "r", &session, ReadProc, WriteProc, SeekProc,
                                          CloseProc, SizeProc, MapProc, UnmapProc, options.get()));
     header_.warnings = session.messages.TakeWarnings();
     if (!session.tiff) {
-        if (!session.cursor.Error().IsOk()) return FailRead(session.cursor.Error());
+        if (!session.cursor.Error().IsOk()) return Fail(session.cursor.Error());
         if (std::string lost = DirectoryLost(source); !lost.empty())
-            return FailRead(Status::Make(StatusCode::Truncated, std::move(lost)));
-        return FailRead(Status::Make(StatusCode::Corrupt, "TIFF header: " + session.messages.error));
+            return Fail(Status::Make(StatusCode::Truncated, std::move(lost)));
+        return Fail(Status::Make(StatusCode::Corrupt, "TIFF header: " + session.messages.error));
     }
     TIFF* tiff = session.tiff.get();
     uint32_t width = 0;
     uint32_t height = 0;
     if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
         TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) != 1 || width == 0 || height == 0) {
-        return FailRead(Status::Make(StatusCode::Corrupt, "TIFF picture size " + std::to_string(width) +
-                                                              " x " + std::to_string(height) +
-                                                              " is missing or empty"));
+        return Fail(Status::Make(StatusCode::Corrupt, "TIFF picture size " + std::to_string(width) + " x " +
+                                                          std::to_string(height) + " is missing or empty"));
     }
     // The RGBA interface works in 4 bytes a pixel, and a strip or tile of it is held in one store,
     // whose size is 32-bit; a header asking for more than that for the whole picture is refused
     // here, before anything large exists. The 3-byte image then fits too.
     const uint64_t rasterBytes = static_cast<uint64_t>(width) * height * kRgbaBytesPerPixel;
     if (rasterBytes > kMaxPixelBytes) {
-        return FailRead(Status::Make(StatusCode::TooLarge, "a TIFF of " + std::to_string(width) + " x " +
-                                                               std::to_string(height) +
-                                                               " pixels does not fit in 4 GiB"));
+        return Fail(Status::Make(StatusCode::TooLarge, "a TIFF of " + std::to_string(width) + " x " +
+                                                           std::to_string(height) +
+                                                           " pixels does not fit in 4 GiB"));
     }
     // A claim the file's bytes cannot carry is refused before the image store is made.
     Status plausible = tiff::CheckPlausible(tiff, width, height, session.cursor.Size(), options_.salvage);
-    if (!plausible.IsOk()) return FailRead(std::move(plausible));
+    if (!plausible.IsOk()) return Fail(std::move(plausible));
     uint16_t bitsPerSample = 1;
     uint16_t samplesPerPixel = 1;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
@@ -199,11 +187,7 @@ int TiffCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
 }
 
 int TiffCodec::Read() {
-    if (!read_) {
-        EndRead();
-        if (failure_.IsOk()) failure_ = Status::Make(StatusCode::Unsupported, "no picture to read");
-        return 0;
-    }
+    if (!read_) return FailUnopened();
     TiffReadSession& session = *read_;
     RasterImage& image = *session.image;
     const ProgressFn progress = session.progress;
@@ -212,7 +196,7 @@ int TiffCodec::Read() {
     const int height = static_cast<int>(session.height);
     const auto fail = [&](Status why) {
         ReportProgress(progress, kProgressReading, height - 1, height);
-        return FailRead(std::move(why));
+        return Fail(std::move(why));
     };
 
     const tiff::MessageScope scope(&session.messages);
@@ -239,8 +223,7 @@ int TiffCodec::Read() {
     if (!salvaged.empty()) header_.warnings.push_back(std::move(salvaged));
     image.Flush();
     ReportProgress(progress, kProgressReading, height - 1, height);
-    EndRead();
-    return 1;
+    return Finish();
 }
 
 }  // namespace velmora

@@ -298,7 +298,7 @@ void WebpReader::EndSession() {
 }
 
 int WebpReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
-    if (StartRead(source, image, progress, ProbeWebp, "WebP") != 1) return 0;
+    if (!StartRead(source, image, progress, ProbeWebp, "WebP file")) return 0;
     // Every header libwebp needs for the features sits in the first few dozen bytes.
     WebPBitstreamFeatures features{};
     const std::span<const uint8_t> head = source.Head();
@@ -333,7 +333,7 @@ int WebpReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
 }
 
 int WebpReader::Read() {
-    if (!Reading()) return Fail(Status::Make(StatusCode::Corrupt, "no WebP header was read"));
+    if (!Reading()) return FailUnopened();
     ByteBuffer holder;
     std::span<const uint8_t> data;
     Status status = SourceBytes(*source_, holder, &data);

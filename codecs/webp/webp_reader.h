@@ -12,7 +12,7 @@ namespace velmora {
 // WebP through libwebp: lossy, lossless, with or without alpha; of an animation, the first frame
 // on its canvas (libwebpdemux). 24-bit, or 32-bit when the file says it has alpha. The ICC profile
 // and EXIF block come along as metadata.
-class WebpReader final : public SessionReader {
+class WebpReader final : public ReaderBase {
   public:
     WebpReader() = default;
     ~WebpReader() override = default;
