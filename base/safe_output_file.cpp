@@ -48,21 +48,21 @@ const char* KindName(mode_t mode) {
 
 }  // namespace
 
-int SafeOutputFile::Fail(int errnum, const char* detail) {
+bool SafeOutputFile::Fail(int errnum, const char* detail) {
     Abandon();
     // A folder in the target's place is said in words; the system's "Is a directory" adds nothing.
     failure_ = errnum == EISDIR ? Status::Make(StatusCode::Io, "the target is a folder")
                                 : Status::FromErrno(errnum, detail);
-    return 0;
+    return false;
 }
 
-int SafeOutputFile::Refuse(std::string reason) {
+bool SafeOutputFile::Refuse(std::string reason) {
     Abandon();
     failure_ = Status::Make(StatusCode::Io, std::move(reason));
-    return 0;
+    return false;
 }
 
-int SafeOutputFile::Open(const char* targetPath) {
+bool SafeOutputFile::Open(const char* targetPath) {
     Abandon();
     failure_ = Status::Ok();
     if (targetPath == nullptr || targetPath[0] == '\0') return Fail(ENOENT, "no target");
@@ -140,7 +140,7 @@ int SafeOutputFile::Open(const char* targetPath) {
 
 // The picture for a target written in place is made in the temporary folder, in a file no
 // process can leave behind: unnamed, or named only for the instant before it is removed.
-int SafeOutputFile::OpenInPlace() {
+bool SafeOutputFile::OpenInPlace() {
     TextBuffer folderPath;
     if (!TempFolder(folderPath)) return Fail(ENOMEM, "cannot name the temporary folder");
     const auto tempFail = [&](int errnum) {
@@ -148,7 +148,7 @@ int SafeOutputFile::OpenInPlace() {
         failure_ = Status::Make(
             StatusCode::TempFolder,
             std::string("cannot create the target's temporary file in ") + folderPath.Text(), errnum);
-        return 0;
+        return false;
     };
     const UniqueFd folder(::open(folderPath.Text(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder.Valid()) return tempFail(errno);
@@ -159,7 +159,7 @@ int SafeOutputFile::OpenInPlace() {
     return OpenStream();
 }
 
-int SafeOutputFile::OpenStream() {
+bool SafeOutputFile::OpenStream() {
     const int streamFd = ::fcntl(file_.Get(), F_DUPFD_CLOEXEC, 0);
     if (streamFd < 0) return Fail(errno, "cannot create the target's temporary file");
     stream_ = ::fdopen(streamFd, "wb");
@@ -171,7 +171,7 @@ int SafeOutputFile::OpenStream() {
     if (streamBuffer_.Allocate(kStreamBufferBytes)) {
         std::setvbuf(stream_, reinterpret_cast<char*>(streamBuffer_.Data()), _IOFBF, streamBuffer_.Size());
     }
-    return 1;
+    return true;
 }
 
 int SafeOutputFile::DetachDescriptor() {
@@ -180,7 +180,7 @@ int SafeOutputFile::DetachDescriptor() {
     return ::fcntl(file_.Get(), F_DUPFD_CLOEXEC, 0);
 }
 
-int SafeOutputFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
+bool SafeOutputFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
     if (!file_.Valid()) return Fail(EBADF, "no target open");
     if (stream_ != nullptr && std::fflush(stream_) != 0) return Fail(errno, "cannot write the target");
     while (!bytes.empty()) {
@@ -195,12 +195,12 @@ int SafeOutputFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
         bytes = bytes.subspan(static_cast<size_t>(written));
         offset += static_cast<uint64_t>(written);
     }
-    return 1;
+    return true;
 }
 
 // The finished picture, copied whole into a target written in place. A FIFO is opened only now,
 // so a reader sees nothing of a conversion that failed.
-int SafeOutputFile::CopyIntoTarget() {
+bool SafeOutputFile::CopyIntoTarget() {
     UniqueFd sink = std::move(inPlaceFd_);
     while (!sink.Valid()) {
         sink = UniqueFd(::open(inPlacePath_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
@@ -224,19 +224,19 @@ int SafeOutputFile::CopyIntoTarget() {
     }
     streamBuffer_.Free();
     if (::close(sink.Release()) != 0 && errno != EINTR) return Fail(errno, "cannot write the target");
-    return 1;
+    return true;
 }
 
-int SafeOutputFile::Commit() {
+bool SafeOutputFile::Commit() {
     if (!file_.Valid()) {
         if (failure_.IsOk()) failure_ = Status::FromErrno(EBADF, "no target open");
-        return 0;
+        return false;
     }
     // A conversion out of time leaves no target, however far its writer got.
     if (DeadlinePassed()) {
         Abandon();
         failure_ = Status::Make(StatusCode::TimedOut);
-        return 0;
+        return false;
     }
     if (stream_ != nullptr) {
         errno = 0;
@@ -249,7 +249,7 @@ int SafeOutputFile::Commit() {
         if (!flushed || !closed) return Fail(error != 0 ? error : EIO, "cannot write the target");
     }
     if (inPlace_) {
-        if (CopyIntoTarget() != 1) return 0;
+        if (!CopyIntoTarget()) return false;
     } else if (!tempName_.empty()) {
         if (::renameat(folder_.Get(), tempName_.c_str(), folder_.Get(), targetName_.c_str()) != 0) {
             return Fail(errno, "cannot replace the target");
@@ -270,7 +270,7 @@ int SafeOutputFile::Commit() {
         }
     }
     Abandon();
-    return 1;
+    return true;
 }
 
 void SafeOutputFile::CloseStream() {

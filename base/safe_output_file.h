@@ -44,10 +44,10 @@ class SafeOutputFile {
     SafeOutputFile(const SafeOutputFile&) = delete;
     SafeOutputFile& operator=(const SafeOutputFile&) = delete;
 
-    // Creates the new file for `targetPath`. 0 when the folder is missing or not writable, or the
+    // Creates the new file for `targetPath`. False when the folder is missing or not writable, or the
     // target is a folder or another kind that is refused; nothing is created then and Failure()
     // says why.
-    int Open(const char* targetPath);
+    bool Open(const char* targetPath);
     // The stream to write through; the writer must not close it.
     FILE* Stream() const { return stream_; }
     // For libraries that write through a descriptor of their own (libtiff): closes the stream and
@@ -55,12 +55,12 @@ class SafeOutputFile {
     // stays owned here until Commit or Abandon.
     int DetachDescriptor();
     // For writers that place parts of the file out of order: writes `bytes` at `offset` after
-    // what the stream holds is flushed. 0 on failure, Failure() saying why.
-    int WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
+    // what the stream holds is flushed. False on failure, Failure() saying why.
+    bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
     // Flushes, closes and checks, then puts the file in place of the target (or copies it into a
-    // target written in place). 0 (and the new file gone) when any of those fails; Failure() says
+    // target written in place). False (and the new file gone) when any of those fails; Failure() says
     // which and why.
-    int Commit();
+    bool Commit();
     // Closes and drops the new file; the target is untouched. Safe to call at any time.
     void Abandon();
     bool IsOpen() const { return file_.Valid(); }
@@ -71,11 +71,11 @@ class SafeOutputFile {
     const Status& Failure() const { return failure_; }
 
   private:
-    int Fail(int errnum, const char* detail);
-    int Refuse(std::string reason);
-    int OpenInPlace();
-    int OpenStream();
-    int CopyIntoTarget();
+    bool Fail(int errnum, const char* detail);
+    bool Refuse(std::string reason);
+    bool OpenInPlace();
+    bool OpenStream();
+    bool CopyIntoTarget();
     void CloseStream();
 
     UniqueFd folder_;

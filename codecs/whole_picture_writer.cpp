@@ -47,7 +47,7 @@ bool WholePictureWriter::Commit() {
     }
     if (Status coded = Encode(*pixels_, metadata_, progress_, output_->Stream()); !coded.IsOk())
         return Fail(std::move(coded));
-    if (output_->Commit() != 1) return Fail(output_->Failure());
+    if (!output_->Commit()) return Fail(output_->Failure());
     ReportProgress(progress_, kProgressWriting, pixels_->Height() - 1, pixels_->Height());
     output_.reset();
     pixels_ = nullptr;

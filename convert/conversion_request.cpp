@@ -356,7 +356,7 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
         // Turned into a copy; the decoded picture goes at once, so at most two pictures exist.
         RasterImage turned;
         if (plan.turn != kOrientationUpright) {
-            if (OrientUpright(image, plan.turn, turned) != 1) {
+            if (!OrientUpright(image, plan.turn, turned)) {
                 out.status = NoRoomFor(turned.StoreFailure(), "the upright copy");
                 out.code = Code(Result::WriteFailed);
                 return out.code;
@@ -370,7 +370,7 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
         const bool flatten = request.flatten && upright.Depth() == 32;
         if (flatten) {
             const Rgb background{request.background[0], request.background[1], request.background[2]};
-            if (FlattenOnto(upright, background, flat) != 1) {
+            if (!FlattenOnto(upright, background, flat)) {
                 out.status = NoRoomFor(flat.StoreFailure(), "the flattened copy");
                 out.code = Code(Result::WriteFailed);
                 return out.code;

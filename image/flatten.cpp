@@ -11,14 +11,14 @@ uint8_t Blend(uint8_t colour, uint8_t alpha, uint8_t background) {
 
 }  // namespace
 
-int FlattenOnto(const RasterImage& source, Rgb background, RasterImage& target) {
-    if (&source == &target) return 0;
+bool FlattenOnto(const RasterImage& source, Rgb background, RasterImage& target) {
+    if (&source == &target) return false;
     if (source.Depth() != 32) {
-        if (source.ConvertTo(target, 24, 0) == 1) return 1;
+        if (source.ConvertTo(target, 24, 0) == 1) return true;
         target.Reset();
-        return 0;
+        return false;
     }
-    if (!target.Create(source.Width(), source.Height(), 24, 0)) return 0;
+    if (!target.Create(source.Width(), source.Height(), 24, 0)) return false;
     for (int y = 0; y < source.Height(); ++y) {
         const uint8_t* in = source.Row(y);
         uint8_t* out = target.Row(y);
@@ -29,7 +29,7 @@ int FlattenOnto(const RasterImage& source, Rgb background, RasterImage& target) 
         }
     }
     target.Flush();
-    return 1;
+    return true;
 }
 
 }  // namespace velmora

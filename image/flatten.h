@@ -7,8 +7,8 @@ namespace velmora {
 
 // Fills `target` (never `source`) with a 24-bit copy of a 32-bit (A,R,G,B) picture blended onto
 // `background`: each component c becomes (c * a + background * (255 - a)) / 255, rounded. Any
-// other depth is copied at 24 bits unchanged, since it has no alpha. 0 when the copy cannot be made
+// other depth is copied at 24 bits unchanged, since it has no alpha. False when the copy cannot be made
 // (target empty then).
-int FlattenOnto(const RasterImage& source, Rgb background, RasterImage& target);
+bool FlattenOnto(const RasterImage& source, Rgb background, RasterImage& target);
 
 }  // namespace velmora

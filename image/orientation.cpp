@@ -64,16 +64,16 @@ void CopyTurned(const uint8_t* source, const Walk& walk, const RasterImage& targ
 
 }  // namespace
 
-int OrientUpright(const RasterImage& source, int orientation, RasterImage& target) {
-    if (&source == &target) return 0;
+bool OrientUpright(const RasterImage& source, int orientation, RasterImage& target) {
+    if (&source == &target) return false;
     target.Reset();
     if (!ValidOrientation(orientation) || source.Width() < 1 || source.Height() < 1 ||
         source.Pixels() == nullptr)
-        return 0;
+        return false;
     const bool swap = OrientationSwapsAxes(orientation);
     const int width = swap ? source.Height() : source.Width();
     const int height = swap ? source.Width() : source.Height();
-    if (target.Create(width, height, source.Depth(), source.PaletteCount()) != 1) return 0;
+    if (target.Create(width, height, source.Depth(), source.PaletteCount()) != 1) return false;
 
     // A built palette may hold fewer entries than its recorded count; copy what exists.
     const uint32_t entries = std::min(source.Palette()->Count(), target.Palette()->Count());
@@ -98,7 +98,7 @@ int OrientUpright(const RasterImage& source, int orientation, RasterImage& targe
             break;
     }
     target.Flush();
-    return 1;
+    return true;
 }
 
 }  // namespace velmora

@@ -21,8 +21,8 @@ inline bool OrientationSwapsAxes(int orientation) {
 // Fills `target` (never `source`) with `source` turned upright from EXIF orientation 1..8: 2 mirrored
 // left to right, 3 turned half round, 4 mirrored top to bottom, 5 mirrored on the main diagonal,
 // 6 turned a quarter clockwise, 7 mirrored on the other diagonal, 8 turned a quarter anticlockwise.
-// Every depth is turned as whole pixels; the palette is copied. 0 for an empty source, an orientation
+// Every depth is turned as whole pixels; the palette is copied. False for an empty source, an orientation
 // outside 1..8 or a target that cannot be made; the target is then empty.
-int OrientUpright(const RasterImage& source, int orientation, RasterImage& target);
+bool OrientUpright(const RasterImage& source, int orientation, RasterImage& target);
 
 }  // namespace velmora

@@ -106,7 +106,7 @@ bool TurnUpright(PreviewPicture& picture, int orientation) {
         std::copy_n(picture.rgb.data() + static_cast<size_t>(y) * rowBytes, rowBytes, stored.Row(y));
     }
     RasterImage upright;
-    if (OrientUpright(stored, orientation, upright) != 1) return false;
+    if (!OrientUpright(stored, orientation, upright)) return false;
     picture.width = upright.Width();
     picture.height = upright.Height();
     const size_t uprightRowBytes = static_cast<size_t>(picture.width) * 3;

@@ -308,12 +308,12 @@ int ReadRowsGuarded(JpegReadSession* session) {
 }
 
 // After the last row: reads on to the end marker, so that what libjpeg says of the rest of the
-// coded data (bytes the rows did not use, markers out of place) is heard. 0 when libjpeg fails
+// coded data (bytes the rows did not use, markers out of place) is heard. False when libjpeg fails
 // there.
-int FinishGuarded(JpegReadSession* session) {
-    if (setjmp(session->error.recovery)) return 0;
+bool FinishGuarded(JpegReadSession* session) {
+    if (setjmp(session->error.recovery)) return false;
     jpeg_finish_decompress(&session->decompressor);
-    return 1;
+    return true;
 }
 
 std::string SizeText(uint32_t width, uint32_t height) {
@@ -536,7 +536,7 @@ int JpegCodec::Read() {
     if (rows == 1 && outcome.IsOk() && !session.tooLarge) {
         jpeg::WarningLog& log = session.error.log;
         const bool endedBefore = log.endOfFile;
-        const bool finished = FinishGuarded(&session) != 0;
+        const bool finished = FinishGuarded(&session);
         if (!endedBefore && log.endOfFile) {
             log.endOfFile = false;
             endMarkerMissing = true;

@@ -78,12 +78,12 @@ bool LoadStrip(JpegWriteSession* session, const RasterImage& image, JDIMENSION f
 
 // Calls setjmp: a libjpeg error longjmps back here, so this frame holds only trivially
 // destructible locals, and none is changed after setjmp and read after the jump.
-int CompressGuarded(JpegWriteSession* session, const RasterImage* image, const WriteSettings* settings) {
+bool CompressGuarded(JpegWriteSession* session, const RasterImage* image, const WriteSettings* settings) {
     j_compress_ptr compressor = &session->compressor;
     jpeg::ArmErrors(reinterpret_cast<j_common_ptr>(compressor), session->error);
     if (setjmp(session->error.recovery)) {
         session->writeErrno = errno;
-        return 0;
+        return false;
     }
     jpeg_CreateCompress(compressor, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
     session->created = true;
@@ -107,18 +107,18 @@ int CompressGuarded(JpegWriteSession* session, const RasterImage* image, const W
         const JDIMENSION count = std::min(kRowsPerCall, height - first);
         if (DeadlinePassed()) {
             session->loaded = Status::Make(StatusCode::TimedOut);
-            return 0;
+            return false;
         }
         if (settings->gate != nullptr && !settings->gate->WaitForRows(first + count)) {
             session->sourceFailed = true;
-            return 0;
+            return false;
         }
-        if (!LoadStrip(session, *image, first, count, settings->widen)) return 0;
+        if (!LoadStrip(session, *image, first, count, settings->widen)) return false;
         const size_t stripRowBytes = settings->widen ? 3 * static_cast<size_t>(image->Width())
                                                      : static_cast<size_t>(image->RowBytes());
         for (JDIMENSION i = 0; i < count; ++i) session->rows[i] = session->strip.Data() + stripRowBytes * i;
         const JDIMENSION written = jpeg_write_scanlines(compressor, session->rows, count);
-        if (written == 0) return 0;
+        if (written == 0) return false;
         if (settings->progress != nullptr) {
             for (JDIMENSION i = 0; i < written; ++i)
                 ReportProgress(settings->progress, kProgressWriting, static_cast<int>(first + i),
@@ -126,7 +126,7 @@ int CompressGuarded(JpegWriteSession* session, const RasterImage* image, const W
         }
     }
     jpeg_finish_compress(compressor);
-    return 1;
+    return true;
 }
 
 }  // namespace
@@ -152,7 +152,7 @@ int JpegCodec::Write(const char* path, const RasterImage* image, int quality, in
         return 0;
     }
     // The bytes go to a temporary file beside the target; a missing folder creates nothing.
-    if (session->target.Open(path) != 1) {
+    if (!session->target.Open(path)) {
         failure_ = session->target.Failure();
         return 0;
     }
@@ -183,7 +183,7 @@ int JpegCodec::Write(const char* path, const RasterImage* image, int quality, in
     } else {
         const WriteSettings settings{quality,  colourFile,  optimizeCoding, smoothing, progress,
                                      metadata, progressive, gate,           widen};
-        if (CompressGuarded(session.get(), rows, &settings) != 1) {
+        if (!CompressGuarded(session.get(), rows, &settings)) {
             if (session->sourceFailed) {
                 failure_ = Status::Make(StatusCode::Truncated, "the picture being read failed");
             } else if (!session->loaded.IsOk()) {
@@ -196,7 +196,7 @@ int JpegCodec::Write(const char* path, const RasterImage* image, int quality, in
             }
         } else if (gate != nullptr && !gate->WaitForVerdict()) {
             failure_ = Status::Make(StatusCode::Truncated, "the picture being read failed");
-        } else if (session->target.Commit() != 1) {
+        } else if (!session->target.Commit()) {
             failure_ = session->target.Failure();
         }
     }

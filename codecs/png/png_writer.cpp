@@ -175,7 +175,7 @@ int PngCodec::Write() {
                 outcome = errno != 0 ? Status::FromErrno(errno, "cannot write the target")
                                      : Status::Make(StatusCode::NoMemory,
                                                     "the PNG encoder could not compress the rows");
-            } else if (session.output.Commit() != 1) {
+            } else if (!session.output.Commit()) {
                 outcome = session.output.Failure();
             }
         }

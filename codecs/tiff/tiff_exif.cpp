@@ -180,19 +180,19 @@ bool WriteSubDirectory(TIFF* tiff, const ExifBlock& block, const ExifDirectory& 
 
 }  // namespace
 
-int WriteTiffExif(void* handle, std::span<const uint8_t> exif, std::vector<std::string>& warnings) {
+bool WriteTiffExif(void* handle, std::span<const uint8_t> exif, std::vector<std::string>& warnings) {
     TIFF* tiff = static_cast<TIFF*>(handle);
     const std::optional<ExifBlock> block = ExifBlock::Read(exif);
     if (!block) {
         warnings.emplace_back("EXIF left out of the TIF: the block is not in TIFF layout");
-        return 1;
+        return true;
     }
     Carried carried;
     uint64_t exifOffset = 0;
     uint64_t gpsOffset = 0;
     if (!WriteSubDirectory(tiff, *block, block->Exif(), TIFFCreateEXIFDirectory, exifOffset, carried) ||
         !WriteSubDirectory(tiff, *block, block->Gps(), TIFFCreateGPSDirectory, gpsOffset, carried))
-        return 0;
+        return false;
     if (carried.custom) {
         // Back to an image directory, not yet placed in the file (it is linked in when written).
         TIFFFreeDirectory(tiff);
@@ -205,8 +205,8 @@ int WriteTiffExif(void* handle, std::span<const uint8_t> exif, std::vector<std::
         if (Listed(kLayoutTags, entry.tag)) continue;
         if (!Listed(kDescriptiveTags, entry.tag) || !SetEntry(tiff, *block, entry)) ++carried.entriesLeftOut;
     }
-    if (exifOffset != 0 && TIFFSetField(tiff, TIFFTAG_EXIFIFD, exifOffset) != 1) return 0;
-    if (gpsOffset != 0 && TIFFSetField(tiff, TIFFTAG_GPSIFD, gpsOffset) != 1) return 0;
+    if (exifOffset != 0 && TIFFSetField(tiff, TIFFTAG_EXIFIFD, exifOffset) != 1) return false;
+    if (gpsOffset != 0 && TIFFSetField(tiff, TIFFTAG_GPSIFD, gpsOffset) != 1) return false;
 
     if (carried.entriesLeftOut > 0) {
         warnings.push_back("EXIF: " + std::to_string(carried.entriesLeftOut) +
@@ -219,7 +219,7 @@ int WriteTiffExif(void* handle, std::span<const uint8_t> exif, std::vector<std::
             (block->DamagedDirectories() == 1 ? " damaged sub-directory" : " damaged sub-directories") +
             " left out of the TIF");
     }
-    return 1;
+    return true;
 }
 
 }  // namespace velmora

@@ -18,9 +18,9 @@ struct ImageMetadata;
 // (size, strips, compression, orientation, resolution, thumbnail) are never copied: the target
 // writes its own. An entry libtiff does not define in that directory, or defines with another
 // type or count, is left out, and so are damaged entries and directories; `warnings` gets one
-// sentence counting them. 0 when libtiff cannot write a directory (the file is then unusable and
+// sentence counting them. False when libtiff cannot write a directory (the file is then unusable and
 // libtiff's error the reason).
-int WriteTiffExif(void* tiff, std::span<const uint8_t> exif, std::vector<std::string>& warnings);
+bool WriteTiffExif(void* tiff, std::span<const uint8_t> exif, std::vector<std::string>& warnings);
 
 // Builds metadata.exif from the open image directory's EXIF and GPS directories (TIFFTAG_EXIFIFD,
 // TIFFTAG_GPSIFD), whose entries are read from `source` as stored, so rationals keep their exact

@@ -6,15 +6,15 @@
 
 namespace velmora {
 
-int SetTiffMetadata(void* tiff, const ImageMetadata& metadata) {
+bool SetTiffMetadata(void* tiff, const ImageMetadata& metadata) {
     TIFF* handle = static_cast<TIFF*>(tiff);
     // The tag's count is 32-bit; profiles reach us bounded far below that.
     if (!metadata.icc.empty() && metadata.icc.size() <= UINT32_MAX &&
         TIFFSetField(handle, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(metadata.icc.size()),
                      metadata.icc.data()) != 1)
-        return 0;
+        return false;
     const Resolution& resolution = metadata.resolution;
-    if (!resolution.Known()) return 1;
+    if (!resolution.Known()) return true;
     uint16_t unit = RESUNIT_NONE;
     if (resolution.unit == Resolution::Unit::PerInch) unit = RESUNIT_INCH;
     if (resolution.unit == Resolution::Unit::PerCentimetre) unit = RESUNIT_CENTIMETER;
@@ -22,7 +22,7 @@ int SetTiffMetadata(void* tiff, const ImageMetadata& metadata) {
     const bool tagged = TIFFSetField(handle, TIFFTAG_XRESOLUTION, resolution.x) == 1 &&
                         TIFFSetField(handle, TIFFTAG_YRESOLUTION, resolution.y) == 1 &&
                         TIFFSetField(handle, TIFFTAG_RESOLUTIONUNIT, unit) == 1;
-    return tagged ? 1 : 0;
+    return tagged;
 }
 
 }  // namespace velmora

@@ -10,8 +10,8 @@ namespace velmora {
 // Sets the ICC profile and the resolution tags (XResolution, YResolution, ResolutionUnit) on the
 // directory being written; `tiff` is the codec's open libtiff handle. The EXIF block goes through
 // WriteTiffExif (tiff_exif.h) instead, since TIFF keeps EXIF as directories of separately typed
-// entries. 0 when libtiff refuses a tag.
-int SetTiffMetadata(void* tiff, const ImageMetadata& metadata);
+// entries. False when libtiff refuses a tag.
+bool SetTiffMetadata(void* tiff, const ImageMetadata& metadata);
 
 // Reads the ICC profile, the resolution tags and the Orientation tag of the open directory. A
 // profile over kMaxMetadataBytes is left out with a reason in `warnings`. The orientation is the one

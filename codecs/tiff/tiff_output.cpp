@@ -20,16 +20,16 @@ OutputFile& Of(thandle_t handle) {
 
 }  // namespace
 
-int OutputFile::Open(UniqueFd descriptor) {
+bool OutputFile::Open(UniqueFd descriptor) {
     file_ = std::move(descriptor);
     if (buffer_.Allocate(kBufferBytes) != 1) {
         file_.Close();
-        return 0;
+        return false;
     }
     struct stat status {};
     if (::fstat(file_.Get(), &status) == 0 && status.st_size > 0)
         end_ = static_cast<uint64_t>(status.st_size);
-    return 1;
+    return true;
 }
 
 TIFF* OutputFile::OpenTiff(const char* name, const char* mode, TIFFOpenOptions* options) {

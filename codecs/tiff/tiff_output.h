@@ -19,8 +19,8 @@ namespace velmora::tiff {
 // buffer fills, when a write lands elsewhere than the buffer's end, before a read, and in Flush.
 class OutputFile {
   public:
-    // Takes the descriptor; 0 when the buffer cannot be had (the descriptor is then closed).
-    int Open(UniqueFd descriptor);
+    // Takes the descriptor; false when the buffer cannot be had (the descriptor is then closed).
+    bool Open(UniqueFd descriptor);
     // Opens libtiff over this file (its TIFFClientOpenExt). The procedures never close the
     // descriptor; this object does, when it goes.
     TIFF* OpenTiff(const char* name, const char* mode, TIFFOpenOptions* options);

@@ -89,11 +89,11 @@ int TiffCodec::BeginWrite(const char* path, const RasterImage* image, int depth,
     }
     TiffWriteSession& session = *write_;
     // libtiff writes into a temporary file beside the target; Write renames it into place.
-    if (session.output.Open(path) != 1) return FailWrite(session.output.Failure());
+    if (!session.output.Open(path)) return FailWrite(session.output.Failure());
     UniqueFd descriptor(session.output.DetachDescriptor());
     if (!descriptor.Valid()) return FailWrite(Status::FromErrno(errno, "cannot write the target"));
     const tiff::Options options = tiff::OptionsFor(&session.error);
-    if (!options || session.file.Open(std::move(descriptor)) != 1)
+    if (!options || !session.file.Open(std::move(descriptor)))
         return FailWrite(Status::Make(StatusCode::NoMemory));
     session.tiff.reset(session.file.OpenTiff(path, kWriteMode, options.get()));
     if (!session.tiff) return FailWrite(WriteFailure(0, session.error));
@@ -121,7 +121,7 @@ int TiffCodec::Write() {
     session.tiff.reset();
     if (outcome.IsOk() && session.gate != nullptr && !session.gate->WaitForVerdict())
         outcome = Status::Make(StatusCode::Truncated, "the picture being read failed");
-    if (outcome.IsOk() && session.output.Commit() != 1) outcome = session.output.Failure();
+    if (outcome.IsOk() && !session.output.Commit()) outcome = session.output.Failure();
     if (!outcome.IsOk()) return FailWrite(std::move(outcome));
     write_.reset();
     return 1;
@@ -151,8 +151,7 @@ Status TiffCodec::WriteBody() {
     // The EXIF directories go first, ahead of the image directory's tags and rows.
     if (session.metadata != nullptr && !session.metadata->exif.empty()) {
         errno = 0;
-        if (WriteTiffExif(tiff, session.metadata->exif, writeWarnings_) != 1)
-            return fail(WriteFailure(session));
+        if (!WriteTiffExif(tiff, session.metadata->exif, writeWarnings_)) return fail(WriteFailure(session));
         // An entry libtiff refused is only left out; its words are no reason for a later failure.
         session.error = tiff::ErrorText();
     }
@@ -173,7 +172,7 @@ Status TiffCodec::WriteBody() {
              TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1 &&
              TIFFSetField(tiff, TIFFTAG_COMPRESSION, session.compression) == 1 &&
              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, kNoStripPreference)) == 1;
-    if (tagged && session.metadata != nullptr) tagged = SetTiffMetadata(tiff, *session.metadata) == 1;
+    if (tagged && session.metadata != nullptr) tagged = SetTiffMetadata(tiff, *session.metadata);
     if (!tagged) return fail(WriteFailure(0, session.error));
 
     // Rows are copied out of the image, through its file, a band at a time into a buffer that

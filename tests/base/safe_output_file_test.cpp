@@ -51,13 +51,13 @@ TEST_P(SafeOutputFileMode, CommitGivesTheTargetItsMode) {
     const mode_t oldMask = ::umask(c.umask);
     {
         SafeOutputFile out;
-        ASSERT_EQ(out.Open(target.c_str()), 1);
+        ASSERT_TRUE(out.Open(target.c_str()));
         std::fputs("new", out.Stream());
         if (c.existingMode >= 0) {
             // Until the commit the old target is what readers see.
             EXPECT_EQ(test::ReadBytes(target), (std::vector<uint8_t>{9, 9, 9}));
         }
-        ASSERT_EQ(out.Commit(), 1);
+        ASSERT_TRUE(out.Commit());
     }
     ::umask(oldMask);
     EXPECT_EQ(test::ReadBytes(target), (std::vector<uint8_t>{'n', 'e', 'w'}));
@@ -82,9 +82,9 @@ TEST(SafeOutputFile, ReplacingAsRootKeepsOwnerAndGroup) {
     test::WriteBytes(target, {1});
     ASSERT_EQ(::chown(target.c_str(), 4321, 8765), 0);
     SafeOutputFile out;
-    ASSERT_EQ(out.Open(target.c_str()), 1);
+    ASSERT_TRUE(out.Open(target.c_str()));
     std::fputs("new", out.Stream());
-    ASSERT_EQ(out.Commit(), 1);
+    ASSERT_TRUE(out.Commit());
     struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 4321u);
@@ -98,7 +98,7 @@ TEST(SafeOutputFile, NothingAppearsBesideTheTargetBeforeCommit) {
     const std::string target = dir.File("out.bin");
     test::WriteBytes(target, {1, 2, 3});
     SafeOutputFile out;
-    ASSERT_EQ(out.Open(target.c_str()), 1);
+    ASSERT_TRUE(out.Open(target.c_str()));
     std::fputs("half", out.Stream());
     std::fflush(out.Stream());
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.bin"});
@@ -113,7 +113,7 @@ TEST(SafeOutputFile, AbandonLeavesTheTargetAsItWas) {
     test::WriteBytes(target, {1, 2, 3});
     {
         SafeOutputFile out;
-        ASSERT_EQ(out.Open(target.c_str()), 1);
+        ASSERT_TRUE(out.Open(target.c_str()));
         std::fputs("half", out.Stream());
     }
     EXPECT_EQ(test::ReadBytes(target), (std::vector<uint8_t>{1, 2, 3}));
@@ -129,9 +129,9 @@ TEST(SafeOutputFile, LongestLegalNamesAreWritten) {
         for (const bool replacing : {false, true}) {
             SCOPED_TRACE(std::to_string(length) + (replacing ? " replacing" : " new"));
             SafeOutputFile out;
-            ASSERT_EQ(out.Open(dir.File(name).c_str()), 1) << out.Failure().Message();
+            ASSERT_TRUE(out.Open(dir.File(name).c_str())) << out.Failure().Message();
             std::fputs(replacing ? "second" : "first", out.Stream());
-            ASSERT_EQ(out.Commit(), 1) << out.Failure().Message();
+            ASSERT_TRUE(out.Commit()) << out.Failure().Message();
         }
         EXPECT_EQ(test::ReadBytes(dir.File(name)), (std::vector<uint8_t>{'s', 'e', 'c', 'o', 'n', 'd'}));
     }
@@ -143,12 +143,12 @@ TEST(SafeOutputFile, DetachedDescriptorWritesTheTarget) {
     ScratchDir dir;
     const std::string target = dir.File("out.tif");
     SafeOutputFile out;
-    ASSERT_EQ(out.Open(target.c_str()), 1);
+    ASSERT_TRUE(out.Open(target.c_str()));
     const int fd = out.DetachDescriptor();
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "tiff", 4), 4);
     ASSERT_EQ(::close(fd), 0);
-    ASSERT_EQ(out.Commit(), 1);
+    ASSERT_TRUE(out.Commit());
     EXPECT_EQ(test::ReadBytes(target), (std::vector<uint8_t>{'t', 'i', 'f', 'f'}));
 }
 
@@ -166,11 +166,11 @@ TEST_P(SafeOutputFileRefusal, CreatesNothingAndSaysWhy) {
     ScratchDir dir;
     ASSERT_EQ(::mkdir(dir.File("folder").c_str(), 0755), 0);
     SafeOutputFile out;
-    EXPECT_EQ(out.Open(dir.File(c.target).c_str()), 0);
+    EXPECT_FALSE(out.Open(dir.File(c.target).c_str()));
     EXPECT_EQ(out.Failure().Code(), StatusCode::Io);
     EXPECT_EQ(out.Failure().Errno(), c.errnum);
     EXPECT_EQ(out.Failure().Detail(), c.detail);
-    EXPECT_EQ(out.Commit(), 0);
+    EXPECT_FALSE(out.Commit());
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"folder"});
 }
 
@@ -195,7 +195,7 @@ TEST(SafeOutputFile, ParallelWritersAllGetTheUmask) {
             for (int i = 0; i < kFilesEach; ++i) {
                 SafeOutputFile out;
                 const std::string target = dir.File(std::to_string(t) + "_" + std::to_string(i));
-                if (out.Open(target.c_str()) != 1) continue;
+                if (!out.Open(target.c_str())) continue;
                 std::fputs("x", out.Stream());
                 out.Commit();
             }
@@ -215,9 +215,9 @@ TEST(SafeOutputFile, ParallelWritersAllGetTheUmask) {
 // Writes "picture" to `target` through the file, committed; the failure's message when it fails.
 std::string WritePicture(const std::string& target) {
     SafeOutputFile out;
-    if (out.Open(target.c_str()) != 1) return out.Failure().Message();
+    if (!out.Open(target.c_str())) return out.Failure().Message();
     std::fputs("picture", out.Stream());
-    if (out.Commit() != 1) return out.Failure().Message();
+    if (!out.Commit()) return out.Failure().Message();
     return "";
 }
 

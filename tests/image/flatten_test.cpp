@@ -24,7 +24,7 @@ TEST_P(FlattenTest, BlendsOntoTheBackground) {
     ASSERT_EQ(source.Create(1, 1, 32, 0), 1);
     std::copy(c.argb.begin(), c.argb.end(), source.Pixels());
     RasterImage flat;
-    ASSERT_EQ(FlattenOnto(source, c.background, flat), 1);
+    ASSERT_TRUE(FlattenOnto(source, c.background, flat));
     ASSERT_EQ(flat.Depth(), 24);
     EXPECT_EQ(std::vector<uint8_t>(flat.Pixels(), flat.Pixels() + 3), c.rgb);
     // The source keeps its alpha.
@@ -46,10 +46,10 @@ TEST(Flatten, PicturesWithoutAlphaAreCopiedAt24Bits) {
     grey.Pixels()[0] = 7;
     grey.Pixels()[1] = 250;
     RasterImage flat;
-    ASSERT_EQ(FlattenOnto(grey, Rgb{1, 2, 3}, flat), 1);
+    ASSERT_TRUE(FlattenOnto(grey, Rgb{1, 2, 3}, flat));
     EXPECT_EQ(std::vector<uint8_t>(flat.Pixels(), flat.Pixels() + 6),
               (std::vector<uint8_t>{7, 7, 7, 250, 250, 250}));
-    EXPECT_EQ(FlattenOnto(flat, Rgb{}, flat), 0);
+    EXPECT_FALSE(FlattenOnto(flat, Rgb{}, flat));
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST_P(OrientUprightTable, EveryOrientationGivesTheUprightPicture) {
             }
 
         RasterImage turned;
-        ASSERT_EQ(OrientUpright(stored, orientation, turned), 1);
+        ASSERT_TRUE(OrientUpright(stored, orientation, turned));
         ASSERT_EQ(turned.Width(), c.width);
         ASSERT_EQ(turned.Height(), c.height);
         ASSERT_EQ(turned.Depth(), c.depth);
@@ -85,12 +85,12 @@ TEST(OrientUpright, RefusesWhatItCannotTurn) {
     RasterImage target;
     ASSERT_EQ(target.Create(2, 2, 24, 0), 1);
     for (int orientation : {0, 9, -1}) {
-        EXPECT_EQ(OrientUpright(source, orientation, target), 0);
+        EXPECT_FALSE(OrientUpright(source, orientation, target));
         EXPECT_EQ(target.Width(), 0);
     }
     RasterImage empty;
-    EXPECT_EQ(OrientUpright(empty, 6, target), 0);
-    EXPECT_EQ(OrientUpright(source, 6, source), 0);
+    EXPECT_FALSE(OrientUpright(empty, 6, target));
+    EXPECT_FALSE(OrientUpright(source, 6, source));
     EXPECT_EQ(source.Width(), 4);
     // Only the source's pixel file and nothing from the refused attempts.
     EXPECT_EQ(dir.PixelStores().size(), 1u);
