@@ -69,6 +69,8 @@ constexpr int kTifItemIndex = 0;
 constexpr int kPngItemIndex = 1;
 constexpr int kWebpItemIndex = 2;
 constexpr int kJxlItemIndex = 3;
+constexpr int kAvifItemIndex = 4;
+constexpr int kHeicItemIndex = 5;
 
 // How often the window shows the progress of a conversion under way.
 constexpr int kProgressIntervalMs = 100;
@@ -218,7 +220,8 @@ ConverterWindow::ConverterWindow(FormServices& services, ConversionRunner conver
     组合框1->setObjectName(QStringLiteral("组合框1"));
     组合框1->setGeometry(16, 80, 72, 20);
     组合框1->setEditable(false);
-    组合框1->addItems({tr("TIF格式"), tr("PNG格式"), tr("WEBP格式"), tr("JXL格式")});
+    组合框1->addItems(
+        {tr("TIF格式"), tr("PNG格式"), tr("WEBP格式"), tr("JXL格式"), tr("AVIF格式"), tr("HEIC格式")});
     组合框1->setCurrentIndex(-1);
     组合框1->SetListOpening([this] { OnFormatListOpening(); });
     // Choosing an item without opening the list (arrow keys, typing, the wheel) is a choice of the
@@ -333,6 +336,10 @@ std::optional<TargetKind> ConverterWindow::ChosenFormat() const {
             return TargetKind::Webp;
         case kJxlItemIndex:
             return TargetKind::Jxl;
+        case kAvifItemIndex:
+            return TargetKind::Avif;
+        case kHeicItemIndex:
+            return TargetKind::Heic;
         default:
             return std::nullopt;
     }

@@ -56,6 +56,14 @@
         <translation>JPEG XL</translation>
     </message>
     <message>
+        <source>AVIF格式</source>
+        <translation>AVIF</translation>
+    </message>
+    <message>
+        <source>HEIC格式</source>
+        <translation>HEIC</translation>
+    </message>
+    <message>
         <source>选择图片</source>
         <comment>the narrow upright button; a short word in English</comment>
         <translation>Open</translation>

@@ -178,6 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
         FormatRow{"webp_item", [](WindowTest& t) { t.List()->setCurrentIndex(2); }, TargetKind::Webp,
                   ".webp"},
         FormatRow{"jxl_item", [](WindowTest& t) { t.List()->setCurrentIndex(3); }, TargetKind::Jxl, ".jxl"},
+        FormatRow{"avif_item", [](WindowTest& t) { t.List()->setCurrentIndex(4); }, TargetKind::Avif,
+                  ".avif"},
+        FormatRow{"heic_item", [](WindowTest& t) { t.List()->setCurrentIndex(5); }, TargetKind::Heic,
+                  ".heic"},
         FormatRow{"radio_wins_over_item",
                   [](WindowTest& t) {
                       t.List()->setCurrentIndex(1);

@@ -114,11 +114,13 @@ TEST_F(LayoutTest, CaptionUsesTheInstalledKaiFontAtTwentyPixels) {
 TEST_F(LayoutTest, FormatControlsStartWithNothingChosen) {
     EXPECT_EQ(Radio(1)->Checked(), 0);
     EXPECT_EQ(Radio(2)->Checked(), 0);
-    ASSERT_EQ(List()->count(), 4);
+    ASSERT_EQ(List()->count(), 6);
     EXPECT_EQ(List()->itemText(0), QStringLiteral("TIF格式"));
     EXPECT_EQ(List()->itemText(1), QStringLiteral("PNG格式"));
     EXPECT_EQ(List()->itemText(2), QStringLiteral("WEBP格式"));
     EXPECT_EQ(List()->itemText(3), QStringLiteral("JXL格式"));
+    EXPECT_EQ(List()->itemText(4), QStringLiteral("AVIF格式"));
+    EXPECT_EQ(List()->itemText(5), QStringLiteral("HEIC格式"));
     EXPECT_EQ(List()->currentIndex(), -1);
     EXPECT_TRUE(List()->currentText().isEmpty());
     EXPECT_FALSE(List()->isEditable());

@@ -194,11 +194,11 @@ TEST_P(KeyboardChoiceTest, TheListsFormatIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, KeyboardChoiceTest,
-    ::testing::Values(KeyRow{"down_to_tif", {Qt::Key_Down}, ".tif", "II*"},
-                      KeyRow{"down_twice_to_png", {Qt::Key_Down, Qt::Key_Down}, ".png", "\x89PNG"},
-                      KeyRow{
-                          "down_thrice_to_webp", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}, ".webp", "RIFF"},
-                      KeyRow{"end_to_jxl", {Qt::Key_End}, ".jxl", "\xff\x0a"}),
+    ::testing::Values(
+        KeyRow{"down_to_tif", {Qt::Key_Down}, ".tif", "II*"},
+        KeyRow{"down_twice_to_png", {Qt::Key_Down, Qt::Key_Down}, ".png", "\x89PNG"},
+        KeyRow{"down_thrice_to_webp", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}, ".webp", "RIFF"},
+        KeyRow{"end_up_twice_to_jxl", {Qt::Key_End, Qt::Key_Up, Qt::Key_Up}, ".jxl", "\xff\x0a"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A conversion held under way by the scripted command.
