@@ -74,8 +74,10 @@ bool SafeOutputFile::Open(const char* targetPath) {
     }
 
     std::string path = targetPath;
-    struct stat entry {};
-    if (::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+    // What is under the name now: nothing (the usual new target), a file, or what a link names.
+    struct stat existing {};
+    const bool present = ::lstat(path.c_str(), &existing) == 0;
+    if (present && S_ISLNK(existing.st_mode)) {
         struct stat named {};
         if (::stat(path.c_str(), &named) != 0) {
             if (errno == ENOENT)
@@ -89,9 +91,9 @@ bool SafeOutputFile::Open(const char* targetPath) {
             path = real;
             std::free(real);
         }
+        existing = named;
     }
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    if (present && !S_ISREG(existing.st_mode)) {
         if (S_ISDIR(existing.st_mode)) return Fail(EISDIR, "the target is a folder");
         if (!S_ISFIFO(existing.st_mode) && !S_ISCHR(existing.st_mode)) {
             return Refuse(std::string("the target is ") + KindName(existing.st_mode) + "; it is left alone");
