@@ -17,9 +17,10 @@ packages=(
     qt6-base-dev qt6-image-formats-plugins fonts-arphic-ukai
     qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
     # The tests' oracles and tools: djpeg, pngcheck, tiffinfo, ImageMagick, an X server for the real
-    # window, GNU parallel and rsync for the many-machines recipe, strace to count a run's opens.
+    # window, GNU parallel and rsync for the many-machines recipe, strace to count a run's opens,
+    # Slurm and munge for the job-array recipe's one-node cluster.
     libjpeg-turbo-progs pngcheck libtiff-tools imagemagick xvfb xauth xdotool
-    parallel rsync bsdutils strace
+    parallel rsync bsdutils strace slurmctld slurmd slurm-client munge
 )
 case "${1:-}" in
     "") ;;
