@@ -61,8 +61,8 @@ bmp() {
     local file=$1 width=$2 height=$3
     local data=$((width * height * 3))
     {
-        printf "BM$(le32 $((54 + data)))\\0\\0\\0\\0\\x36\\0\\0\\0\\x28\\0\\0\\0"
-        printf "$(le32 "$width")$(le32 "$height")\\x01\\0\\x18\\0\\0\\0\\0\\0$(le32 "$data")"
+        printf %b "BM$(le32 $((54 + data)))\\0\\0\\0\\0\\x36\\0\\0\\0\\x28\\0\\0\\0"
+        printf %b "$(le32 "$width")$(le32 "$height")\\x01\\0\\x18\\0\\0\\0\\0\\0$(le32 "$data")"
         printf '\x13\x0b\0\0\x13\x0b\0\0\0\0\0\0\0\0\0\0'
         head -c "$data" /dev/urandom
     } > "$file"
