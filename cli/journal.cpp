@@ -108,6 +108,11 @@ std::string SettingsDigest(const ConvertOptions& options) {
         "|interlace=" + std::to_string(c.png.interlace) + "|level=" + std::to_string(c.png.level) +
         "|salvage=" + std::to_string(c.read.salvage) + "|strip=" + std::to_string(c.stripMetadata) +
         "|orient=" + std::to_string(c.autoOrient) + "|version=" VELMORA_VERSION;
+    // Only a setting given changes the digest, so journals written before it still match.
+    if (c.toSrgb) text += "|srgb";
+    if (c.rotate != 0 || c.flipHorizontal || c.flipVertical)
+        text += "|turn=" + std::to_string(c.rotate) + std::to_string(c.flipHorizontal) +
+                std::to_string(c.flipVertical);
     if (c.flatten) {
         for (const uint8_t channel : c.background) text += "|" + std::to_string(channel);
     }

@@ -115,7 +115,18 @@ const char* const kHelpText =
     "  --auto-orient    turn the pixels upright by the EXIF orientation (always done for bmp\n"
     "                   and tif; jpg, png, webp and jxl otherwise keep the tag, avif and\n"
     "                   heic their own rotation and mirror properties, which viewers follow)\n"
+    "  --rotate 90|180|270\n"
+    "                   turn the picture clockwise after --auto-orient (which it implies)\n"
+    "  --flip horizontal|vertical\n"
+    "                   mirror it left to right or top to bottom, after any --rotate\n"
+    "                   A JPEG to --to jpg whose only change is such a turn keeps its coded\n"
+    "                   blocks (as jpegtran; --quality does not apply) and every marker; a\n"
+    "                   size that is not whole blocks is re-encoded, with a warning, rather\n"
+    "                   than cut\n"
     "  --strip          write pixels only: no colour profile, EXIF or resolution\n"
+    "  --to-srgb        convert the colours of a source with an ICC profile to sRGB (the\n"
+    "                   target carries the sRGB profile, none with --strip); a source\n"
+    "                   without one is taken as sRGB and written as it is\n"
     "\n"
     "Transparency:\n"
     "  --background COLOUR\n"
@@ -516,8 +527,8 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
         const bool takesValue =
             name == "--to" || name == "-o" || name == "--output" || name == "-j" || name == "--jobs" ||
             name == "-d" || name == "--output-dir" || name == "--files-from" || name == "--background" ||
-            name == "--overwrite" || IsLimitOption(name) || BatchControlTakesValue(name) ||
-            name == "--max-scans" ||
+            name == "--overwrite" || name == "--rotate" || name == "--flip" || IsLimitOption(name) ||
+            BatchControlTakesValue(name) || name == "--max-scans" ||
             (targetOption.setting != nullptr && targetOption.setting->kind != SettingKind::Flag);
         if (inlineValue && !takesValue) return Usage(std::string(name) + " takes no value");
         std::string_view value;
@@ -589,6 +600,20 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
             settings.request.stripMetadata = true;
         } else if (name == "--auto-orient") {
             settings.request.autoOrient = true;
+        } else if (name == "--rotate") {
+            const std::optional<int> degrees = ParseInteger(value);
+            if (!degrees || (*degrees != 90 && *degrees != 180 && *degrees != 270 && *degrees != 0))
+                return Usage("--rotate takes 90, 180 or 270 (degrees clockwise), not '" + std::string(value) +
+                             "'");
+            settings.request.rotate = *degrees;
+        } else if (name == "--flip") {
+            const std::string direction = Lower(value);
+            if (direction != "horizontal" && direction != "vertical")
+                return Usage("--flip takes horizontal or vertical, not '" + std::string(value) + "'");
+            (direction == "horizontal" ? settings.request.flipHorizontal : settings.request.flipVertical) =
+                true;
+        } else if (name == "--to-srgb") {
+            settings.request.toSrgb = true;
         } else if (name == "--background") {
             const std::optional<std::array<uint8_t, 3>> colour = ParseColour(value);
             if (!colour) {

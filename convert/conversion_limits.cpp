@@ -29,8 +29,9 @@ uint64_t PeakPixelBytes(const HeaderInfo& header, const ConversionRequest& reque
     // takes the writer's bytes a pixel. Each copy lets go of the one before it, so two at most
     // exist at a time.
     const bool turned =
-        header.metadata.orientation != kOrientationUpright && !request.stripMetadata &&
-        (request.autoOrient || request.kind == TargetKind::Bmp || request.kind == TargetKind::Tif);
+        (header.metadata.orientation != kOrientationUpright && !request.stripMetadata &&
+         (request.autoOrient || request.kind == TargetKind::Bmp || request.kind == TargetKind::Tif)) ||
+        TurnAfterUpright(request) != kOrientationUpright;
     const bool copied = header.hasAlpha || decoded != written;
     uint64_t copy = 0;
     if (turned) copy = StoreBytes(width, height, decoded);

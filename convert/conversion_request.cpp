@@ -14,11 +14,13 @@
 #include "base/row_gate.h"
 #include "base/thread_budget.h"
 #include "convert/convert_result.h"
+#include "convert/lossless_turn.h"
 #include "convert/metadata_plan.h"
 #include "convert/probing_loader.h"
 #include "convert/writer_table.h"
 #include "image/flatten.h"
 #include "image/orientation.h"
+#include "image/srgb_conversion.h"
 
 namespace velmora {
 
@@ -53,6 +55,9 @@ Status CheckRequest(const ConversionRequest& request, bool needsSourcePath) {
         return Status::Make(StatusCode::Unsupported, "a source and a target are needed");
     if (static_cast<size_t>(request.kind) >= WriterTable().size())
         return Status::Make(StatusCode::Unsupported, "unknown target kind");
+    if (request.rotate != 0 && request.rotate != 90 && request.rotate != 180 && request.rotate != 270)
+        return Status::Make(StatusCode::Unsupported, "the picture turns by 0, 90, 180 or 270 degrees, not " +
+                                                         std::to_string(request.rotate));
     const WriterFormat& format = WriterFormatOf(request.kind);
     if (!SettingsInRange(format, request))
         return Status::Make(StatusCode::Unsupported, std::string(format.outOfRange));
@@ -107,9 +112,11 @@ class Overlap {
     void HeaderSeen(const HeaderInfo& header) {
         if (!header.rowsInOrder || header.width == 0 || header.height == 0 || writer_ == nullptr) return;
         if (uint64_t{header.width} * header.height < request_.overlapFromPixels) return;
+        // Colours converted after the read change every row the writer would take.
+        if (request_.toSrgb && !header.metadata.icc.empty()) return;
         std::vector<std::string> unused;
         plan_ = PlanTargetMetadata(header.metadata, format_, writer_->Samples(), request_.stripMetadata,
-                                   request_.autoOrient, unused);
+                                   request_.autoOrient, unused, TurnAfterUpright(request_));
         if (plan_.turn != kOrientationUpright) return;
         budget_.emplace(1);
         if (budget_->Granted() < 1) {
@@ -273,9 +280,10 @@ Status OutOfTime(const ConversionRequest& request) {
 
 // The frame: checks, loads through `load`, brings the pixels to the writer's layout, writes, and
 // releases everything before the code is given.
+// `source`: the source already open, where a JPEG may be turned without decoding.
 template <typename Load>
 int RunConversion(const ConversionRequest& request, ConversionReport* report, bool needsSourcePath,
-                  Load load) {
+                  const ByteSource* source, Load load) {
     ConversionReport local;
     ConversionReport& out = report != nullptr ? *report : local;
     out = ConversionReport();
@@ -299,6 +307,8 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
             out.code = Code(Result::WriteFailed);
             return out.code;
         }
+        std::vector<std::string> notes;
+        if (source != nullptr && TryLosslessTurn(*source, request, out, notes)) return out.code;
         // The overlap, when one starts, is ended before the image it reads goes.
         RasterImage image;
         std::optional<Overlap> overlap;
@@ -319,6 +329,7 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
         out.reader = loaded.reader;
         out.header = loaded.header;
         out.warnings = loaded.header.warnings;
+        out.warnings.insert(out.warnings.end(), notes.begin(), notes.end());
         if (out.code != Code(Result::Ok)) {
             // A writer following the reader stops and leaves no target.
             if (overlap) overlap->Finish(false, nullptr);
@@ -326,8 +337,22 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
             return out.code;
         }
         failureCode = Code(Result::WriteFailed);
-        const MetadataPlan plan = PlanTargetMetadata(loaded.header.metadata, format, writer->Samples(),
-                                                     request.stripMetadata, request.autoOrient, out.warnings);
+        // The target carries the profile of the colours written: sRGB's once they are converted.
+        SrgbConversion colour;
+        ImageMetadata inSrgb;
+        const ImageMetadata* found = &loaded.header.metadata;
+        if (request.toSrgb && !found->icc.empty()) {
+            if (std::string why = colour.Prepare(found->icc, image.Depth()); !why.empty()) {
+                out.warnings.push_back("colours left as they are: " + why);
+            } else {
+                inSrgb = *found;
+                inSrgb.icc = colour.Profile();
+                found = &inSrgb;
+            }
+        }
+        const MetadataPlan plan =
+            PlanTargetMetadata(*found, format, writer->Samples(), request.stripMetadata, request.autoOrient,
+                               out.warnings, TurnAfterUpright(request));
         if (request.limits.failOnWarning && !out.warnings.empty()) {
             out.status = Status::Make(StatusCode::OverLimit, "warning: " + out.warnings.front());
             out.code = Code(Result::NoReader);
@@ -363,7 +388,8 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
             }
             image.Reset();
         }
-        const RasterImage& upright = plan.turn != kOrientationUpright ? turned : image;
+        RasterImage& upright = plan.turn != kOrientationUpright ? turned : image;
+        colour.Apply(upright);
         // Blended into an opaque copy; the picture with alpha goes at once. Without flatten the
         // writer's layout drops the alpha and keeps the colour stored under it.
         RasterImage flat;
@@ -407,9 +433,18 @@ ReadOptions ReadOptionsFor(const ConversionRequest& request) {
 
 }  // namespace
 
+int TurnAfterUpright(const ConversionRequest& request) {
+    return TurnOrientation(request.rotate, request.flipHorizontal, request.flipVertical);
+}
+
 int Convert(const ConversionRequest& request, ConversionReport* report) {
+    // A JPEG that may be turned without decoding is opened once for both ways.
+    if (request.source != nullptr && LosslessTurnWanted(request)) {
+        ByteSource source;
+        if (source.Open(request.source).IsOk()) return ConvertSource(source, request, report);
+    }
     return RunConversion(
-        request, report, true,
+        request, report, true, nullptr,
         [&](RasterImage* image, LoadOutcome* loaded, ProgressFn progress, const HeaderSeen* seen) {
             return LoadByProbing(request.source, image, ReadOptionsFor(request), progress, loaded, seen);
         });
@@ -417,7 +452,7 @@ int Convert(const ConversionRequest& request, ConversionReport* report) {
 
 int ConvertSource(const ByteSource& source, const ConversionRequest& request, ConversionReport* report) {
     return RunConversion(
-        request, report, false,
+        request, report, false, &source,
         [&](RasterImage* image, LoadOutcome* loaded, ProgressFn progress, const HeaderSeen* seen) {
             return LoadFromSource(source, image, ReadOptionsFor(request), progress, loaded, seen);
         });

@@ -40,6 +40,15 @@ struct ConversionRequest {
     bool stripMetadata = false;
     // Turn the pixels upright by the EXIF orientation and write orientation 1.
     bool autoOrient = false;
+    // Bring the pixels of a source with an ICC profile into sRGB (the target then carries the
+    // sRGB profile); a source without one is taken as sRGB already.
+    bool toSrgb = false;
+    // Turn the picture as seen (upright as autoOrient makes it, which any of these implies):
+    // `rotate` degrees clockwise (0, 90, 180 or 270), then mirrored left to right and/or top to
+    // bottom. A JPEG written as a JPG with no other change turns its blocks without decoding.
+    int rotate = 0;
+    bool flipHorizontal = false;
+    bool flipVertical = false;
     // Blend transparent pixels onto `background` (R, G, B) instead of dropping the alpha.
     bool flatten = false;
     uint8_t background[3] = {255, 255, 255};
@@ -64,6 +73,9 @@ struct ConversionReport {
     // The writer followed the reader on a second thread, taking rows as they were decoded.
     bool overlapped = false;
 };
+
+// The orientation (1..8) that turns an upright picture as `request` asks; 1 for no turn.
+int TurnAfterUpright(const ConversionRequest& request);
 
 // The conversion behind the four commands. Returns report->code (the report is optional).
 int Convert(const ConversionRequest& request, ConversionReport* report = nullptr);

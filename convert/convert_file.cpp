@@ -21,9 +21,13 @@ namespace {
 constexpr size_t kLargestOptionsSize = 4096;
 // A later version's first field must lie past this version's end, not in its tail padding, or
 // this library would take the struct as its own and ignore that setting.
-static_assert(offsetof(VelmoraConvertOptions, fail_on_warning) + sizeof(int32_t) ==
+static_assert(offsetof(VelmoraConvertOptions, flip_vertical) + sizeof(int32_t) ==
                   sizeof(VelmoraConvertOptions),
               "the last field ends the struct");
+// The struct of 1.2, which ended at fail_on_warning: callers built against it are read with the
+// later fields 0, their "as before".
+constexpr size_t kFirstOptionsSize = offsetof(VelmoraConvertOptions, to_srgb);
+static_assert(kFirstOptionsSize % alignof(VelmoraConvertOptions) == 0, "1.2's struct had no tail padding");
 
 VelmoraConvertOptions Defaults() {
     VelmoraConvertOptions options;
@@ -58,7 +62,8 @@ std::optional<VelmoraConvertOptions> ReadOptions(const VelmoraConvertOptions* gi
     }
     // No version of the struct will come near 4 KiB; a larger size field is an uninitialised
     // struct, whose bytes past the real end must not be read.
-    if (given->size < sizeof(VelmoraConvertOptions) || given->size > kLargestOptionsSize) {
+    if ((given->size != kFirstOptionsSize && given->size < sizeof(VelmoraConvertOptions)) ||
+        given->size > kLargestOptionsSize) {
         why = Status::Make(StatusCode::Unsupported,
                            "the options' size field says " + std::to_string(given->size) +
                                " bytes, not the size of any version of the struct (this library's is " +
@@ -67,7 +72,8 @@ std::optional<VelmoraConvertOptions> ReadOptions(const VelmoraConvertOptions* gi
         return std::nullopt;
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(given);
-    const bool laterSettings = std::any_of(bytes + sizeof(VelmoraConvertOptions), bytes + given->size,
+    const bool laterSettings = given->size > sizeof(VelmoraConvertOptions) &&
+                               std::any_of(bytes + sizeof(VelmoraConvertOptions), bytes + given->size,
                                            [](unsigned char b) { return b != 0; });
     if (laterSettings) {
         why = Status::Make(StatusCode::Unsupported,
@@ -76,7 +82,8 @@ std::optional<VelmoraConvertOptions> ReadOptions(const VelmoraConvertOptions* gi
         return std::nullopt;
     }
     VelmoraConvertOptions options;
-    std::memcpy(&options, given, sizeof options);
+    std::memset(&options, 0, sizeof options);
+    std::memcpy(&options, given, std::min(given->size, sizeof options));
     return options;
 }
 
@@ -115,6 +122,10 @@ bool FillRequest(const VelmoraConvertOptions& options, ConversionRequest& reques
     request.stripMetadata = options.strip_metadata != 0;
     request.autoOrient = options.auto_orient != 0;
     request.flatten = options.flatten != 0;
+    request.toSrgb = options.to_srgb != 0;
+    request.rotate = options.rotate;
+    request.flipHorizontal = options.flip_horizontal != 0;
+    request.flipVertical = options.flip_vertical != 0;
     std::copy(std::begin(options.background), std::end(options.background), request.background);
     request.read.salvage = options.salvage != 0;
     request.limits.maxPixels = options.max_pixels;

@@ -52,11 +52,8 @@ void FitExif(ImageMetadata& metadata, const WriterFormat& format, std::vector<st
     }
 }
 
-}  // namespace
-
-MetadataPlan PlanTargetMetadata(const ImageMetadata& source, const WriterFormat& format,
-                                SamplesWritten samples, bool stripMetadata, bool autoOrient,
-                                std::vector<std::string>& warnings) {
+MetadataPlan PlanUpright(const ImageMetadata& source, const WriterFormat& format, SamplesWritten samples,
+                         bool stripMetadata, bool autoOrient, std::vector<std::string>& warnings) {
     MetadataPlan plan;
     const int orientation = ValidOrientation(source.orientation) ? source.orientation : kOrientationUpright;
     if (stripMetadata) {
@@ -83,6 +80,19 @@ MetadataPlan PlanTargetMetadata(const ImageMetadata& source, const WriterFormat&
     // Only the entry's value changes; a block without the entry goes as it is.
     WriteExifOrientation(plan.metadata.exif, kOrientationUpright);
     if (OrientationSwapsAxes(orientation)) std::swap(plan.metadata.resolution.x, plan.metadata.resolution.y);
+    return plan;
+}
+
+}  // namespace
+
+MetadataPlan PlanTargetMetadata(const ImageMetadata& source, const WriterFormat& format,
+                                SamplesWritten samples, bool stripMetadata, bool autoOrient,
+                                std::vector<std::string>& warnings, int turnAfter) {
+    if (!ValidOrientation(turnAfter) || turnAfter == kOrientationUpright)
+        return PlanUpright(source, format, samples, stripMetadata, autoOrient, warnings);
+    MetadataPlan plan = PlanUpright(source, format, samples, stripMetadata, true, warnings);
+    plan.turn = ComposeOrientations(plan.turn, turnAfter);
+    if (OrientationSwapsAxes(turnAfter)) std::swap(plan.metadata.resolution.x, plan.metadata.resolution.y);
     return plan;
 }
 

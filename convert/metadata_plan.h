@@ -32,8 +32,10 @@ struct MetadataPlan {
 // A profile goes only where its colour space matches the samples written and the target can hold
 // it. `stripMetadata` writes pixels alone (they are still turned when `autoOrient` asks). What is
 // left out for a reason worth telling is added to `warnings`.
+// `turnAfter` (an orientation 1..8, see TurnOrientation) turns the picture further once it is
+// upright as `autoOrient` makes it; any turn but 1 implies `autoOrient`.
 MetadataPlan PlanTargetMetadata(const ImageMetadata& source, const WriterFormat& format,
                                 SamplesWritten samples, bool stripMetadata, bool autoOrient,
-                                std::vector<std::string>& warnings);
+                                std::vector<std::string>& warnings, int turnAfter = 1);
 
 }  // namespace velmora

@@ -39,6 +39,25 @@ Walk WalkFor(int orientation, ptrdiff_t width, ptrdiff_t height, ptrdiff_t pixel
     }
 }
 
+// Where a target pixel's stored position moves for a step right (x) and down (y) in the target,
+// as WalkFor steps: stored position = S * target position for the square picture, S's columns
+// these two steps. Turns then compose as S(first) * S(then).
+struct Steps {
+    int xx, xy, yx, yy;
+    bool operator==(const Steps&) const = default;
+};
+
+constexpr Steps kSteps[kOrientationLast + 1] = {
+    {1, 0, 0, 1}, {1, 0, 0, 1},  {-1, 0, 0, 1},  {-1, 0, 0, -1}, {1, 0, 0, -1},
+    {0, 1, 1, 0}, {0, -1, 1, 0}, {0, -1, -1, 0}, {0, 1, -1, 0},
+};
+
+Steps Times(const Steps& a, const Steps& b) {
+    // Columns: a applied to each of b's columns.
+    return {a.xx * b.xx + a.yx * b.xy, a.xy * b.xx + a.yy * b.xy, a.xx * b.yx + a.yx * b.yy,
+            a.xy * b.yx + a.yy * b.yy};
+}
+
 constexpr int kTile = 64;
 
 template <size_t PixelBytes>
@@ -63,6 +82,24 @@ void CopyTurned(const uint8_t* source, const Walk& walk, const RasterImage& targ
 }
 
 }  // namespace
+
+int ComposeOrientations(int first, int then) {
+    const Steps both =
+        Times(kSteps[ValidOrientation(first) ? first : 1], kSteps[ValidOrientation(then) ? then : 1]);
+    for (int orientation = kOrientationUpright; orientation <= kOrientationLast; ++orientation) {
+        if (kSteps[orientation] == both) return orientation;
+    }
+    return kOrientationUpright;
+}
+
+int TurnOrientation(int degrees, bool flipHorizontal, bool flipVertical) {
+    // Turning a stored picture upright by 6 turns it a quarter clockwise, by 3 half round, by 8 a
+    // quarter anticlockwise; 2 mirrors it left to right, 4 top to bottom.
+    int turn = degrees == 90 ? 6 : degrees == 180 ? 3 : degrees == 270 ? 8 : kOrientationUpright;
+    if (flipHorizontal) turn = ComposeOrientations(turn, 2);
+    if (flipVertical) turn = ComposeOrientations(turn, 4);
+    return turn;
+}
 
 bool OrientUpright(const RasterImage& source, int orientation, RasterImage& target) {
     if (&source == &target) return false;

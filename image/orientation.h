@@ -18,6 +18,14 @@ inline bool OrientationSwapsAxes(int orientation) {
     return orientation >= 5 && orientation <= kOrientationLast;
 }
 
+// The one orientation that turns a picture upright by `first` and then turns the upright result
+// as `then` would turn a stored picture upright; each of 1..8 (else taken as 1).
+int ComposeOrientations(int first, int then);
+
+// The orientation that turns an upright picture `degrees` clockwise (0, 90, 180 or 270; else 0),
+// then mirrors it left to right and/or top to bottom.
+int TurnOrientation(int degrees, bool flipHorizontal, bool flipVertical);
+
 // Fills `target` (never `source`) with `source` turned upright from EXIF orientation 1..8: 2 mirrored
 // left to right, 3 turned half round, 4 mirrored top to bottom, 5 mirrored on the main diagonal,
 // 6 turned a quarter clockwise, 7 mirrored on the other diagonal, 8 turned a quarter anticlockwise.

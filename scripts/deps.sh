@@ -12,7 +12,7 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(
     g++ cmake ninja-build pkg-config
     libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev libdeflate-dev
-    libgif-dev libwebp-dev libheif-dev libjxl-dev liblcms2-dev
+    libgif-dev libwebp-dev libheif-dev libjxl-dev liblcms2-dev libturbojpeg0-dev
     libgtest-dev
     qt6-base-dev qt6-image-formats-plugins fonts-arphic-ukai
     qt6-tools-dev qt6-l10n-tools qt6-translations-l10n

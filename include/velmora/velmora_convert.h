@@ -98,6 +98,20 @@ typedef struct VelmoraConvertOptions {
     /* Nonzero: any warning (a repaired or dropped part) fails the conversion before its target is
      * written; excludes salvage. */
     int32_t fail_on_warning;
+
+    /* Added after 1.2: a caller built against 1.2's header passes the struct without them, which
+     * reads as all 0. */
+    /* Nonzero: a source with an ICC profile has its colours converted to sRGB, and the target
+     * carries the sRGB profile (none with strip_metadata); a source without one is taken as sRGB.
+     * Default 0. */
+    int32_t to_srgb;
+    /* The picture turned clockwise once upright (auto_orient, which a turn implies): 0, 90, 180
+     * or 270 degrees; then mirrored left to right (flip_horizontal) and/or top to bottom
+     * (flip_vertical) when nonzero. A JPEG to a JPG with no other change turns without decoding.
+     * Default 0. */
+    int32_t rotate;
+    int32_t flip_horizontal;
+    int32_t flip_vertical;
 } VelmoraConvertOptions;
 
 /* Fills the first `size` bytes of *options with the defaults (what ConvertToJpg, ConvertToBmp,

@@ -3,6 +3,7 @@
  * folder, removed at the end. */
 #define _POSIX_C_SOURCE 200809L
 #include <dirent.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -322,6 +323,20 @@ static void TestBadCalls(void) {
     CHECK(strstr(VelmoraReportReason(report), "newer") != NULL);
     VelmoraReportFree(report);
     CHECK(!Exists(Path("later.png")));
+
+    /* A caller built against 1.2, whose struct ended before to_srgb, converts as before; what
+     * lies past its end is never read. */
+    VelmoraConvertOptions older = good;
+    older.size = offsetof(VelmoraConvertOptions, to_srgb);
+    older.rotate = 45;
+    CHECK(VelmoraConvertFile(source, Path("older.png"), NULL, &older, NULL) == VELMORA_STATUS_OK);
+    /* The same turn asked of this version is refused with its words. */
+    older.size = sizeof older;
+    CHECK(VelmoraConvertFile(source, Path("turned.png"), NULL, &older, &report) ==
+          VELMORA_STATUS_BAD_OPTIONS);
+    CHECK(strstr(VelmoraReportReason(report), "90, 180 or 270") != NULL);
+    VelmoraReportFree(report);
+    CHECK(!Exists(Path("turned.png")));
 
     /* The readers take a missing report, and the initialiser a missing struct. */
     CHECK(VelmoraReportStatus(NULL) == VELMORA_STATUS_NO_MEMORY);

@@ -59,11 +59,13 @@ TEST(CliOptions, ReadsEveryOptionInBothSpellings) {
     EXPECT_EQ(Single(tif).target, "-dash.png.tif");
     EXPECT_FALSE(Single(tif).request.stripMetadata);
     EXPECT_FALSE(Single(tif).request.autoOrient);
+    EXPECT_FALSE(Single(tif).request.toSrgb);
 
     const ParsedCommandLine png = Parse({"--strip", "a.jpg", "--auto-orient", "--to", "png"});
     ASSERT_EQ(png.kind, ParsedCommandLine::Kind::Convert) << png.error;
     EXPECT_TRUE(Single(png).request.stripMetadata);
     EXPECT_TRUE(Single(png).request.autoOrient);
+    EXPECT_TRUE(Parse({"a.jpg", "--to-srgb", "--to", "webp"}).settings.request.toSrgb);
 
     // Reading, not writing: taken with every target format.
     for (const char* format : {"jpg", "bmp", "tif", "png"}) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "image/orientation.h"
 #include "tests/support/metadata_fixtures.h"
@@ -94,6 +96,59 @@ TEST(OrientUpright, RefusesWhatItCannotTurn) {
     EXPECT_EQ(source.Width(), 4);
     // Only the source's pixel file and nothing from the refused attempts.
     EXPECT_EQ(dir.PixelStores().size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// A 3 x 2 picture of distinct grey levels turned by `orientation`.
+std::vector<uint8_t> Turned(const RasterImage& source, int orientation, int* width) {
+    RasterImage target;
+    EXPECT_TRUE(OrientUpright(source, orientation, target));
+    *width = target.Width();
+    return std::vector<uint8_t>(target.Pixels(), target.Pixels() + target.PixelBytes());
+}
+
+// Composing two orientations gives the one turn that OrientUpright twice gives, for all 64 pairs,
+// on a picture that is not square (so a swap of the axes shows).
+TEST(ComposeOrientations, EqualsTurningTwice) {
+    RasterImage stored;
+    ASSERT_EQ(stored.Create(3, 2, 8, 0), 1);
+    for (int i = 0; i < 6; ++i) stored.Pixels()[i] = static_cast<uint8_t>(10 + i);
+    for (int first = 1; first <= 8; ++first) {
+        RasterImage once;
+        ASSERT_TRUE(OrientUpright(stored, first, once));
+        for (int then = 1; then <= 8; ++then) {
+            SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(then));
+            int twiceWidth = 0;
+            int composedWidth = 0;
+            const std::vector<uint8_t> twice = Turned(once, then, &twiceWidth);
+            const std::vector<uint8_t> composed =
+                Turned(stored, ComposeOrientations(first, then), &composedWidth);
+            EXPECT_EQ(composed, twice);
+            EXPECT_EQ(composedWidth, twiceWidth);
+        }
+    }
+}
+
+// --rotate and --flip as orientations: a quarter turn clockwise is what turns orientation 6
+// upright, and a turn then a mirror compose in that order.
+TEST(TurnOrientation, NamesTheTurnAsked) {
+    struct {
+        int degrees;
+        bool horizontal;
+        bool vertical;
+        int orientation;
+    } cases[] = {{0, false, false, 1}, {90, false, false, 6}, {180, false, false, 3}, {270, false, false, 8},
+                 {0, true, false, 2},  {0, false, true, 4},   {0, true, true, 3},     {90, true, false, 5},
+                 {90, false, true, 7}, {270, true, false, 7}, {45, false, false, 1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(TurnOrientation(c.degrees, c.horizontal, c.vertical), c.orientation)
+            << c.degrees << " " << c.horizontal << " " << c.vertical;
+    }
 }
 
 }  // namespace
