@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -264,6 +265,29 @@ std::vector<uint8_t> LibjpegRoundTrip(const ScratchDir& dir, const std::vector<u
     return decoded.pixels;
 }
 
+// What a JPG target turned upright from orientation 2..8 must decode to: its blocks turned without
+// decoding (the photo is whole 16 x 16 blocks), as jpegtran turns them, decoded. Empty when
+// jpegtran is absent.
+std::vector<uint8_t> JpegtranTurned(const ScratchDir& dir, const std::string& source, int orientation) {
+    static const char* const kTurns[] = {
+        "",           "",           "-flip horizontal", "-rotate 180", "-flip vertical",
+        "-transpose", "-rotate 90", "-transverse",      "-rotate 270"};
+    if (std::system("jpegtran -version </dev/null >/dev/null 2>&1") != 0) return {};
+    const std::string path = dir.File("jpegtran.jpg");
+    const std::string command = std::string("jpegtran ") + kTurns[orientation] + " " + source + " > " + path;
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    test::OraclePicture decoded;
+    EXPECT_TRUE(test::OracleDecode(path, &decoded));
+    return decoded.pixels;
+}
+
+int LargestDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return 256;
+    int largest = 0;
+    for (size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::abs(a[i] - b[i]));
+    return largest;
+}
+
 // ---- The tests ----
 
 TEST(PhonePhoto, JpgKeepsProfileExifAndDensityAndTheTagTurnsIt) {
@@ -382,7 +406,17 @@ TEST(PhonePhoto, AutoOrientTurnsEveryOrientationUpright) {
         ASSERT_EQ(ConvertPhone(phone.path, jpg, TargetKind::Jpg, true), 1);
         test::OraclePicture decoded;
         ASSERT_TRUE(test::OracleDecode(jpg, &decoded));
-        EXPECT_EQ(decoded.pixels, LibjpegRoundTrip(dir, upright, width, height));
+        if (orientation == 1) {
+            EXPECT_EQ(decoded.pixels, LibjpegRoundTrip(dir, upright, width, height));
+        } else {
+            // Turned in its coded blocks: no second generation of loss, so the decoded upright
+            // picture within rounding, and exactly jpegtran's turn where it is installed.
+            EXPECT_LE(LargestDifference(decoded.pixels, upright), 2);
+            const std::vector<uint8_t> jpegtran = JpegtranTurned(dir, phone.path, orientation);
+            if (!jpegtran.empty()) {
+                EXPECT_EQ(decoded.pixels, jpegtran);
+            }
+        }
         EXPECT_EQ(test::ReadMarkers(jpg).exif, expectedExif);
 
         const std::string bmp = dir.File("auto.bmp");
