@@ -20,54 +20,22 @@ constexpr const char* kX265Presets[] = {"ultrafast", "superfast", "veryfast", "f
                                         "medium",    "slow",      "slower",   "veryslow", "placebo"};
 constexpr int kHighestEffort = 9;
 
-// Releases what libheif allocated on every path out of Encode.
-struct ContextHolder {
+// Releases what libheif allocated on every path out of Encode, by the library's function
+// `release` names.
+template <typename Object, auto release>
+struct Held {
     const HeifLibrary& lib;
-    heif_context* context = nullptr;
-    ~ContextHolder() {
-        if (context != nullptr) lib.heif_context_free(context);
+    Object* object = nullptr;
+    ~Held() {
+        if (object != nullptr) (lib.*release)(object);
     }
 };
-
-struct EncoderHolder {
-    const HeifLibrary& lib;
-    heif_encoder* encoder = nullptr;
-    ~EncoderHolder() {
-        if (encoder != nullptr) lib.heif_encoder_release(encoder);
-    }
-};
-
-struct ImageHolder {
-    const HeifLibrary& lib;
-    heif_image* image = nullptr;
-    ~ImageHolder() {
-        if (image != nullptr) lib.heif_image_release(image);
-    }
-};
-
-struct HandleHolder {
-    const HeifLibrary& lib;
-    heif_image_handle* handle = nullptr;
-    ~HandleHolder() {
-        if (handle != nullptr) lib.heif_image_handle_release(handle);
-    }
-};
-
-struct OptionsHolder {
-    const HeifLibrary& lib;
-    heif_encoding_options* options = nullptr;
-    ~OptionsHolder() {
-        if (options != nullptr) lib.heif_encoding_options_free(options);
-    }
-};
-
-struct NclxHolder {
-    const HeifLibrary& lib;
-    heif_color_profile_nclx* nclx = nullptr;
-    ~NclxHolder() {
-        if (nclx != nullptr) lib.heif_nclx_color_profile_free(nclx);
-    }
-};
+using ContextHolder = Held<heif_context, &HeifLibrary::heif_context_free>;
+using EncoderHolder = Held<heif_encoder, &HeifLibrary::heif_encoder_release>;
+using ImageHolder = Held<heif_image, &HeifLibrary::heif_image_release>;
+using HandleHolder = Held<heif_image_handle, &HeifLibrary::heif_image_handle_release>;
+using OptionsHolder = Held<heif_encoding_options, &HeifLibrary::heif_encoding_options_free>;
+using NclxHolder = Held<heif_color_profile_nclx, &HeifLibrary::heif_nclx_color_profile_free>;
 
 const char* CodecName(HeifWriter::Codec codec) {
     return codec == HeifWriter::Codec::Av1 ? "AV1" : "HEVC";
@@ -131,9 +99,9 @@ Status HeifWriter::Refusal(const RasterImage& /*pixels*/) const {
     const HeifLibrary* lib = nullptr;
     if (Status found = LibraryFor(codec_, lib); !found.IsOk()) return found;
     ContextHolder context{*lib, lib->heif_context_alloc()};
-    if (context.context == nullptr) return Status::Make(StatusCode::NoMemory, "no memory for libheif");
+    if (context.object == nullptr) return Status::Make(StatusCode::NoMemory, "no memory for libheif");
     EncoderHolder encoder{*lib};
-    return FindEncoder(*lib, context.context, codec_, encoder.encoder);
+    return FindEncoder(*lib, context.object, codec_, encoder.object);
 }
 
 Status HeifWriter::Encode(const RasterImage& pixels, const ImageMetadata* metadata, ProgressFn /*progress*/,
@@ -142,9 +110,9 @@ Status HeifWriter::Encode(const RasterImage& pixels, const ImageMetadata* metada
     if (Status loaded = LibraryFor(codec_, found); !loaded.IsOk()) return loaded;
     const HeifLibrary& lib = *found;
     ContextHolder context{lib, lib.heif_context_alloc()};
-    if (context.context == nullptr) return Status::Make(StatusCode::NoMemory, "no memory for libheif");
+    if (context.object == nullptr) return Status::Make(StatusCode::NoMemory, "no memory for libheif");
     EncoderHolder encoder{lib};
-    if (Status has = FindEncoder(lib, context.context, codec_, encoder.encoder); !has.IsOk()) return has;
+    if (Status has = FindEncoder(lib, context.object, codec_, encoder.object); !has.IsOk()) return has;
 
     const int width = pixels.Width();
     const int height = pixels.Height();
@@ -152,12 +120,12 @@ Status HeifWriter::Encode(const RasterImage& pixels, const ImageMetadata* metada
     ImageHolder image{lib};
     heif_error error = lib.heif_image_create(
         width, height, heif_colorspace_RGB,
-        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &image.image);
+        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &image.object);
     if (error.code != heif_error_Ok) return Refused(error, "the picture");
-    error = lib.heif_image_add_plane(image.image, heif_channel_interleaved, width, height, 8);
+    error = lib.heif_image_add_plane(image.object, heif_channel_interleaved, width, height, 8);
     if (error.code != heif_error_Ok) return Refused(error, "the picture's samples");
     int stride = 0;
-    uint8_t* plane = lib.heif_image_get_plane(image.image, heif_channel_interleaved, &stride);
+    uint8_t* plane = lib.heif_image_get_plane(image.object, heif_channel_interleaved, &stride);
     if (plane == nullptr) return Refused(error, "the picture's samples");
     Status filled = ForEachPackedRow(pixels, [&](int y, std::span<const uint8_t> row) {
         std::copy(row.begin(), row.end(), plane + static_cast<size_t>(y) * static_cast<size_t>(stride));
@@ -165,62 +133,62 @@ Status HeifWriter::Encode(const RasterImage& pixels, const ImageMetadata* metada
     });
     if (!filled.IsOk()) return filled;
     if (metadata != nullptr && !metadata->icc.empty()) {
-        error = lib.heif_image_set_raw_color_profile(image.image, "prof", metadata->icc.data(),
+        error = lib.heif_image_set_raw_color_profile(image.object, "prof", metadata->icc.data(),
                                                      metadata->icc.size());
         if (error.code != heif_error_Ok) return Refused(error, "the ICC profile");
     }
 
     if (settings_.lossless) {
-        error = lib.heif_encoder_set_lossless(encoder.encoder, 1);
+        error = lib.heif_encoder_set_lossless(encoder.object, 1);
         if (error.code == heif_error_Ok)
-            error = lib.heif_encoder_set_parameter_string(encoder.encoder, "chroma", "444");
+            error = lib.heif_encoder_set_parameter_string(encoder.object, "chroma", "444");
         if (error.code != heif_error_Ok) return Refused(error, "lossless coding");
     } else {
-        error = lib.heif_encoder_set_lossy_quality(encoder.encoder, settings_.quality);
+        error = lib.heif_encoder_set_lossy_quality(encoder.object, settings_.quality);
         if (error.code != heif_error_Ok) return Refused(error, "the quality");
     }
-    error = codec_ == Codec::Av1 ? lib.heif_encoder_set_parameter_integer(encoder.encoder, "speed",
+    error = codec_ == Codec::Av1 ? lib.heif_encoder_set_parameter_integer(encoder.object, "speed",
                                                                           kHighestEffort - settings_.effort)
-                                 : lib.heif_encoder_set_parameter_string(encoder.encoder, "preset",
+                                 : lib.heif_encoder_set_parameter_string(encoder.object, "preset",
                                                                          kX265Presets[settings_.effort]);
     if (error.code != heif_error_Ok) return Refused(error, "the effort");
     // The conversion's cores: aom's own threads, x265's thread pool. A refusal costs speed only.
     const HelperThreads helpers(CoreBudget() - 1);
     const int threads = helpers.Granted() + 1;
     if (codec_ == Codec::Av1)
-        lib.heif_encoder_set_parameter_integer(encoder.encoder, "threads", std::min(threads, 16));
+        lib.heif_encoder_set_parameter_integer(encoder.object, "threads", std::min(threads, 16));
     else
-        lib.heif_encoder_set_parameter_string(encoder.encoder, "x265:pools", std::to_string(threads).c_str());
+        lib.heif_encoder_set_parameter_string(encoder.object, "x265:pools", std::to_string(threads).c_str());
 
     OptionsHolder options{lib, lib.heif_encoding_options_alloc()};
-    if (options.options == nullptr) return Status::Make(StatusCode::NoMemory, "no memory for libheif");
-    options.options->save_alpha_channel = alpha ? 1 : 0;
+    if (options.object == nullptr) return Status::Make(StatusCode::NoMemory, "no memory for libheif");
+    options.object->save_alpha_channel = alpha ? 1 : 0;
     NclxHolder nclx{lib};
     if (settings_.lossless) {
         // The samples coded as R,G,B themselves (identity matrix, full range): no colour conversion
         // to round.
-        nclx.nclx = lib.heif_nclx_color_profile_alloc();
-        if (nclx.nclx == nullptr) return Status::Make(StatusCode::NoMemory, "no memory for libheif");
-        nclx.nclx->matrix_coefficients = heif_matrix_coefficients_RGB_GBR;
-        nclx.nclx->full_range_flag = 1;
+        nclx.object = lib.heif_nclx_color_profile_alloc();
+        if (nclx.object == nullptr) return Status::Make(StatusCode::NoMemory, "no memory for libheif");
+        nclx.object->matrix_coefficients = heif_matrix_coefficients_RGB_GBR;
+        nclx.object->full_range_flag = 1;
         // libheif 1.15 converts by the image's own profile; the output profile alone leaves the
         // default matrix.
-        error = lib.heif_image_set_nclx_color_profile(image.image, nclx.nclx);
+        error = lib.heif_image_set_nclx_color_profile(image.object, nclx.object);
         if (error.code != heif_error_Ok) return Refused(error, "lossless coding");
         // Decoders read the matrix from the colr box, so it goes beside a profile.
-        options.options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
+        options.object->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
     }
     const int orientation = metadata != nullptr ? metadata->orientation : 1;
     if (orientation >= 1 && orientation <= 8) {
-        if (options.options->version < 5 && orientation != 1)
+        if (options.object->version < 5 && orientation != 1)
             return Status::Make(StatusCode::Unsupported,
                                 "cannot write the target: this libheif cannot store an orientation");
-        if (options.options->version >= 5)
-            options.options->image_orientation = static_cast<heif_orientation>(orientation);
+        if (options.object->version >= 5)
+            options.object->image_orientation = static_cast<heif_orientation>(orientation);
     }
     HandleHolder handle{lib};
-    error = lib.heif_context_encode_image(context.context, image.image, encoder.encoder, options.options,
-                                          &handle.handle);
+    error = lib.heif_context_encode_image(context.object, image.object, encoder.object, options.object,
+                                          &handle.object);
     if (error.code != heif_error_Ok) return Refused(error, std::string("to code the picture"));
     if (metadata != nullptr && !metadata->exif.empty()) {
         // The transform properties turn the picture; an entry still saying otherwise would turn it
@@ -229,13 +197,13 @@ Status HeifWriter::Encode(const RasterImage& pixels, const ImageMetadata* metada
         WriteExifOrientation(exif, 1);
         if (exif.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
             return Status::Make(StatusCode::TooLarge, "cannot write the target: the EXIF block is too large");
-        error = lib.heif_context_add_exif_metadata(context.context, handle.handle, exif.data(),
+        error = lib.heif_context_add_exif_metadata(context.object, handle.object, exif.data(),
                                                    static_cast<int>(exif.size()));
         if (error.code != heif_error_Ok) return Refused(error, "the EXIF block");
     }
     heif_writer writer{1, WriteToFile};
     errno = 0;
-    error = lib.heif_context_write(context.context, &writer, out);
+    error = lib.heif_context_write(context.object, &writer, out);
     if (error.code != heif_error_Ok) {
         if (errno != 0) return Status::FromErrno(errno, "cannot write the target");
         return Refused(error, "to write the file");
