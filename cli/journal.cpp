@@ -116,6 +116,12 @@ std::string SettingsDigest(const ConvertOptions& options) {
     if (c.flatten) {
         for (const uint8_t channel : c.background) text += "|" + std::to_string(channel);
     }
+    if (c.resize.Active()) {
+        const ResizeGeometry& r = c.resize;
+        text += "|resize=" + std::to_string(static_cast<int>(r.kind)) + "," + std::to_string(r.width) + "," +
+                std::to_string(r.height) + "," + std::to_string(r.percent) + "," +
+                std::to_string(r.shrinkOnly) + "," + std::to_string(r.crop);
+    }
     // FNV-1a: the same digest on every machine and in every run.
     uint64_t hash = 14695981039346656037ull;
     for (const char ch : text) {

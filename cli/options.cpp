@@ -128,6 +128,16 @@ const char* const kHelpText =
     "                   target carries the sRGB profile, none with --strip); a source\n"
     "                   without one is taken as sRGB and written as it is\n"
     "\n"
+    "Size:\n"
+    "  --resize GEOMETRY\n"
+    "                   write the picture at another size, as seen upright (after its EXIF\n"
+    "                   orientation): W or xH (that width or height), WxH (inside WxH), WxH^\n"
+    "                   (covering WxH), N% (scaled); the aspect ratio is kept. A '>' after it\n"
+    "                   only ever shrinks. Filtered with Lanczos3; a JPEG is decoded reduced\n"
+    "                   by its DCT (1/2, 1/4, 1/8) where the size allows\n"
+    "  --crop           with --resize WxH^: cut the overflow from the centre, giving exactly WxH\n"
+    "  --shrink-only    with --resize: never enlarge (as a '>' after the geometry)\n"
+    "\n"
     "Transparency:\n"
     "  --background COLOUR\n"
     "                   blend transparent and translucent pixels onto COLOUR; default: webp,\n"
@@ -527,8 +537,8 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
         const bool takesValue =
             name == "--to" || name == "-o" || name == "--output" || name == "-j" || name == "--jobs" ||
             name == "-d" || name == "--output-dir" || name == "--files-from" || name == "--background" ||
-            name == "--overwrite" || name == "--rotate" || name == "--flip" || IsLimitOption(name) ||
-            BatchControlTakesValue(name) || name == "--max-scans" ||
+            name == "--overwrite" || name == "--rotate" || name == "--flip" || name == "--resize" ||
+            IsLimitOption(name) || BatchControlTakesValue(name) || name == "--max-scans" ||
             (targetOption.setting != nullptr && targetOption.setting->kind != SettingKind::Flag);
         if (inlineValue && !takesValue) return Usage(std::string(name) + " takes no value");
         std::string_view value;
@@ -614,6 +624,13 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
                 true;
         } else if (name == "--to-srgb") {
             settings.request.toSrgb = true;
+        } else if (name == "--resize") {
+            if (std::string error = ParseResizeGeometry(value, settings.request.resize); !error.empty())
+                return Usage("--resize: " + error);
+        } else if (name == "--crop") {
+            settings.request.resize.crop = true;
+        } else if (name == "--shrink-only") {
+            settings.request.resize.shrinkOnly = true;
         } else if (name == "--background") {
             const std::optional<std::array<uint8_t, 3>> colour = ParseColour(value);
             if (!colour) {
@@ -648,6 +665,10 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
     if (parsed.folderRules.followLinks && !parsed.folderRules.recursive)
         return Usage("-L applies only to -r");
     if (std::string error = CheckLimitSettings(settings); !error.empty()) return Usage(error);
+    const ResizeGeometry& resize = settings.request.resize;
+    if (resize.crop && resize.kind != ResizeGeometry::Kind::Cover)
+        return Usage("--crop needs --resize WxH^ (the picture covering WxH, the overflow cut)");
+    if (resize.shrinkOnly && !resize.Active()) return Usage("--shrink-only needs --resize GEOMETRY");
     if (rules.target && !rules.outputDir.empty()) return Usage("-o and -d exclude each other");
     if (rules.target && *rules.target != kStandardStream && NamesFolder(*rules.target)) {
         rules.outputDir = *rules.target;

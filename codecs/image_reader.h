@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -36,10 +37,23 @@ struct HeaderInfo {
     // bottom-up storage, a whole-picture conversion afterwards). A conversion may start writing
     // the reported rows while the rest is still being decoded.
     bool rowsInOrder = false;
+    // The picture's own size when the reader decoded it reduced (ReadOptions::fitWithin or
+    // leastSize); 0 when width x height are the full size.
+    uint32_t fullWidth = 0;
+    uint32_t fullHeight = 0;
+    // The reductions this reader can decode at: none, the halvings to 1/8 (JPEG's DCT scaling),
+    // or any size (libwebp's scaler).
+    enum class Scales { None, Halvings, Any } scales = Scales::None;
     ImageMetadata metadata;
     // Things a reader dropped or repaired on the way (an oversized profile, extraneous bytes
     // between JPEG markers); never fatal.
     std::vector<std::string> warnings;
+};
+
+// A size in stored pixels (before any turn by the EXIF orientation).
+struct StoredSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
 };
 
 // The most scans a progressive or multi-scan JPEG is read with by default. Real encoders write
@@ -56,6 +70,11 @@ struct ReadOptions {
     // PhotoCD pack's smaller picture) as long as the result still covers this many pixels on its
     // longer side; used by previews.
     uint32_t fitWithin = 0;
+    // When set, a reader that can decode reduced asks it, given the stored width and height and
+    // the EXIF orientation, for the least stored size the conversion needs, and decodes at the
+    // largest reduction it offers that still covers it on both sides (full size when none does).
+    // Readers that cannot reduce decode in full.
+    std::function<StoredSize(uint32_t width, uint32_t height, int orientation)> leastSize;
     // Give transparency as depth 32 (A,R,G,B, colours not multiplied by alpha) wherever the file
     // has it, also where the reader's default layout drops it (PNG grey with alpha, a PNG tRNS key,
     // a TIFF's alpha sample); for a caller that blends the picture onto a background.

@@ -17,6 +17,7 @@
 #include "convert/lossless_turn.h"
 #include "convert/metadata_plan.h"
 #include "convert/probing_loader.h"
+#include "convert/resize_step.h"
 #include "convert/writer_table.h"
 #include "image/flatten.h"
 #include "image/orientation.h"
@@ -102,9 +103,9 @@ class Overlap {
         constexpr PixelLayout kColour{24, 0};
         const bool target = writer.Order() == RowOrder::TopDown && writer.LayoutFor(kColour) == kColour;
         // Salvaging and flattening change rows after they were reported; a warning found at the
-        // end must fail the file before any target is put in place.
+        // end must fail the file before any target is put in place. A resize writes other rows.
         return target && !request.read.salvage && !request.flatten && !request.limits.failOnWarning &&
-               CoreBudget() > 1;
+               !request.resize.Active() && CoreBudget() > 1;
     }
 
     // The reader accepted `header`: plans the metadata the writer will start with and asks the
@@ -405,9 +406,24 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
             image.Reset();
         }
         const RasterImage& shown = flatten ? flat : upright;
-        const PixelLayout layout = LayoutFor(*writer, shown);
+        RasterImage resized;
+        const RasterImage* sized = &shown;
+        if (request.resize.Active()) {
+            out.status = ResizeForWriter(request.resize, loaded.header, plan.turn != kOrientationUpright,
+                                         *writer, shown, resized, &sized);
+            if (!out.status.IsOk()) {
+                out.code = Code(Result::WriteFailed);
+                return out.code;
+            }
+            if (sized != &shown) {
+                flat.Reset();
+                turned.Reset();
+                image.Reset();
+            }
+        }
+        const PixelLayout layout = LayoutFor(*writer, *sized);
         RasterImage converted;
-        const RasterImage* pixels = InLayout(shown, layout.depth, layout.paletteCount, converted);
+        const RasterImage* pixels = InLayout(*sized, layout.depth, layout.paletteCount, converted);
         // Nothing to carry writes exactly the file of a picture without metadata.
         const ImageMetadata* metadata = plan.metadata.Empty() ? nullptr : &plan.metadata;
         out.status = pixels != nullptr ? WriteTarget(*writer, request.target, *pixels, metadata,
@@ -428,6 +444,8 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
 ReadOptions ReadOptionsFor(const ConversionRequest& request) {
     ReadOptions options = request.read;
     if (request.flatten) options.keepAlpha = true;
+    // A smaller target needs no more of the picture than the reader can reduce it to on the way.
+    if (request.resize.Active()) options.leastSize = LeastSizeFor(request.resize);
     return options;
 }
 

@@ -15,6 +15,7 @@
 #include "codecs/tiff/tiff_settings.h"
 #include "codecs/webp/webp_settings.h"
 #include "convert/conversion_limits.h"
+#include "image/resize_geometry.h"
 
 namespace velmora {
 
@@ -52,6 +53,8 @@ struct ConversionRequest {
     // Blend transparent pixels onto `background` (R, G, B) instead of dropping the alpha.
     bool flatten = false;
     uint8_t background[3] = {255, 255, 255};
+    // The size to write the picture at, applied to it as seen upright; the default keeps its size.
+    ResizeGeometry resize;
     ProgressFn progress = nullptr;
     ConversionLimits limits;
     // The writer follows the reader on a second thread only for pictures of at least this many

@@ -21,8 +21,11 @@ namespace {
 constexpr size_t kLargestOptionsSize = 4096;
 // A later version's first field must lie past this version's end, not in its tail padding, or
 // this library would take the struct as its own and ignore that setting.
-static_assert(offsetof(VelmoraConvertOptions, flip_vertical) + sizeof(int32_t) ==
-                  sizeof(VelmoraConvertOptions),
+static_assert(offsetof(VelmoraConvertOptions, resize_crop) + sizeof(int32_t) <=
+                      sizeof(VelmoraConvertOptions) &&
+                  offsetof(VelmoraConvertOptions, resize_crop) + sizeof(int32_t) +
+                          alignof(VelmoraConvertOptions) >
+                      sizeof(VelmoraConvertOptions),
               "the last field ends the struct");
 // The struct of 1.2, which ended at fail_on_warning: callers built against it are read with the
 // later fields 0, their "as before".
@@ -132,6 +135,19 @@ bool FillRequest(const VelmoraConvertOptions& options, ConversionRequest& reques
     request.limits.maxMemory = options.max_memory;
     request.limits.timeout = std::chrono::milliseconds(options.timeout_ms);
     request.limits.failOnWarning = options.fail_on_warning != 0;
+    if (options.resize != nullptr && options.resize[0] != '\0') {
+        if (std::string error = ParseResizeGeometry(options.resize, request.resize); !error.empty()) {
+            why = Status::Make(StatusCode::Unsupported, "resize: " + error);
+            return false;
+        }
+    }
+    if (options.resize_crop != 0) {
+        if (request.resize.kind != ResizeGeometry::Kind::Cover) {
+            why = Status::Make(StatusCode::Unsupported, "resize_crop needs a WxH^ resize");
+            return false;
+        }
+        request.resize.crop = true;
+    }
     if (request.read.salvage && request.limits.failOnWarning) {
         why = Status::Make(StatusCode::Unsupported,
                            "fail_on_warning fails the damaged pictures that salvage keeps: set one of them");

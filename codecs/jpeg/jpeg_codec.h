@@ -40,7 +40,8 @@ class JpegCodec final : public ReaderBase, public ImageWriter {
 
     // Takes a one- or three-component JPEG: reads the header and starts decompression. 0 (and
     // nothing kept) for anything else, including CMYK/YCCK files; the image is not touched. With
-    // ReadOptions::fitWithin, libjpeg decodes at the smallest scale n/8 still covering it.
+    // ReadOptions::fitWithin, libjpeg decodes at the smallest scale n/8 still covering it; with
+    // ReadOptions::leastSize, at the largest halving (to 1/8) still covering the size asked.
     int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) override;
     // The same from a file, opened once and kept until the read ends.
     int BeginRead(const char* path, RasterImage* image, ProgressFn progress) {

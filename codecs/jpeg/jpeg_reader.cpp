@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/byte_buffer.h"
 #include "codecs/jpeg/jpeg_cmyk.h"
@@ -183,9 +184,43 @@ void ChooseScale(j_decompress_ptr decompressor, uint32_t fitWithin) {
     }
 }
 
+// The least size a conversion asks of the picture (ReadOptions::leastSize), told the stored size
+// and the orientation the markers read so far name. Its own function: the metadata it collects
+// has destructors, which the function calling setjmp must not hold.
+StoredSize LeastSizeAsked(j_decompress_ptr decompressor, const ReadOptions& options) noexcept {
+    try {
+        ImageMetadata metadata;
+        std::vector<std::string> unused;
+        CollectJpegMetadata(decompressor, metadata, unused);
+        return options.leastSize(decompressor->image_width, decompressor->image_height, metadata.orientation);
+    } catch (...) {
+        return {};
+    }
+}
+
+// The largest of the halvings to 1/8 whose picture still covers the least size asked on both
+// sides; the filter after the decode does the rest. The DCT scaling averages the pixels each
+// coefficient block covers, so it loses nothing a filter shrinking as far would keep.
+void ChooseHalving(j_decompress_ptr decompressor, const ReadOptions& options) {
+    if (!options.leastSize) return;
+    const StoredSize least = LeastSizeAsked(decompressor, options);
+    if (least.width == 0 || least.height == 0) return;
+    const uint64_t width = decompressor->image_width;
+    const uint64_t height = decompressor->image_height;
+    for (unsigned denominator = 8; denominator >= 2; denominator /= 2) {
+        // libjpeg rounds scaled sizes up.
+        if ((width + denominator - 1) / denominator >= least.width &&
+            (height + denominator - 1) / denominator >= least.height) {
+            decompressor->scale_num = 1;
+            decompressor->scale_denom = denominator;
+            return;
+        }
+    }
+}
+
 // Header, output shape and start of decompression. For a progressive or multi-scan file,
 // jpeg_start_decompress already reads all of its scans.
-StartOutcome StartDecompressGuarded(JpegReadSession* session, uint32_t fitWithin) {
+StartOutcome StartDecompressGuarded(JpegReadSession* session, const ReadOptions& options) {
     j_decompress_ptr decompressor = &session->decompressor;
     jpeg::ArmErrors(reinterpret_cast<j_common_ptr>(decompressor), session->error);
     if (setjmp(session->error.recovery)) {
@@ -228,7 +263,8 @@ StartOutcome StartDecompressGuarded(JpegReadSession* session, uint32_t fitWithin
     // CMYK and YCCK come out as CMYK, which the rows convert.
     session->cmyk = decompressor->jpeg_color_space == JCS_CMYK || decompressor->jpeg_color_space == JCS_YCCK;
     if (session->cmyk) decompressor->out_color_space = JCS_CMYK;
-    ChooseScale(decompressor, fitWithin);
+    ChooseScale(decompressor, options.fitWithin);
+    ChooseHalving(decompressor, options);
     jpeg_calc_output_dimensions(decompressor);
     if (decompressor->output_width < 1 || decompressor->output_height < 1) return StartOutcome::EmptyPicture;
     const int components = decompressor->out_color_components;
@@ -426,7 +462,7 @@ int JpegCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
     session->progress = progress;
     session->salvage = options_.salvage;
     session->maxScans = options_.maxScans;
-    const StartOutcome outcome = StartDecompressGuarded(session, options_.fitWithin);
+    const StartOutcome outcome = StartDecompressGuarded(session, options_);
     const jpeg_decompress_struct& decompressor = session->decompressor;
     switch (outcome) {
         case StartOutcome::LibraryError:
@@ -466,6 +502,11 @@ int JpegCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
     }
     header_.width = decompressor.output_width;
     header_.height = decompressor.output_height;
+    header_.scales = HeaderInfo::Scales::Halvings;
+    if (header_.width != decompressor.image_width || header_.height != decompressor.image_height) {
+        header_.fullWidth = decompressor.image_width;
+        header_.fullHeight = decompressor.image_height;
+    }
     header_.bitsPerSample = 8;
     header_.channels = decompressor.out_color_components;
     CollectJpegMetadata(&decompressor, header_.metadata, header_.warnings);

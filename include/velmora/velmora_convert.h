@@ -112,6 +112,13 @@ typedef struct VelmoraConvertOptions {
     int32_t rotate;
     int32_t flip_horizontal;
     int32_t flip_vertical;
+    /* The size to write the picture at, applied to it as seen upright, as
+     * velmora-convert's --resize takes it: "W", "xH", "WxH" (inside), "WxH^" (covering), "N%",
+     * each with an optional '>' to never enlarge. NULL or "": its own size (the default). A
+     * geometry that does not parse is VELMORA_STATUS_BAD_OPTIONS with the reason. */
+    const char* resize;
+    /* Nonzero with a "WxH^" resize: the overflow is cut from the centre, giving exactly WxH. */
+    int32_t resize_crop;
 } VelmoraConvertOptions;
 
 /* Fills the first `size` bytes of *options with the defaults (what ConvertToJpg, ConvertToBmp,

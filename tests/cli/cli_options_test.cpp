@@ -237,3 +237,37 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
 
 }  // namespace
 }  // namespace velmora::cli
+
+namespace velmora::cli {
+namespace {
+
+TEST(CliOptions, ResizeOptionsAndTheirUsageErrors) {
+    const ParsedCommandLine parsed =
+        Parse({"a.jpg", "--crop", "--to", "jpg", "--resize", "256x256^", "--shrink-only"});
+    ASSERT_EQ(parsed.kind, ParsedCommandLine::Kind::Convert) << parsed.error;
+    const ResizeGeometry& resize = Single(parsed).request.resize;
+    EXPECT_EQ(resize.kind, ResizeGeometry::Kind::Cover);
+    EXPECT_EQ(resize.width, 256u);
+    EXPECT_TRUE(resize.crop);
+    EXPECT_TRUE(resize.shrinkOnly);
+    EXPECT_FALSE(Single(Parse({"a.jpg", "--to", "jpg"})).request.resize.Active()) << "off by default";
+
+    const std::vector<std::pair<std::vector<const char*>, const char*>> refused = {
+        {{"a.jpg", "--to", "jpg", "--resize", "big"}, "--resize: 'big' is not a size"},
+        {{"a.jpg", "--to", "jpg", "--resize=0x10"}, "zero"},
+        {{"a.jpg", "--to", "jpg", "--resize", "-10"}, "negative"},
+        {{"a.jpg", "--to", "jpg", "--resize", "90000x90000"}, "past the largest picture"},
+        {{"a.jpg", "--to", "jpg", "--resize"}, "--resize needs a value"},
+        {{"a.jpg", "--to", "jpg", "--resize", "100x100", "--crop"}, "--crop needs --resize WxH^"},
+        {{"a.jpg", "--to", "jpg", "--crop"}, "--crop needs --resize WxH^"},
+        {{"a.jpg", "--to", "jpg", "--shrink-only"}, "--shrink-only needs --resize"},
+    };
+    for (const auto& [arguments, words] : refused) {
+        const ParsedCommandLine bad = Parse(arguments);
+        EXPECT_EQ(bad.kind, ParsedCommandLine::Kind::UsageError) << words;
+        EXPECT_NE(bad.error.find(words), std::string::npos) << bad.error;
+    }
+}
+
+}  // namespace
+}  // namespace velmora::cli

@@ -203,6 +203,21 @@ TEST(FormatLists, ManualPageNamesEveryTargetAndSetting) {
     }
 }
 
+// Options beside the writer settings that every list must name.
+TEST(FormatLists, ResizeOptionsInHelpCompletionAndManualPage) {
+    const std::string help = kHelpText;
+    const std::string script = SourceFile("cli/completion/velmora-convert");
+    const std::string page = SourceFile("packaging/man/velmora-convert.1");
+    ASSERT_FALSE(script.empty());
+    ASSERT_FALSE(page.empty());
+    const std::set<std::string> offered = CompletedWords(script, script.find("if [[ $cur == -* ]]"));
+    for (const std::string option : {"--resize", "--crop", "--shrink-only"}) {
+        EXPECT_NE(help.find("\n  " + option), std::string::npos) << option;
+        EXPECT_TRUE(offered.count(option)) << option;
+        EXPECT_NE(page.find(std::regex_replace(option, std::regex("-"), "\\-")), std::string::npos) << option;
+    }
+}
+
 TEST(FormatLists, DesktopEntryTakesEveryReadersMimeTypes) {
     const std::string entry = SourceFile("packaging/velmora.desktop");
     ASSERT_FALSE(entry.empty()) << "packaging/velmora.desktop not found";
