@@ -328,8 +328,32 @@ int WebpReader::BeginRead(const ByteSource& source, RasterImage* image, Progress
     if (features.has_alpha) variant += " with alpha";
     header_.variant = variant;
     ReadMetadataChunks(source, header_);
+    header_.scales = animated_ ? HeaderInfo::Scales::None : HeaderInfo::Scales::Any;
+    if (!animated_) ChooseReduction();
     source_ = &source;
     return 1;
+}
+
+// libwebp scales a still picture while decoding it, by area averaging, to any size; it is asked
+// for the largest halving that still covers the least size wanted, like JPEG's DCT scaling, and
+// the conversion's filter does the rest.
+void WebpReader::ChooseReduction() {
+    if (!options_.leastSize) return;
+    const uint32_t width = header_.width;
+    const uint32_t height = header_.height;
+    const StoredSize least = options_.leastSize(width, height, header_.metadata.orientation);
+    if (least.width == 0 || least.height == 0) return;
+    for (uint32_t denominator = 8; denominator >= 2; denominator /= 2) {
+        const uint32_t reducedWidth = (width + denominator - 1) / denominator;
+        const uint32_t reducedHeight = (height + denominator - 1) / denominator;
+        if (reducedWidth >= least.width && reducedHeight >= least.height) {
+            header_.fullWidth = width;
+            header_.fullHeight = height;
+            header_.width = reducedWidth;
+            header_.height = reducedHeight;
+            return;
+        }
+    }
 }
 
 int WebpReader::Read() {
@@ -362,6 +386,11 @@ Status WebpReader::ReadStill(std::span<const uint8_t> data) {
     output.u.RGBA.rgba = image_->Pixels();
     output.u.RGBA.stride = image_->RowBytes();
     output.u.RGBA.size = image_->PixelBytes();
+    if (header_.fullWidth != 0) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = static_cast<int>(header_.width);
+        config.options.scaled_height = static_cast<int>(header_.height);
+    }
 
     std::unique_ptr<WebPIDecoder, IdecDeleter> decoder(WebPIDecode(nullptr, 0, &config));
     if (!decoder) return Status::Make(StatusCode::NoMemory, "no memory for the WebP decoder");

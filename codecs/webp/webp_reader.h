@@ -24,6 +24,8 @@ class WebpReader final : public ReaderBase {
 
   private:
     void EndSession() override;
+    // Sets a reduced decode size when ReadOptions::leastSize allows one.
+    void ChooseReduction();
     Status ReadStill(std::span<const uint8_t> data);
     Status ReadFirstFrame(std::span<const uint8_t> data);
 

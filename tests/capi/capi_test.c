@@ -256,6 +256,48 @@ static void TestSettingsOutOfRange(void) {
           VELMORA_STATUS_OK);
 }
 
+static unsigned long Get32(const unsigned char* at) {
+    return (unsigned long)at[0] | (unsigned long)at[1] << 8 | (unsigned long)at[2] << 16 |
+           (unsigned long)at[3] << 24;
+}
+
+/* A resize reaches the target; a bad geometry is refused with the reason; a caller built with the
+ * struct from before the resize fields converts as before. */
+static void TestResize(void) {
+    MakeBmp(Path("resize.bmp"), 1000);
+    VelmoraConvertOptions options = Defaults();
+    options.resize = "8x8^";
+    options.resize_crop = 1;
+    CHECK(VelmoraConvertFile(Path("resize.bmp"), Path("resized.bmp"), NULL, &options, NULL) ==
+          VELMORA_STATUS_OK);
+    unsigned char header[26] = {0};
+    FILE* file = fopen(Path("resized.bmp"), "rb");
+    CHECK(file != NULL && fread(header, 1, sizeof header, file) == sizeof header);
+    if (file != NULL) fclose(file);
+    CHECK(Get32(header + 18) == 8 && Get32(header + 22) == 8);
+
+    struct {
+        const char* resize;
+        int crop;
+        const char* reasonHas;
+    } cases[] = {{"0x3", 0, "zero"}, {"huge", 0, "not a size"}, {"6x4", 1, "resize_crop"}};
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        VelmoraConvertOptions bad = Defaults();
+        bad.resize = cases[i].resize;
+        bad.resize_crop = cases[i].crop;
+        VelmoraConvertReport* report = NULL;
+        CHECK(VelmoraConvertFile(Path("resize.bmp"), Path("bad-resize.png"), NULL, &bad, &report) ==
+              VELMORA_STATUS_BAD_OPTIONS);
+        CHECK(strstr(VelmoraReportReason(report), cases[i].reasonHas) != NULL);
+        VelmoraReportFree(report);
+    }
+    CHECK(!Exists(Path("bad-resize.png")));
+
+    VelmoraConvertOptions older = Defaults();
+    older.size = offsetof(VelmoraConvertOptions, resize);
+    CHECK(VelmoraConvertFile(Path("resize.bmp"), Path("older.png"), NULL, &older, NULL) == VELMORA_STATUS_OK);
+}
+
 /* The limits refuse a picture before it is decoded, say which limit, and leave no target; a
  * picture within them converts. */
 static void TestLimits(void) {
@@ -375,6 +417,7 @@ int main(void) {
     TestFailuresSayWhyAndLeaveTheTarget();
     TestSalvageWarns();
     TestSettingsOutOfRange();
+    TestResize();
     TestLimits();
     TestBadCalls();
     RemoveFolder(folder);

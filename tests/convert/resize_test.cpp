@@ -133,36 +133,40 @@ TEST(Resize, HalfSizeIsCloseToImageMagickOnTheTestPhotos) {
     if (found == 0) GTEST_SKIP() << "none of the test photos is in the testdata";
 }
 
-// The frame asks a JPEG for the largest DCT reduction still covering the target; what that gives
-// must be what the full decode filtered down gives.
-TEST(Resize, ReducedJpegDecodeMatchesTheFullDecode) {
+// The frame asks a JPEG for the largest DCT reduction, and a WebP for the largest halving of
+// libwebp's scaler, still covering the target; what that gives must be what the full decode
+// filtered down gives.
+TEST(Resize, ReducedDecodeMatchesTheFullDecode) {
     const ScratchDir dir;
     RasterImage photo;
     PhotoLike(photo, 1600, 1200);
-    const std::string jpeg = dir.File("photo.jpg");
-    Write(photo, jpeg, TargetKind::Jpg);
-    // The full decode, kept losslessly: resized from there nothing can be decoded reduced.
-    const std::string full = dir.File("full.bmp");
-    ConversionRequest plain;
-    plain.source = jpeg.c_str();
-    plain.target = full.c_str();
-    plain.kind = TargetKind::Bmp;
-    ASSERT_EQ(Convert(plain), 1);
-    struct Case {
-        const char* geometry;
-        uint32_t decodedWidth;  // 1/8, 1/4, 1/2 or the whole
-    };
-    for (const Case c : {Case{"200x150", 200}, Case{"300x300", 400}, Case{"x500", 800}, Case{"256x256^", 400},
-                         Case{"900", 1600}}) {
-        const ConversionReport reduced = Resize(jpeg, dir.File("reduced.png"), c.geometry);
-        EXPECT_EQ(reduced.header.width, c.decodedWidth) << c.geometry;
-        if (c.decodedWidth != 1600) EXPECT_EQ(reduced.header.fullWidth, 1600u) << c.geometry;
-        Resize(full, dir.File("filtered.png"), c.geometry);
-        RasterImage a;
-        RasterImage b;
-        ASSERT_TRUE(Load(dir.File("reduced.png"), a));
-        ASSERT_TRUE(Load(dir.File("filtered.png"), b));
-        EXPECT_GE(Psnr(a, b), 35) << c.geometry;
+    for (const char* name : {"photo.jpg", "photo.webp"}) {
+        const std::string source = dir.File(name);
+        Write(photo, source, *TargetOfPath(source));
+        // The full decode, kept losslessly: resized from there nothing can be decoded reduced.
+        const std::string full = dir.File("full.bmp");
+        ConversionRequest plain;
+        plain.source = source.c_str();
+        plain.target = full.c_str();
+        plain.kind = TargetKind::Bmp;
+        ASSERT_EQ(Convert(plain), 1);
+        struct Case {
+            const char* geometry;
+            uint32_t decodedWidth;  // 1/8, 1/4, 1/2 or the whole
+        };
+        for (const Case c : {Case{"200x150", 200}, Case{"300x300", 400}, Case{"x500", 800},
+                             Case{"256x256^", 400}, Case{"900", 1600}}) {
+            const ConversionReport reduced = Resize(source, dir.File("reduced.png"), c.geometry);
+            EXPECT_EQ(reduced.header.width, c.decodedWidth) << name << " " << c.geometry;
+            if (c.decodedWidth != 1600)
+                EXPECT_EQ(reduced.header.fullWidth, 1600u) << name << " " << c.geometry;
+            Resize(full, dir.File("filtered.png"), c.geometry);
+            RasterImage a;
+            RasterImage b;
+            ASSERT_TRUE(Load(dir.File("reduced.png"), a));
+            ASSERT_TRUE(Load(dir.File("filtered.png"), b));
+            EXPECT_GE(Psnr(a, b), 35) << name << " " << c.geometry;
+        }
     }
 }
 
