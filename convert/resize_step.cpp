@@ -1,5 +1,7 @@
 #include "convert/resize_step.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -25,7 +27,13 @@ std::function<StoredSize(uint32_t, uint32_t, int)> LeastSizeFor(const ResizeGeom
         if (sideways) std::swap(width, height);
         ResizePlan plan = PlanResize(geometry, width, height);
         if (sideways) plan = Swapped(plan);
-        return StoredSize{plan.scaledWidth, plan.scaledHeight};
+        // A reduced decode averages blocks, softer than the filter: half again the target is left
+        // for the filter, so its kernel shapes the result (a JPEG at 50% is decoded whole; one
+        // thumbnailed by 1/8 or more still decodes at 1/8).
+        const auto room = [](uint32_t side) {
+            return static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, (uint64_t{side} * 3 + 1) / 2));
+        };
+        return StoredSize{room(plan.scaledWidth), room(plan.scaledHeight)};
     };
 }
 

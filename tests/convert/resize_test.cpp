@@ -134,8 +134,8 @@ TEST(Resize, HalfSizeIsCloseToImageMagickOnTheTestPhotos) {
 }
 
 // The frame asks a JPEG for the largest DCT reduction, and a WebP for the largest halving of
-// libwebp's scaler, still covering the target; what that gives must be what the full decode
-// filtered down gives.
+// libwebp's scaler, still covering half again the target; what that gives must be what the full
+// decode filtered down gives.
 TEST(Resize, ReducedDecodeMatchesTheFullDecode) {
     const ScratchDir dir;
     RasterImage photo;
@@ -154,12 +154,13 @@ TEST(Resize, ReducedDecodeMatchesTheFullDecode) {
             const char* geometry;
             uint32_t decodedWidth;  // 1/8, 1/4, 1/2 or the whole
         };
-        for (const Case c : {Case{"200x150", 200}, Case{"300x300", 400}, Case{"x500", 800},
-                             Case{"256x256^", 400}, Case{"900", 1600}}) {
+        for (const Case c : {Case{"100", 200}, Case{"200x150", 400}, Case{"300x300", 800},
+                             Case{"256x256^", 800}, Case{"x500", 1600}}) {
             const ConversionReport reduced = Resize(source, dir.File("reduced.png"), c.geometry);
             EXPECT_EQ(reduced.header.width, c.decodedWidth) << name << " " << c.geometry;
-            if (c.decodedWidth != 1600)
+            if (c.decodedWidth != 1600) {
                 EXPECT_EQ(reduced.header.fullWidth, 1600u) << name << " " << c.geometry;
+            }
             Resize(full, dir.File("filtered.png"), c.geometry);
             RasterImage a;
             RasterImage b;
@@ -228,22 +229,32 @@ TEST(Resize, OwnSizeWritesTheSameBytesAsNoResize) {
     }
 }
 
-// Grey stays grey, a palette is filtered as its colours, alpha kept where the target holds it.
-TEST(Resize, EveryLayoutReachesItsTarget) {
+// A grey target's picture is filtered as one channel, and stays grey.
+TEST(Resize, GreyStaysGrey) {
     const ScratchDir dir;
     RasterImage grey;
-    ASSERT_EQ(grey.Create(40, 40, 8, 0), 1);
+    ASSERT_EQ(grey.Create(80, 40, 8, 0), 1);
     for (int y = 0; y < 40; ++y) {
-        for (int x = 0; x < 40; ++x) grey.Row(y)[x] = static_cast<uint8_t>(x * 6);
+        for (int x = 0; x < 80; ++x) grey.Row(y)[x] = static_cast<uint8_t>(x * 3);
     }
-    Write(grey, dir.File("grey.png"), TargetKind::Png);
-    Resize(dir.File("grey.png"), dir.File("grey_small.png"), "20");
+    Write(grey, dir.File("grey.bmp"), TargetKind::Bmp);
+    const std::string source = dir.File("grey.bmp");
+    const std::string target = dir.File("grey_small.jpg");
+    ConversionRequest request;
+    request.source = source.c_str();
+    request.target = target.c_str();
+    request.kind = TargetKind::Jpg;
+    request.jpg.grey = true;
+    ASSERT_EQ(ParseResizeGeometry("40", request.resize), "");
+    ASSERT_EQ(Convert(request), 1);
     RasterImage small;
-    ASSERT_EQ(LoadByProbing(dir.File("grey_small.png").c_str(), &small), 1);
-    EXPECT_EQ(small.Width(), 20);
+    ASSERT_EQ(LoadByProbing(dir.File("grey_small.jpg").c_str(), &small), 1);
+    EXPECT_EQ(small.Width(), 40);
+    EXPECT_EQ(small.Height(), 20);
     EXPECT_EQ(small.Depth(), 8);
     EXPECT_EQ(small.PaletteCount(), 0);
-    EXPECT_NEAR(small.Row(10)[10], 10 * 12 + 3, 2) << "a ramp stays a ramp";
+    // Output pixel 20 covers source pixels 40 and 41.
+    EXPECT_NEAR(small.Row(10)[20], 40 * 3 + 1.5, 3) << "a ramp stays a ramp";
 }
 
 }  // namespace
