@@ -106,8 +106,8 @@ void ExpectCloseToImageMagick(const ScratchDir& dir, const std::string& source, 
 }
 
 // Within this of ImageMagick: both filter gamma-encoded samples with Lanczos3, and differ in
-// the edge handling and in rounding.
-constexpr double kLeastPsnrAgainstImageMagick = 35;
+// the edge handling and in rounding (measured 50-55 dB on the test photos).
+constexpr double kLeastPsnrAgainstImageMagick = 45;
 
 TEST(Resize, HalfSizeIsCloseToImageMagickOnAPhotoLikePicture) {
     if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed";
