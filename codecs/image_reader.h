@@ -74,7 +74,7 @@ struct ReadOptions {
     // the EXIF orientation, for the least stored size the conversion needs, and decodes at the
     // largest reduction it offers that still covers it on both sides (full size when none does).
     // Readers that cannot reduce decode in full.
-    std::function<StoredSize(uint32_t width, uint32_t height, int orientation)> leastSize;
+    std::function<StoredSize(uint32_t width, uint32_t height, int orientation)> leastSize = nullptr;
     // Give transparency as depth 32 (A,R,G,B, colours not multiplied by alpha) wherever the file
     // has it, also where the reader's default layout drops it (PNG grey with alpha, a PNG tRNS key,
     // a TIFF's alpha sample); for a caller that blends the picture onto a background.
