@@ -294,7 +294,7 @@ static void TestResize(void) {
     CHECK(!Exists(Path("bad-resize.png")));
 
     VelmoraConvertOptions older = Defaults();
-    older.size = offsetof(VelmoraConvertOptions, resize);
+    older.size = offsetof(VelmoraConvertOptions, to_srgb);
     CHECK(VelmoraConvertFile(Path("resize.bmp"), Path("older.png"), NULL, &older, NULL) == VELMORA_STATUS_OK);
 }
 
