@@ -409,8 +409,8 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
         RasterImage resized;
         const RasterImage* sized = &shown;
         if (request.resize.Active()) {
-            out.status = ResizeForWriter(request.resize, loaded.header, plan.turn != kOrientationUpright,
-                                         *writer, shown, resized, &sized);
+            out.status =
+                ResizeForWriter(request.resize, loaded.header, plan.turn, *writer, shown, resized, &sized);
             if (!out.status.IsOk()) {
                 out.code = Code(Result::WriteFailed);
                 return out.code;

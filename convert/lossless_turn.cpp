@@ -17,7 +17,8 @@ namespace velmora {
 
 bool LosslessTurnWanted(const ConversionRequest& request) {
     return request.kind == TargetKind::Jpg && !request.jpg.grey && request.jpg.smoothing == 0 &&
-           !request.read.salvage && (request.autoOrient || TurnAfterUpright(request) != kOrientationUpright);
+           !request.read.salvage && !request.resize.Active() &&
+           (request.autoOrient || TurnAfterUpright(request) != kOrientationUpright);
 }
 
 bool TryLosslessTurn(const ByteSource& source, const ConversionRequest& request, ConversionReport& report,

@@ -37,14 +37,16 @@ std::function<StoredSize(uint32_t, uint32_t, int)> LeastSizeFor(const ResizeGeom
     };
 }
 
-Status ResizeForWriter(const ResizeGeometry& geometry, const HeaderInfo& header, bool turned,
+Status ResizeForWriter(const ResizeGeometry& geometry, const HeaderInfo& header, int turn,
                        const ImageWriter& writer, const RasterImage& shown, RasterImage& resized,
                        const RasterImage** result) {
     *result = &shown;
     // The geometry speaks of the whole picture seen upright, whatever reduced size it was decoded at.
     uint32_t width = header.fullWidth != 0 ? header.fullWidth : header.width;
     uint32_t height = header.fullHeight != 0 ? header.fullHeight : header.height;
-    const bool sideways = OrientationSwapsAxes(header.metadata.orientation);
+    // Turned pixels are seen as they are; unturned ones as their orientation tag shows them.
+    const bool turned = turn != kOrientationUpright;
+    const bool sideways = OrientationSwapsAxes(turned ? turn : header.metadata.orientation);
     if (sideways) std::swap(width, height);
     ResizePlan plan = PlanResize(geometry, width, height);
     // Pixels that travel on their side with the orientation tag are resized on their side.
