@@ -20,6 +20,15 @@ namespace velmora {
 // The colour model of the stored samples, before the reader turns them into image rows.
 enum class ColourKind { Grey, GreyAlpha, Rgb, Rgba, Indexed, Cmyk, Ycck };
 
+// A JPEG file that decodes to exactly the picture read and holds its metadata: the source JPEG's
+// own bytes, or the JPEG a JPEG XL file rebuilds from its reconstruction data. A writer may put it
+// in place of coding the pixels (JPEG to JPEG XL without loss, and back).
+struct CodedJpeg {
+    std::vector<uint8_t> bytes;
+    // Rebuilt from another format's file, not the source's own bytes.
+    bool rebuilt = false;
+};
+
 // What BeginRead found, readable before any pixel is decoded.
 struct HeaderInfo {
     uint32_t width = 0;
@@ -45,6 +54,8 @@ struct HeaderInfo {
     // or any size (libwebp's scaler).
     enum class Scales { None, Halvings, Any } scales = Scales::None;
     ImageMetadata metadata;
+    // Set by Read when ReadOptions::keepCodedJpeg asks and the file has one.
+    std::shared_ptr<const CodedJpeg> codedJpeg;
     // Things a reader dropped or repaired on the way (an oversized profile, extraneous bytes
     // between JPEG markers); never fatal.
     std::vector<std::string> warnings;
@@ -81,6 +92,8 @@ struct ReadOptions {
     bool keepAlpha = false;
     // A JPEG with more scans than this is refused before any is decoded; 0: no limit.
     uint32_t maxScans = kDefaultMaxScans;
+    // Keep the picture's coded JPEG (HeaderInfo::codedJpeg) where there is one.
+    bool keepCodedJpeg = false;
 };
 
 // One format's reader, as every reader looks from outside: construct, BeginRead (header only;

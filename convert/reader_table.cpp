@@ -8,6 +8,7 @@
 #include "codecs/gif/gif_reader.h"
 #include "codecs/heif/heif_reader.h"
 #include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/jxl/jxl_reader.h"
 #include "codecs/pcd/pcd_reader.h"
 #include "codecs/pcx/pcx_reader.h"
 #include "codecs/png/png_codec.h"
@@ -47,6 +48,8 @@ constexpr std::string_view kWebpTypes[] = {"image/webp"};
 // "hif" is what Canon and Fujifilm cameras name their HEIF files.
 constexpr std::string_view kHeifExtensions[] = {"heic", "heif", "hif", "avif"};
 constexpr std::string_view kHeifTypes[] = {"image/heic", "image/heif", "image/avif"};
+constexpr std::string_view kJxlExtensions[] = {"jxl"};
+constexpr std::string_view kJxlTypes[] = {"image/jxl"};
 
 // The order is part of the behaviour: a file two probes claim goes to the earlier reader.
 const ReaderFormat kReaders[] = {
@@ -59,6 +62,7 @@ const ReaderFormat kReaders[] = {
     {"GIF", ProbeGif, Make<GifReader>, kGifExtensions, kGifTypes},
     {"WebP", ProbeWebp, Make<WebpReader>, kWebpExtensions, kWebpTypes},
     {"HEIF", ProbeHeif, Make<HeifReader>, kHeifExtensions, kHeifTypes},
+    {"JXL", ProbeJxl, Make<JxlReader>, kJxlExtensions, kJxlTypes},
 };
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(ReaderTable, HoldsTheReadersInTheirOrderWithExtensions) {
         EXPECT_EQ(FindReaderFormat(format.name), &format);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"JPEG", "BMP", "TIFF", "PNG", "PCX", "PhotoCD", "GIF", "WebP",
-                                               "HEIF"}));
+                                               "HEIF", "JXL"}));
     EXPECT_EQ(FindReaderFormat("ICO"), nullptr);
 }
 
