@@ -12,6 +12,7 @@
 #include "base/byte_source.h"
 #include "base/progress.h"
 #include "base/status.h"
+#include "codecs/coded_jpeg.h"
 #include "image/metadata.h"
 #include "image/raster_image.h"
 
@@ -19,15 +20,6 @@ namespace velmora {
 
 // The colour model of the stored samples, before the reader turns them into image rows.
 enum class ColourKind { Grey, GreyAlpha, Rgb, Rgba, Indexed, Cmyk, Ycck };
-
-// A JPEG file that decodes to exactly the picture read and holds its metadata: the source JPEG's
-// own bytes, or the JPEG a JPEG XL file rebuilds from its reconstruction data. A writer may put it
-// in place of coding the pixels (JPEG to JPEG XL without loss, and back).
-struct CodedJpeg {
-    std::vector<uint8_t> bytes;
-    // Rebuilt from another format's file, not the source's own bytes.
-    bool rebuilt = false;
-};
 
 // What BeginRead found, readable before any pixel is decoded.
 struct HeaderInfo {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 
 #include "base/progress.h"
 #include "base/status.h"
+#include "codecs/coded_jpeg.h"
 #include "image/metadata.h"
 #include "image/raster_image.h"
 
@@ -60,6 +62,15 @@ class ImageWriter {
     virtual bool Commit() = 0;
     // Drops a begun target; harmless when there is none.
     virtual void Abandon() = 0;
+
+    // Whether this writer, with its settings, would write the picture from `coded` instead of
+    // coding its pixels (a JPEG's coefficients kept in JPEG XL, or the JPEG a JPEG XL file rebuilds
+    // written back as it was). Asked only when nothing is to change the picture read.
+    virtual bool TakesCodedJpeg(const CodedJpeg& /*coded*/) const { return false; }
+    // The next Begin and Commit write from `coded` (the metadata then is the JPEG's own). The
+    // pixels are still given: a writer whose library refuses the coded form codes them instead and
+    // says so in Warnings().
+    virtual void UseCodedJpeg(std::shared_ptr<const CodedJpeg> /*coded*/) {}
 
     virtual const Status& Failure() const = 0;
     // What the last write left out of the target and why (EXIF entries the format cannot hold).

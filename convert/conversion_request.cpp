@@ -13,6 +13,7 @@
 #include "base/deadline.h"
 #include "base/row_gate.h"
 #include "base/thread_budget.h"
+#include "convert/coded_jpeg_plan.h"
 #include "convert/convert_result.h"
 #include "convert/lossless_turn.h"
 #include "convert/metadata_plan.h"
@@ -354,6 +355,7 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
         const MetadataPlan plan =
             PlanTargetMetadata(*found, format, writer->Samples(), request.stripMetadata, request.autoOrient,
                                out.warnings, TurnAfterUpright(request));
+        OfferCodedJpeg(request, loaded.header, plan, *writer);
         if (request.limits.failOnWarning && !out.warnings.empty()) {
             out.status = Status::Make(StatusCode::OverLimit, "warning: " + out.warnings.front());
             out.code = Code(Result::NoReader);
@@ -446,6 +448,7 @@ ReadOptions ReadOptionsFor(const ConversionRequest& request) {
     if (request.flatten) options.keepAlpha = true;
     // A smaller target needs no more of the picture than the reader can reduce it to on the way.
     if (request.resize.Active()) options.leastSize = LeastSizeFor(request.resize);
+    options.keepCodedJpeg = WantsCodedJpeg(request);
     return options;
 }
 

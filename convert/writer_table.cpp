@@ -257,6 +257,17 @@ const WriterSetting kJxlSettings[] = {
      {},
      [](const ConversionRequest& r) { return r.jxl.effort; },
      [](ConversionRequest& r, int v) { r.jxl.effort = v; }},
+    // A JPEG source keeps its coefficients unless asked.
+    {"--reencode",
+     SettingKind::Flag,
+     0,
+     0,
+     1,
+     false,
+     1,
+     {},
+     [](const ConversionRequest& r) { return int{r.jxl.reencode}; },
+     [](ConversionRequest& r, int v) { r.jxl.reencode = v != 0; }},
 };
 
 constexpr std::string_view kAvifExtensions[] = {"avif"};

@@ -80,6 +80,10 @@ class JpegCodec final : public ReaderBase, public ImageWriter {
     bool Commit() override;
     void Abandon() override;
     const Status& Failure() const override { return failure_; }
+    // The JPEG a JPEG XL file rebuilds is written back byte for byte when the settings are the
+    // defaults; a source JPEG itself is always coded again, as before.
+    bool TakesCodedJpeg(const CodedJpeg& coded) const override;
+    void UseCodedJpeg(std::shared_ptr<const CodedJpeg> coded) override { coded_ = std::move(coded); }
 
   private:
     struct PendingWrite {
@@ -96,6 +100,7 @@ class JpegCodec final : public ReaderBase, public ImageWriter {
     std::unique_ptr<JpegReadSession> read_;
     JpgSettings writeSettings_;
     std::optional<PendingWrite> pending_;
+    std::shared_ptr<const CodedJpeg> coded_;
 };
 
 }  // namespace velmora

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "base/byte_buffer.h"
+#include "base/source_bytes.h"
 #include "codecs/jpeg/jpeg_cmyk.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg/jpeg_damage.h"
@@ -428,6 +430,20 @@ void PassOnHarmless(const jpeg::WarningLog& log, bool whole, bool endMarkerMissi
         warnings.push_back("the JPEG file ends without its end marker");
 }
 
+// The source's own bytes, for a writer that keeps a JPEG's coefficients; null when they cannot
+// be had, and the pixels are then coded instead.
+std::shared_ptr<const CodedJpeg> SourceJpeg(const ByteSource& source) {
+    ByteBuffer holder;
+    std::span<const uint8_t> bytes;
+    if (!SourceBytes(source, holder, &bytes).IsOk()) return nullptr;
+    try {
+        return std::make_shared<const CodedJpeg>(
+            CodedJpeg{std::vector<uint8_t>(bytes.begin(), bytes.end()), false});
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 bool ProbeJpeg(std::span<const uint8_t> head) {
@@ -610,6 +626,9 @@ int JpegCodec::Read() {
         ReportProgress(session.progress, kProgressReading, static_cast<int>(height) - 1,
                        static_cast<int>(height));
     if (!outcome.IsOk()) return Fail(std::move(outcome));
+    // Only a whole picture at full size stands for its file; libjxl takes no CMYK.
+    if (options_.keepCodedJpeg && whole && !session.cmyk && options_.fitWithin == 0)
+        header_.codedJpeg = SourceJpeg(*session.source);
     return Finish();
 }
 

@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "base/byte_buffer.h"
 #include "base/deadline.h"
@@ -237,12 +239,34 @@ bool JpegCodec::Commit() {
     }
     const PendingWrite write = *pending_;
     pending_.reset();
+    if (const std::shared_ptr<const CodedJpeg> coded = std::exchange(coded_, nullptr)) {
+        SafeOutputFile output;
+        if (output.Open(write.path) != 1 ||
+            (!coded->bytes.empty() &&
+             std::fwrite(coded->bytes.data(), coded->bytes.size(), 1, output.Stream()) != 1) ||
+            output.Commit() != 1) {
+            failure_ = output.Failure().IsOk() ? Status::FromErrno(errno, "cannot write the target")
+                                               : output.Failure();
+            return false;
+        }
+        ReportProgress(write.progress, kProgressWriting, write.pixels->Height() - 1, write.pixels->Height());
+        return true;
+    }
     const JpgSettings& s = writeSettings_;
     return Write(write.path, write.pixels, s.quality, s.grey ? 0 : 1, s.optimize ? 1 : 0, s.smoothing,
                  write.progress, write.metadata, s.progressive, write.gate) == 1;
 }
 
+bool JpegCodec::TakesCodedJpeg(const CodedJpeg& coded) const {
+    const JpgSettings defaults;
+    const JpgSettings& s = writeSettings_;
+    return coded.rebuilt && s.grey == defaults.grey && s.quality == defaults.quality &&
+           s.optimize == defaults.optimize && s.smoothing == defaults.smoothing &&
+           s.progressive == defaults.progressive;
+}
+
 void JpegCodec::Abandon() {
+    coded_.reset();
     pending_.reset();
     Reset();
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/thread_budget.h"
@@ -42,6 +43,60 @@ Status EncoderFailure(JxlEncoder* encoder, const char* step) {
                             " (error " + std::to_string(static_cast<int>(error)) + ")");
 }
 
+// Takes the encoder's output into `out` until the file is complete.
+Status DrainOutput(JxlEncoder* encoder, std::FILE* out) {
+    std::vector<uint8_t> chunk(1 << 20);
+    for (;;) {
+        uint8_t* next = chunk.data();
+        size_t room = chunk.size();
+        const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder, &next, &room);
+        if (Status written = WriteAll(out, std::span(chunk).first(chunk.size() - room)); !written.IsOk())
+            return written;
+        if (status == JXL_ENC_SUCCESS) return Status::Ok();
+        if (status != JXL_ENC_NEED_MORE_OUTPUT) return EncoderFailure(encoder, "to code the picture");
+    }
+}
+
+// Runs the encoder on the conversion's cores; the holder keeps the runner for the encoding.
+Status UseThreads(JxlEncoder* encoder, RunnerHolder& runner) {
+    const HelperThreads helpers(CoreBudget() - 1);
+    if (helpers.Granted() > 0) {
+        runner.runner = JxlThreadParallelRunnerCreate(nullptr, static_cast<size_t>(helpers.Granted() + 1));
+        if (runner.runner != nullptr &&
+            JxlEncoderSetParallelRunner(encoder, JxlThreadParallelRunner, runner.runner) != JXL_ENC_SUCCESS)
+            return EncoderFailure(encoder, "its threads");
+    }
+    return Status::Ok();
+}
+
+// Codes a JPEG's coefficients with the data to rebuild it. `refused`: libjxl does not take this
+// JPEG, and nothing was written.
+Status EncodeCodedJpeg(const CodedJpeg& coded, int effort, std::FILE* out, bool* refused) {
+    *refused = false;
+    EncoderHolder holder;
+    JxlEncoder* encoder = holder.encoder;
+    if (encoder == nullptr) return Status::Make(StatusCode::NoMemory, "no memory for the JPEG XL encoder");
+    RunnerHolder runner;
+    if (Status threads = UseThreads(encoder, runner); !threads.IsOk()) return threads;
+    // The reconstruction data (the JPEG's markers, profile and EXIF) lives in boxes of the container.
+    if (JxlEncoderUseContainer(encoder, JXL_TRUE) != JXL_ENC_SUCCESS ||
+        JxlEncoderStoreJPEGMetadata(encoder, JXL_TRUE) != JXL_ENC_SUCCESS)
+        return EncoderFailure(encoder, "the JPEG reconstruction data");
+    JxlEncoderFrameSettings* frame = JxlEncoderFrameSettingsCreate(encoder, nullptr);
+    if (frame == nullptr) return EncoderFailure(encoder, "the frame settings");
+    if (JxlEncoderFrameSettingsSetOption(frame, JXL_ENC_FRAME_SETTING_EFFORT, effort) != JXL_ENC_SUCCESS)
+        return EncoderFailure(encoder, "the effort");
+    if (JxlEncoderAddJPEGFrame(frame, coded.bytes.data(), coded.bytes.size()) != JXL_ENC_SUCCESS) {
+        if (JxlEncoderGetError(encoder) == JXL_ENC_ERR_OOM)
+            return Status::Make(StatusCode::NoMemory, "the JPEG XL encoder ran out of memory");
+        // A JPEG libjxl cannot keep (arithmetic coding, an unusual sampling): the pixels go instead.
+        *refused = true;
+        return EncoderFailure(encoder, "the JPEG");
+    }
+    JxlEncoderCloseInput(encoder);
+    return DrainOutput(encoder, out);
+}
+
 }  // namespace
 
 float JxlDistanceForQuality(int quality) {
@@ -57,6 +112,14 @@ Status JxlWriter::Refusal(const RasterImage& /*pixels*/) const {
 
 Status JxlWriter::Encode(const RasterImage& pixels, const ImageMetadata* metadata, ProgressFn /*progress*/,
                          std::FILE* out) {
+    warnings_.clear();
+    if (const std::shared_ptr<const CodedJpeg> coded = std::exchange(coded_, nullptr);
+        coded != nullptr && !settings_.reencode) {
+        bool refused = false;
+        Status kept = EncodeCodedJpeg(*coded, settings_.effort, out, &refused);
+        if (!refused) return kept;
+        warnings_.push_back("libjxl cannot keep this JPEG's coefficients; its pixels were coded instead");
+    }
     const int width = pixels.Width();
     const int height = pixels.Height();
     const bool alpha = pixels.Depth() == 32;
@@ -67,14 +130,8 @@ Status JxlWriter::Encode(const RasterImage& pixels, const ImageMetadata* metadat
     EncoderHolder holder;
     JxlEncoder* encoder = holder.encoder;
     if (encoder == nullptr) return Status::Make(StatusCode::NoMemory, "no memory for the JPEG XL encoder");
-    const HelperThreads helpers(CoreBudget() - 1);
     RunnerHolder runner;
-    if (helpers.Granted() > 0) {
-        runner.runner = JxlThreadParallelRunnerCreate(nullptr, static_cast<size_t>(helpers.Granted() + 1));
-        if (runner.runner != nullptr &&
-            JxlEncoderSetParallelRunner(encoder, JxlThreadParallelRunner, runner.runner) != JXL_ENC_SUCCESS)
-            return EncoderFailure(encoder, "its threads");
-    }
+    if (Status threads = UseThreads(encoder, runner); !threads.IsOk()) return threads;
     const bool withExif = metadata != nullptr && !metadata->exif.empty();
     if (withExif && JxlEncoderUseBoxes(encoder) != JXL_ENC_SUCCESS) return EncoderFailure(encoder, "boxes");
 
@@ -136,18 +193,7 @@ Status JxlWriter::Encode(const RasterImage& pixels, const ImageMetadata* metadat
     if (JxlEncoderAddImageFrame(frame, &format, packed.data(), packed.size()) != JXL_ENC_SUCCESS)
         return EncoderFailure(encoder, "the picture");
     JxlEncoderCloseInput(encoder);
-
-    std::vector<uint8_t> chunk(1 << 20);
-    for (;;) {
-        uint8_t* next = chunk.data();
-        size_t room = chunk.size();
-        const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder, &next, &room);
-        if (Status written = WriteAll(out, std::span(chunk).first(chunk.size() - room)); !written.IsOk())
-            return written;
-        if (status == JXL_ENC_SUCCESS) break;
-        if (status != JXL_ENC_NEED_MORE_OUTPUT) return EncoderFailure(encoder, "to code the picture");
-    }
-    return Status::Ok();
+    return DrainOutput(encoder, out);
 }
 
 }  // namespace velmora

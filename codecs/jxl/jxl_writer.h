@@ -1,5 +1,10 @@
 #pragma once
 
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "codecs/jxl/jxl_settings.h"
 #include "codecs/whole_picture_writer.h"
 
@@ -11,10 +16,15 @@ float JxlDistanceForQuality(int quality);
 
 // JPEG XL through libjxl, lossy (from the distance of the quality) or lossless, 24-bit colour or
 // with alpha, on the conversion's cores. The ICC profile describes the pixels; the EXIF block goes
-// into an Exif box and its orientation also into the codestream, which viewers follow.
+// into an Exif box and its orientation also into the codestream, which viewers follow. A JPEG given
+// as coded (unless `reencode`) keeps its coefficients, with the data to rebuild the file exactly.
 class JxlWriter final : public WholePictureWriter {
   public:
     explicit JxlWriter(const JxlSettings& settings) : WholePictureWriter("JPEG XL"), settings_(settings) {}
+
+    std::span<const std::string> Warnings() const override { return warnings_; }
+    bool TakesCodedJpeg(const CodedJpeg& /*coded*/) const override { return !settings_.reencode; }
+    void UseCodedJpeg(std::shared_ptr<const CodedJpeg> coded) override { coded_ = std::move(coded); }
 
   private:
     Status Refusal(const RasterImage& pixels) const override;
@@ -22,6 +32,8 @@ class JxlWriter final : public WholePictureWriter {
                   std::FILE* out) override;
 
     JxlSettings settings_;
+    std::shared_ptr<const CodedJpeg> coded_;
+    std::vector<std::string> warnings_;
 };
 
 }  // namespace velmora
