@@ -233,15 +233,9 @@ int JxlReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
     }
 }
 
-int JxlReader::Read() {
-    if (!Reading()) return FailUnopened();
-    ByteBuffer holder;
-    std::span<const uint8_t> data;
-    Status status = SourceBytes(*source_, holder, &data);
-    if (!status.IsOk()) return Fail(std::move(status));
-
+Status JxlReader::Decode(std::span<const uint8_t> data, bool rebuildJpeg, bool* pixelsOut) {
     const DecoderHolder decoder(JxlDecoderCreate(nullptr));
-    if (!decoder) return Fail(Status::Make(StatusCode::NoMemory, "no memory for the JPEG XL decoder"));
+    if (!decoder) return Status::Make(StatusCode::NoMemory, "no memory for the JPEG XL decoder");
     JxlDecoder* dec = decoder.get();
     const HelperThreads helpers(CoreBudget() - 1);
     RunnerHolder runner;
@@ -249,22 +243,23 @@ int JxlReader::Read() {
         runner.reset(JxlThreadParallelRunnerCreate(nullptr, static_cast<size_t>(helpers.Granted() + 1)));
         if (runner &&
             JxlDecoderSetParallelRunner(dec, JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS)
-            return Fail(Status::Make(StatusCode::Unsupported, "libjxl refused its threads"));
+            return Status::Make(StatusCode::Unsupported, "libjxl refused its threads");
     }
     int events = JXL_DEC_FULL_IMAGE | JXL_DEC_BOX;
-    if (options_.keepCodedJpeg) events |= JXL_DEC_JPEG_RECONSTRUCTION;
+    if (rebuildJpeg) events |= JXL_DEC_JPEG_RECONSTRUCTION;
     if (JxlDecoderSubscribeEvents(dec, events) != JXL_DEC_SUCCESS ||
         JxlDecoderSetKeepOrientation(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetDecompressBoxes(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(dec, data.data(), data.size()) != JXL_DEC_SUCCESS)
-        return Fail(Status::Make(StatusCode::Unsupported, "libjxl refused the decoder's settings"));
+        return Status::Make(StatusCode::Unsupported, "libjxl refused the decoder's settings");
 
     const int height = static_cast<int>(header_.height);
     const bool alpha = header_.hasAlpha;
+    *pixelsOut = false;
     const JxlPixelFormat format{alpha ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
     BoxCollector box;
     bool inExif = false;
-    bool shaped = false;
+    bool shaped = image_->Pixels() != nullptr;
     bool pictureDone = false;
     // The input is closed once the picture is whole: only then can libjxl tell the last box's end
     // from a file cut inside a box.
@@ -298,14 +293,14 @@ int JxlReader::Read() {
         if (code == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
             if (!shaped) {
                 if (!image_->Create(static_cast<int>(header_.width), height, alpha ? 32 : 24, 0))
-                    return Fail(NoRoomFor(image_->StoreFailure(), "the JPEG XL's pixels"));
+                    return NoRoomFor(image_->StoreFailure(), "the JPEG XL's pixels");
                 shaped = true;
             }
             size_t wanted = 0;
             if (JxlDecoderImageOutBufferSize(dec, &format, &wanted) != JXL_DEC_SUCCESS ||
                 wanted != image_->PixelBytes() ||
                 JxlDecoderSetImageOutBuffer(dec, &format, image_->Pixels(), wanted) != JXL_DEC_SUCCESS)
-                return Fail(Damaged("its frame layout"));
+                return Damaged("its frame layout");
         } else if (code == JXL_DEC_FULL_IMAGE) {
             pictureDone = true;
             ReportProgress(progress_, kProgressReading, height - 1, height);
@@ -323,7 +318,7 @@ int JxlReader::Read() {
                 inExif = true;
             }
         } else if (code == JXL_DEC_BOX_NEED_MORE_OUTPUT) {
-            if (!inExif) return Fail(Damaged("a metadata box"));
+            if (!inExif) return Damaged("a metadata box");
             box.Grow(dec);
         } else if (code == JXL_DEC_JPEG_RECONSTRUCTION) {
             jpeg.assign(std::max<size_t>(kFirstJpegBytes, data.size()), 0);
@@ -339,34 +334,34 @@ int JxlReader::Read() {
                 continue;
             }
             if (pictureDone) {
-                if (!options_.salvage)
-                    return Fail(Cut(data.size(), "after its picture, inside its metadata"));
+                if (!options_.salvage) return Cut(data.size(), "after its picture, inside its metadata");
                 header_.warnings.push_back("JPEG XL file ends after " + Bytes(data.size()) +
                                            ", inside its metadata; the picture is whole");
                 break;
             }
             if (!options_.salvage || !shaped)
-                return Fail(Cut(data.size(), shaped ? "inside its picture" : "before its picture"));
+                return Cut(data.size(), shaped ? "inside its picture" : "before its picture");
             // libjxl paints what the groups present hold; the rest stays blank.
             if (JxlDecoderFlushImage(dec) != JXL_DEC_SUCCESS)
-                return Fail(Status::Make(StatusCode::Truncated,
-                                         "JPEG XL file ends after " + Bytes(data.size()) +
-                                             ", inside its picture, before any part of it can be shown"));
+                return Status::Make(StatusCode::Truncated,
+                                    "JPEG XL file ends after " + Bytes(data.size()) +
+                                        ", inside its picture, before any part of it can be shown");
             header_.warnings.push_back("JPEG XL file ends after " + Bytes(data.size()) +
                                        ", inside its picture; kept what decoded before it");
             pictureDone = true;
             break;
         } else if (closed) {
             // With the input closed, libjxl fails a box the file cuts short.
-            if (!options_.salvage) return Fail(Cut(data.size(), "after its picture, inside its metadata"));
+            if (!options_.salvage) return Cut(data.size(), "after its picture, inside its metadata");
             header_.warnings.push_back("JPEG XL file ends after " + Bytes(data.size()) +
                                        ", inside its metadata; the picture is whole");
             break;
         } else {
-            return Fail(Damaged(pictureDone ? "its metadata boxes" : "its picture"));
+            return Damaged(pictureDone ? "its metadata boxes" : "its picture");
         }
     }
-    if (!pictureDone) return Fail(Damaged("its picture"));
+    if (!pictureDone) return Damaged("its picture");
+    *pixelsOut = shaped;
     if (!jpeg.empty()) {
         const size_t left = JxlDecoderReleaseJPEGBuffer(dec);
         if (left < jpeg.size() && header_.warnings.empty()) {
@@ -378,6 +373,27 @@ int JxlReader::Read() {
             }
         }
     }
+    return Status::Ok();
+}
+
+int JxlReader::Read() {
+    if (!Reading()) return FailUnopened();
+    ByteBuffer holder;
+    std::span<const uint8_t> data;
+    Status status = SourceBytes(*source_, holder, &data);
+    if (!status.IsOk()) return Fail(std::move(status));
+
+    // libjxl rebuilding a JPEG gives no pixels on that pass; a second one decodes them.
+    bool pixels = false;
+    status = Decode(data, options_.keepCodedJpeg, &pixels);
+    if (status.IsOk() && !pixels) {
+        const size_t warnings = header_.warnings.size();
+        status = Decode(data, false, &pixels);
+        header_.warnings.resize(warnings);
+        if (status.IsOk() && !pixels) status = Damaged("its picture");
+    }
+    if (!status.IsOk()) return Fail(std::move(status));
+    const bool alpha = header_.hasAlpha;
     if (alpha) {
         // libjxl gives R,G,B,A; the store holds A,R,G,B.
         uint8_t* pixel = image_->Pixels();

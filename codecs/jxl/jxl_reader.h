@@ -27,6 +27,10 @@ class JxlReader final : public ReaderBase {
 
   private:
     void EndSession() override;
+    // One pass of libjxl's decoder over the file: the first frame into the pixel store, the Exif
+    // box, and with `rebuildJpeg` the JPEG its reconstruction data gives. `pixels`: the store was
+    // painted (libjxl paints nothing on a pass that rebuilds a JPEG).
+    Status Decode(std::span<const uint8_t> data, bool rebuildJpeg, bool* pixels);
 
     const ByteSource* source_ = nullptr;
     bool animated_ = false;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/jpeg/jpeg_codec.h"
@@ -53,9 +54,9 @@ std::vector<uint8_t> RebuiltJpeg(const std::vector<uint8_t>& jxl) {
     return jpeg;
 }
 
-// A photo-like JPEG written with libjpeg, with a camera's EXIF (orientation `orientation`) and a
-// profile.
-std::vector<uint8_t> MakeJpeg(const std::string& path, int orientation) {
+// A photo-like JPEG written with libjpeg, with a camera's EXIF (orientation `orientation`) and,
+// when given, a profile.
+std::vector<uint8_t> MakeJpeg(const std::string& path, int orientation, std::vector<uint8_t> icc = {}) {
     RasterImage image;
     EXPECT_EQ(image.Create(96, 64, 24, 0), 1);
     for (int y = 0; y < image.Height(); ++y) {
@@ -70,7 +71,7 @@ std::vector<uint8_t> MakeJpeg(const std::string& path, int orientation) {
     ImageMetadata metadata;
     metadata.exif = test::CameraExifBlock(orientation);
     metadata.orientation = orientation;
-    metadata.icc = test::IccProfile(3000);
+    metadata.icc = std::move(icc);
     JpegCodec codec;
     EXPECT_EQ(codec.Write(path.c_str(), &image, 85, 1, 1, 0, nullptr, &metadata), 1);
     return test::ReadBytes(path);
@@ -131,6 +132,19 @@ INSTANTIATE_TEST_SUITE_P(
         JxlCase{"auto_orient_turns", 6, [](ConversionRequest& r) { r.autoOrient = true; }, false},
         JxlCase{"background", 1, [](ConversionRequest& r) { r.flatten = true; }, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// libjxl keeps no JPEG whose profile it cannot parse; the pixels are coded and the user told.
+TEST(JpegToJxl, CodesThePixelsWhereLibjxlRefusesTheJpeg) {
+    test::ScratchDir dir;
+    const std::string source = dir.File("photo.jpg");
+    const std::string target = dir.File("photo.jxl");
+    MakeJpeg(source, 1, test::IccProfile(3000));
+    ConversionReport report;
+    ASSERT_EQ(Convert(To(source, target, TargetKind::Jxl), &report), 1) << report.status.Message();
+    EXPECT_TRUE(RebuiltJpeg(test::ReadBytes(target)).empty());
+    ASSERT_EQ(report.warnings.size(), 1u);
+    EXPECT_NE(report.warnings[0].find("pixels were coded instead"), std::string::npos) << report.warnings[0];
+}
 
 struct JpgCase {
     const char* name;
