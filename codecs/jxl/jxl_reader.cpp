@@ -385,9 +385,15 @@ int JxlReader::Read() {
 
     // libjxl rebuilding a JPEG gives no pixels on that pass; a second one decodes them.
     bool pixels = false;
+    const size_t warnings = header_.warnings.size();
     status = Decode(data, options_.keepCodedJpeg, &pixels);
+    if (!status.IsOk() && options_.keepCodedJpeg && status.Code() == StatusCode::Corrupt) {
+        // Reconstruction data libjxl cannot rebuild from leaves the picture itself readable.
+        header_.warnings.resize(warnings);
+        header_.codedJpeg.reset();
+        status = Status::Ok();
+    }
     if (status.IsOk() && !pixels) {
-        const size_t warnings = header_.warnings.size();
         status = Decode(data, false, &pixels);
         header_.warnings.resize(warnings);
         if (status.IsOk() && !pixels) status = Damaged("its picture");

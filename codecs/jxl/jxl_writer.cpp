@@ -1,5 +1,6 @@
 #include "codecs/jxl/jxl_writer.h"
 
+#include <jxl/decode.h>
 #include <jxl/encode.h>
 #include <jxl/thread_parallel_runner.h>
 
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -57,6 +59,53 @@ Status DrainOutput(JxlEncoder* encoder, std::FILE* out) {
     }
 }
 
+// Takes the encoder's whole output into memory.
+Status CollectOutput(JxlEncoder* encoder, std::vector<uint8_t>& file) {
+    file.resize(size_t{1} << 20);
+    size_t used = 0;
+    for (;;) {
+        uint8_t* next = file.data() + used;
+        size_t room = file.size() - used;
+        const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder, &next, &room);
+        used = file.size() - room;
+        if (status == JXL_ENC_SUCCESS) {
+            file.resize(used);
+            return Status::Ok();
+        }
+        if (status != JXL_ENC_NEED_MORE_OUTPUT) return EncoderFailure(encoder, "to code the picture");
+        file.resize(file.size() * 2);
+    }
+}
+
+// Whether libjxl's decoder rebuilds exactly `jpeg` from `file`: the promise of the reconstruction
+// data, which libjxl 0.7 does not keep for every JPEG it takes (a profile after the frame header).
+bool RebuildsExactly(std::span<const uint8_t> file, std::span<const uint8_t> jpeg) {
+    struct DecoderDeleter {
+        void operator()(JxlDecoder* decoder) const noexcept { JxlDecoderDestroy(decoder); }
+    };
+    const std::unique_ptr<JxlDecoder, DecoderDeleter> decoder(JxlDecoderCreate(nullptr));
+    if (!decoder || JxlDecoderSubscribeEvents(
+                        decoder.get(), JXL_DEC_JPEG_RECONSTRUCTION | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS)
+        return false;
+    JxlDecoderSetInput(decoder.get(), file.data(), file.size());
+    JxlDecoderCloseInput(decoder.get());
+    // One byte more than the original: a longer rebuild shows as a full buffer.
+    std::vector<uint8_t> rebuilt(jpeg.size() + 1);
+    bool started = false;
+    for (;;) {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        if (status == JXL_DEC_JPEG_RECONSTRUCTION) {
+            started = true;
+            JxlDecoderSetJPEGBuffer(decoder.get(), rebuilt.data(), rebuilt.size());
+        } else if (status != JXL_DEC_FULL_IMAGE) {
+            if (status != JXL_DEC_SUCCESS || !started) return false;
+            break;
+        }
+    }
+    const size_t made = rebuilt.size() - JxlDecoderReleaseJPEGBuffer(decoder.get());
+    return made == jpeg.size() && std::equal(jpeg.begin(), jpeg.end(), rebuilt.begin());
+}
+
 // Runs the encoder on the conversion's cores; the holder keeps the runner for the encoding.
 Status UseThreads(JxlEncoder* encoder, RunnerHolder& runner) {
     const HelperThreads helpers(CoreBudget() - 1);
@@ -70,7 +119,7 @@ Status UseThreads(JxlEncoder* encoder, RunnerHolder& runner) {
 }
 
 // Codes a JPEG's coefficients with the data to rebuild it. `refused`: libjxl does not take this
-// JPEG, and nothing was written.
+// JPEG or cannot rebuild it exactly, and nothing was written.
 Status EncodeCodedJpeg(const CodedJpeg& coded, int effort, std::FILE* out, bool* refused) {
     *refused = false;
     EncoderHolder holder;
@@ -94,7 +143,13 @@ Status EncodeCodedJpeg(const CodedJpeg& coded, int effort, std::FILE* out, bool*
         return EncoderFailure(encoder, "the JPEG");
     }
     JxlEncoderCloseInput(encoder);
-    return DrainOutput(encoder, out);
+    std::vector<uint8_t> file;
+    if (Status collected = CollectOutput(encoder, file); !collected.IsOk()) return collected;
+    if (!RebuildsExactly(file, coded.bytes)) {
+        *refused = true;
+        return Status::Make(StatusCode::Unsupported, "libjxl cannot rebuild this JPEG exactly");
+    }
+    return WriteAll(out, file);
 }
 
 }  // namespace
