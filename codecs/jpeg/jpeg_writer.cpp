@@ -241,10 +241,10 @@ bool JpegCodec::Commit() {
     pending_.reset();
     if (const std::shared_ptr<const CodedJpeg> coded = std::exchange(coded_, nullptr)) {
         SafeOutputFile output;
-        if (output.Open(write.path) != 1 ||
+        if (!output.Open(write.path) ||
             (!coded->bytes.empty() &&
              std::fwrite(coded->bytes.data(), coded->bytes.size(), 1, output.Stream()) != 1) ||
-            output.Commit() != 1) {
+            !output.Commit()) {
             failure_ = output.Failure().IsOk() ? Status::FromErrno(errno, "cannot write the target")
                                                : output.Failure();
             return false;
