@@ -10,8 +10,9 @@ namespace velmora {
 namespace {
 
 bool PictureKept(const ConversionRequest& request) {
-    return !request.stripMetadata && !request.flatten && !request.toSrgb && request.rotate == 0 && !request.resize.Active() &&
-           !request.flipHorizontal && !request.flipVertical && request.read.fitWithin == 0;
+    return !request.stripMetadata && !request.flatten && !request.toSrgb && request.rotate == 0 &&
+           !request.resize.Active() && !request.flipHorizontal && !request.flipVertical &&
+           request.read.fitWithin == 0;
 }
 
 }  // namespace
