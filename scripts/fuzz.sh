@@ -3,7 +3,7 @@
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
 # The targets are fuzz_<reader> for every row of the reader table (fuzz_jpeg, fuzz_photocd, ...:
 # the one harness fuzz_reader, which lists the rows itself), fuzz_pcx_line and fuzz_convert.
-# Seeds come from ../shared/testdata when present (the files with the reader's extensions);
+# Starting files come from ../shared/testdata when present (the files with the reader's extensions);
 # findings land in build-fuzz/findings/<target>/. A finding of fuzz_<reader> is replayed with
 #   VELMORA_FUZZ_READER=<reader> build-fuzz/fuzz/fuzz_reader FILE
 # Prints one line per target: executions, coverage, findings. Exits non-zero on any finding.
@@ -32,9 +32,9 @@ done < <(build-fuzz/fuzz/fuzz_reader -list_readers=1)
 testdata=../shared/testdata
 # The starting corpus of a target: the testdata files with its reader's extensions, in any case, and
 # our own small pictures and regressions kept under the reader's name or an extension.
-seed_folder() {
+starting_folders() {
     local target=$1 folders=() folder extension
-    local seeds=build-fuzz/seeds/$target
+    local starts=build-fuzz/start/$target
     case "$target" in
         fuzz_pcx_line) target=fuzz_pcx ;;
         fuzz_convert)
@@ -42,15 +42,15 @@ seed_folder() {
             return ;;
     esac
     [ -n "${reader_name[$target]:-}" ] || return 0
-    rm -rf "$seeds" && mkdir -p "$seeds"
+    rm -rf "$starts" && mkdir -p "$starts"
     if [ -d "$testdata" ]; then
         for extension in ${reader_extensions[$target]}; do
-            find "$testdata" -type f -iname "*.$extension" -exec cp -t "$seeds" {} +
+            find "$testdata" -type f -iname "*.$extension" -exec cp -t "$starts" {} +
         done
     fi
-    folders+=("$seeds")
+    folders+=("$starts")
     for folder in "${target#fuzz_}" ${reader_extensions[$target]}; do
-        for dir in "fuzz/seeds/$folder" "tests/codecs/$folder/regress" "tests/codecs/$folder/hostile_metadata"; do
+        for dir in "fuzz/start/$folder" "tests/codecs/$folder/regress" "tests/codecs/$folder/hostile_metadata"; do
             if [ -d "$dir" ]; then folders+=("$dir"); fi
         done
     done
@@ -63,7 +63,7 @@ for target in "${targets[@]}"; do
     corpus=build-fuzz/corpus/$target
     findings=build-fuzz/findings/$target
     mkdir -p "$corpus" "$findings"
-    read -r -a seeds <<<"$(seed_folder "$target")"
+    read -r -a starts <<<"$(starting_folders "$target")"
     program=build-fuzz/fuzz/$target
     if [ -n "${reader_name[$target]:-}" ]; then
         program=build-fuzz/fuzz/fuzz_reader
@@ -83,7 +83,7 @@ for target in "${targets[@]}"; do
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp \
         "$program" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
         -max_len=65536 -artifact_prefix="$findings/" -print_final_stats=1 \
-        "${extra[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1
+        "${extra[@]}" "$corpus" "${starts[@]}" >"$log" 2>&1
     status=$?
     set -e
     if [ "$target" = fuzz_convert ]; then

@@ -365,7 +365,7 @@ TEST(JpegImpossibleClaim, ProgressiveFileWithAnAcScanFirstIsRefusedToo) {
     }
     EXPECT_TRUE(dir.PixelStores().empty());
     // The regression file of the same name holds these bytes, for the table of regression files
-    // and the fuzzer's seeds.
+    // and the fuzzer's starting files.
     EXPECT_EQ(ReadBytes(std::string(VELMORA_SOURCE_DIR) +
                         "/tests/codecs/jpeg/regress/progressive_ac_scan_first_claims_30000_square.jpg"),
               AcScanFirst(30000, 30000));
