@@ -195,7 +195,10 @@ TEST(ToSrgb, LeavesPicturesItCannotOrNeedNotConvert) {
 // A grey profile keeps one channel: grey levels, a grey palette and grey samples in colour
 // pixels all follow the same tone curve, and an alpha keeps its value.
 TEST(ToSrgb, GreyStaysGrey) {
-    Profile grey = Open(cmsCreateGrayProfile(cmsD50_xyY(), cmsBuildGamma(nullptr, 1.8)));
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
+    // The profile keeps a copy of the curve.
+    Profile grey = Open(cmsCreateGrayProfile(cmsD50_xyY(), gamma));
+    cmsFreeToneCurve(gamma);
     ASSERT_NE(grey, nullptr);
     const std::vector<uint8_t> icc = Saved(grey.get());
     for (const int depth : {8, 24, 32}) {
