@@ -87,5 +87,7 @@ LANGUAGE= bash "$1/drive.sh" "$2" "$1/photo.bmp" "信息："
 rm "$1/photo.bmp.jpg"
 LANGUAGE=en bash "$1/drive.sh" "$2" "$1/photo.bmp" "Information"
 BOTH
+# -noreset: by default the server resets when its last client leaves, and the second window,
+# started right after the first one closed, could meet the server mid-reset and find no display.
 env LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb \
-    xvfb-run -a -s "-screen 0 800x600x24" bash "$work/both.sh" "$work" "$program"
+    xvfb-run -a -s "-screen 0 800x600x24 -noreset" bash "$work/both.sh" "$work" "$program"
