@@ -1,20 +1,15 @@
 #include "image/srgb_conversion.h"
 
-#include <lcms2.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
 
 #include "image/icc_profile.h"
+#include "image/lcms_handles.h"
 
 namespace velmora {
 
-struct SrgbConversion::Transform {
-    cmsContext context = nullptr;
-    cmsHPROFILE input = nullptr;
-    cmsHPROFILE output = nullptr;
-    cmsHTRANSFORM transform = nullptr;
+struct SrgbConversion::Transform : LcmsHandles {
     // The profile is RGB (else grey).
     bool rgb = false;
     // The pixels go through the transform as they are (24 or 32 bits and an RGB profile); the
@@ -22,23 +17,9 @@ struct SrgbConversion::Transform {
     bool colour = false;
     int depth = 0;
     std::array<uint8_t, 256> levels{};
-    std::string error;
-
-    ~Transform() {
-        if (transform != nullptr) cmsDeleteTransform(transform);
-        if (output != nullptr) cmsCloseProfile(output);
-        if (input != nullptr) cmsCloseProfile(input);
-        if (context != nullptr) cmsDeleteContext(context);
-    }
 };
 
 namespace {
-
-// Little CMS reports through its context; the library prints nothing, so the text is kept.
-void KeepError(cmsContext context, cmsUInt32Number /*code*/, const char* text) {
-    auto* transform = static_cast<SrgbConversion::Transform*>(cmsGetContextUserData(context));
-    if (transform != nullptr && transform->error.empty() && text != nullptr) transform->error = text;
-}
 
 std::string WithReason(std::string what, const std::string& error) {
     return error.empty() ? what : what + " (" + error + ")";
@@ -92,9 +73,7 @@ std::string SrgbConversion::Prepare(std::span<const uint8_t> profile, int depth)
     if (depth != 8 && depth != 24 && depth != 32)
         return "pixels of depth " + std::to_string(depth) + " have no colour transform";
     auto t = std::make_unique<Transform>();
-    t->context = cmsCreateContext(nullptr, t.get());
-    if (t->context == nullptr) return "no memory for colour management";
-    cmsSetLogErrorHandlerTHR(t->context, KeepError);
+    if (!t->OpenContext()) return "no memory for colour management";
     t->input =
         cmsOpenProfileFromMemTHR(t->context, profile.data(), static_cast<cmsUInt32Number>(profile.size()));
     if (t->input == nullptr) return WithReason("Little CMS cannot read the ICC profile", t->error);

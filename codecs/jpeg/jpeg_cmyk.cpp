@@ -1,31 +1,12 @@
 #include "codecs/jpeg/jpeg_cmyk.h"
 
-#include <lcms2.h>
+#include "image/lcms_handles.h"
 
 namespace velmora {
 
-struct CmykToRgb::Transform {
-    cmsContext context = nullptr;
-    cmsHPROFILE input = nullptr;
-    cmsHPROFILE output = nullptr;
-    cmsHTRANSFORM transform = nullptr;
-    std::string error;
-
-    ~Transform() {
-        if (transform != nullptr) cmsDeleteTransform(transform);
-        if (output != nullptr) cmsCloseProfile(output);
-        if (input != nullptr) cmsCloseProfile(input);
-        if (context != nullptr) cmsDeleteContext(context);
-    }
-};
+struct CmykToRgb::Transform : LcmsHandles {};
 
 namespace {
-
-// Little CMS reports through its context; the library prints nothing, so the text is kept.
-void KeepError(cmsContext context, cmsUInt32Number /*code*/, const char* text) {
-    auto* transform = static_cast<CmykToRgb::Transform*>(cmsGetContextUserData(context));
-    if (transform != nullptr && transform->error.empty() && text != nullptr) transform->error = text;
-}
 
 uint8_t Product(unsigned a, unsigned b) {
     return static_cast<uint8_t>((a * b + 127u) / 255u);
@@ -41,9 +22,7 @@ std::string CmykToRgb::Prepare(bool inverted, std::span<const uint8_t> profile) 
     transform_.reset();
     if (profile.empty()) return {};
     auto t = std::make_unique<Transform>();
-    t->context = cmsCreateContext(nullptr, t.get());
-    if (t->context == nullptr) return "no memory for colour management";
-    cmsSetLogErrorHandlerTHR(t->context, KeepError);
+    if (!t->OpenContext()) return "no memory for colour management";
     t->input =
         cmsOpenProfileFromMemTHR(t->context, profile.data(), static_cast<cmsUInt32Number>(profile.size()));
     if (t->input == nullptr) return "damaged ICC profile" + (t->error.empty() ? "" : ": " + t->error);
