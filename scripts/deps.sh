@@ -18,15 +18,17 @@ packages=(
     qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
     # The tests' oracles and tools: djpeg, pngcheck, tiffinfo, ImageMagick, an X server for the real
     # window, GNU parallel and rsync for the many-machines recipe, strace to count a run's opens,
-    # Slurm and munge for the job-array recipe's one-node cluster.
+    # Slurm and munge for the job-array recipe's one-node cluster; the WebP, HEIF and JPEG XL
+    # formats' own tools (dwebp and webpmux, heif-convert and heif-info, djxl and jxlinfo).
     libjpeg-turbo-progs pngcheck libtiff-tools imagemagick xvfb xauth xdotool
+    webp libheif-examples libjxl-tools
     parallel rsync bsdutils strace slurmctld slurmd slurm-client munge
 )
 case "${1:-}" in
     "") ;;
     # Left out of the default list, so a first run on a bare machine does not wait for lintian;
-    # heif-enc makes the HEIC the installed program converts.
-    --packaging) packages+=(dpkg-dev file lintian desktop-file-utils man-db libheif-examples) ;;
+    # heif-enc (libheif-examples, in the default list) makes the HEIC the installed program converts.
+    --packaging) packages+=(dpkg-dev file lintian desktop-file-utils man-db) ;;
     --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     *)
         echo "deps: unknown option '$1' (known: --packaging, --fuzz)" >&2

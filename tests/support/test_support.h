@@ -53,6 +53,9 @@ std::string TestNameOf(std::string text);
 // The R,G,B pixels libpng decodes from a PNG file, the independent reading of a PNG target; empty
 // when libpng refuses it.
 std::vector<uint8_t> PngPixels(const std::string& path);
+// The same as R,G,B,A with the picture's size (grey widened, alpha 255 where the file has none),
+// for a PNG another program wrote; empty when libpng refuses it.
+std::vector<uint8_t> PngRgba(const std::string& path, int* width, int* height);
 
 // Parameterised test names and failure messages show a case's name. Table files bring it into
 // their own namespace with `using test::PrintTo;` so googletest finds it next to the case type.
