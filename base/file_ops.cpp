@@ -52,11 +52,11 @@ uint32_t FileSize(FILE* stream) {
     return static_cast<uint32_t>(end);
 }
 
-int TempFolder(TextBuffer& out) {
+bool TempFolder(TextBuffer& out) {
     const char* fromEnvironment = std::getenv("TMPDIR");
     const char* folder =
         (fromEnvironment != nullptr && fromEnvironment[0] != '\0') ? fromEnvironment : "/tmp";
-    return out.Assign(folder);
+    return out.Assign(folder) != 0;
 }
 
 int MakeTempName(TextBuffer& out, const char* prefix) {

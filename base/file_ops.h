@@ -20,8 +20,9 @@ int DeleteIfExists(const TextBuffer& path);
 // Length of an open stream in bytes, leaving it at offset 0; 0 for a null stream or a failed seek.
 // A length beyond 32 bits reads as UINT32_MAX, so size checks refuse it rather than wrap.
 uint32_t FileSize(FILE* stream);
-// The temporary folder: $TMPDIR when set and not empty, else /tmp. 0 when neither gives a text.
-int TempFolder(TextBuffer& out);
+// The temporary folder: $TMPDIR when set and not empty, else /tmp. False when the text cannot be
+// held.
+bool TempFolder(TextBuffer& out);
 // A free name: folder + prefix + lowest free counter from 0 + ".tmp". Two callers may be handed the
 // same name; whoever creates the file must do so exclusively. On failure `out` is unchanged.
 int MakeTempName(TextBuffer& out, const char* prefix);

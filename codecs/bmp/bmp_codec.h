@@ -98,11 +98,12 @@ class BmpCodec final : public ReaderBase, public ImageWriter {
 
     // Reports the last row, as every end of a read does, then fails.
     int FailRead(Status why);
-    int FailWrite(Status why);
-    int OpenTarget(const char* path, const RasterImage* image, ProgressFn progress,
+    // Abandons the target and keeps the reason; false, for the caller to return.
+    bool FailWrite(Status why);
+    bool OpenTarget(const char* path, const RasterImage* image, ProgressFn progress,
                    const ImageMetadata* metadata, const RowGate* gate);
     // The rows, a band at a time; `followReader`: each band waits for the reader to finish it.
-    int WriteBands(size_t rowBytes, bool followReader);
+    bool WriteBands(size_t rowBytes, bool followReader);
     void EndSession() override { read_.reset(); }
 
     std::optional<ReadSession> read_;

@@ -23,11 +23,11 @@ constexpr size_t kBandBytes = size_t{256} << 10;
 
 }  // namespace
 
-int BmpCodec::FailWrite(Status why) {
+bool BmpCodec::FailWrite(Status why) {
     // Dropping the session abandons the temporary file; the target stays as it was.
     write_.reset();
     failure_ = std::move(why);
-    return 0;
+    return false;
 }
 
 int BmpCodec::BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress,
@@ -48,8 +48,8 @@ int BmpCodec::BeginWriteExpanding(const char* path, const RasterImage* image, Pr
     return OpenTarget(path, image, progress, metadata, gate);
 }
 
-int BmpCodec::OpenTarget(const char* path, const RasterImage* image, ProgressFn progress,
-                         const ImageMetadata* metadata, const RowGate* gate) {
+bool BmpCodec::OpenTarget(const char* path, const RasterImage* image, ProgressFn progress,
+                          const ImageMetadata* metadata, const RowGate* gate) {
     if (path == nullptr || image == nullptr || image->Width() < 1 || image->Height() < 1 ||
         image->Pixels() == nullptr) {
         return FailWrite(Status::Make(StatusCode::Unsupported, "no picture to write"));
@@ -72,7 +72,7 @@ int BmpCodec::OpenTarget(const char* path, const RasterImage* image, ProgressFn 
             write_->yPelsPerMeter = resolution->y;
         }
     }
-    return 1;
+    return true;
 }
 
 int BmpCodec::Write() {
@@ -109,7 +109,7 @@ int BmpCodec::Write() {
     const bool followReader = gate != nullptr && image.Depth() == kSupportedBitCount;
     if (gate != nullptr && !followReader && !gate->WaitForVerdict())
         return FailWrite(Status::Make(StatusCode::Truncated, "the picture being read failed"));
-    if (WriteBands(static_cast<size_t>(rowBytes), followReader) != 1) return 0;
+    if (!WriteBands(static_cast<size_t>(rowBytes), followReader)) return 0;
     if (gate != nullptr && !gate->WaitForVerdict())
         return FailWrite(Status::Make(StatusCode::Truncated, "the picture being read failed"));
     if (!write_->output.Commit()) return FailWrite(write_->output.Failure());
@@ -118,7 +118,7 @@ int BmpCodec::Write() {
     return 1;
 }
 
-int BmpCodec::WriteBands(size_t rowBytes, bool followReader) {
+bool BmpCodec::WriteBands(size_t rowBytes, bool followReader) {
     const RasterImage& image = *write_->image;
     const int32_t width = image.Width();
     const int32_t height = image.Height();
@@ -168,7 +168,7 @@ int BmpCodec::WriteBands(size_t rowBytes, bool followReader) {
         for (int32_t k = 0; k < rows; ++k)
             ReportProgress(write_->progress, kProgressWriting, written++, height);
     }
-    return 1;
+    return true;
 }
 
 }  // namespace velmora

@@ -78,10 +78,10 @@ TEST(FileOps, TempNamesTakeTheLowestFreeCounter) {
 TEST(FileOps, TempFolderComesFromTmpdir) {
     ScratchDir dir;
     TextBuffer folder;
-    ASSERT_EQ(TempFolder(folder), 1);
+    ASSERT_TRUE(TempFolder(folder));
     EXPECT_EQ(std::string(folder.Text()), dir.Path().string());
     ::setenv("TMPDIR", "", 1);
-    ASSERT_EQ(TempFolder(folder), 1);
+    ASSERT_TRUE(TempFolder(folder));
     EXPECT_STREQ(folder.Text(), "/tmp");
     ::setenv("TMPDIR", dir.File("gone").c_str(), 1);
     TextBuffer name;
