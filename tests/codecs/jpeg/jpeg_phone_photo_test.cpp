@@ -2,15 +2,18 @@
 // 300 dpi) through every target: what each target keeps, read back with the target format's own
 // library, and whether it shows upright.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <png.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/conversion_request.h"
@@ -45,8 +48,9 @@ struct Phone {
 };
 
 // libjpeg encodes the stored picture; then the JFIF header gets 300 x 150 dpi, and APP1 EXIF and the
-// profile in three APP2 chunks go in after it, as a camera puts them.
-Phone MakePhone(const ScratchDir& dir, int orientation, const std::string& name = "phone.jpg") {
+// profile in APP2 chunks (three for the default one) go in after it, as a camera puts them.
+Phone MakePhone(const ScratchDir& dir, int orientation, const std::string& name = "phone.jpg",
+                std::vector<uint8_t> icc = test::IccProfile(150000)) {
     Phone phone;
     phone.plainPath = test::EncodeFixture(dir, "plain_" + name, kStoredWidth, kStoredHeight);
     std::vector<uint8_t> file = test::ReadBytes(phone.plainPath);
@@ -59,7 +63,7 @@ Phone MakePhone(const ScratchDir& dir, int orientation, const std::string& name 
     file[units + 2] = 300 & 0xFF;
     file[units + 3] = 0;
     file[units + 4] = 150;
-    phone.icc = test::IccProfile(150000);
+    phone.icc = std::move(icc);
     phone.exif = test::CameraExifBlock(orientation);
     std::vector<uint8_t> inserted;
     std::vector<uint8_t> exifPayload = {'E', 'x', 'i', 'f', 0, 0};
@@ -67,10 +71,11 @@ Phone MakePhone(const ScratchDir& dir, int orientation, const std::string& name 
     const std::vector<uint8_t> app1 = Segment(0xE1, exifPayload);
     inserted.insert(inserted.end(), app1.begin(), app1.end());
     const size_t chunk = 65519;
+    const size_t chunks = (phone.icc.size() + chunk - 1) / chunk;
     for (size_t i = 0, n = 1; i < phone.icc.size(); i += chunk, ++n) {
         std::vector<uint8_t> payload = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
         payload.push_back(static_cast<uint8_t>(n));
-        payload.push_back(3);
+        payload.push_back(static_cast<uint8_t>(chunks));
         const size_t end = std::min(phone.icc.size(), i + chunk);
         payload.insert(payload.end(), phone.icc.begin() + static_cast<ptrdiff_t>(i),
                        phone.icc.begin() + static_cast<ptrdiff_t>(end));
@@ -444,6 +449,167 @@ TEST(PhonePhoto, StripGivesTheFileOfThePictureWithoutMetadata) {
         ASSERT_EQ(ConvertPhone(phone.plainPath, plain, t.kind), 1);
         EXPECT_EQ(test::ReadBytes(stripped), test::ReadBytes(plain));
     }
+}
+
+// ---- The newer targets, read back by each format's own tool ----
+
+// A real RGB profile (D65, Display P3 primaries) of more than 128 KiB, as libjxl and libheif must
+// parse it: its three tone curves are long tables.
+std::vector<uint8_t> LargeRealProfile() {
+    std::vector<cmsUInt16Number> table(24000);
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = static_cast<cmsUInt16Number>(65535.0 * std::pow(i / (table.size() - 1.0), 2.2) + 0.5);
+    cmsToneCurve* curves[3];
+    for (cmsToneCurve*& curve : curves)
+        curve =
+            cmsBuildTabulatedToneCurve16(nullptr, static_cast<cmsUInt32Number>(table.size()), table.data());
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE p3{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &p3, curves);
+    for (cmsToneCurve* curve : curves) cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    std::vector<uint8_t> bytes;
+    if (profile != nullptr && cmsSaveProfileToMem(profile, nullptr, &size) != 0) {
+        bytes.resize(size);
+        cmsSaveProfileToMem(profile, bytes.data(), &size);
+    }
+    if (profile != nullptr) cmsCloseProfile(profile);
+    return bytes;
+}
+
+bool HaveTool(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// What a command prints on its standard output.
+std::string Printed(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>/dev/null").c_str(), "r"), pclose);
+    std::string text;
+    if (!pipe) return text;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) text.append(buffer, got);
+    return text;
+}
+
+bool Holds(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The phone photo (orientation 6, a real profile over three APP2 segments, 300 dpi) as each newer
+// target, as it is, stripped and turned upright.
+struct ThreeWays {
+    Phone phone;
+    std::string kept;
+    std::string stripped;
+    std::string upright;
+};
+
+ThreeWays ConvertThreeWays(const ScratchDir& dir, TargetKind kind, const std::string& extension) {
+    ThreeWays out;
+    std::vector<uint8_t> icc = LargeRealProfile();
+    EXPECT_GT(icc.size(), 2u * 65519u) << "the profile must need three APP2 segments";
+    out.phone = MakePhone(dir, 6, "phone.jpg", std::move(icc));
+    out.kept = dir.File("kept." + extension);
+    out.stripped = dir.File("stripped." + extension);
+    out.upright = dir.File("upright." + extension);
+    ConversionReport report;
+    EXPECT_EQ(ConvertPhone(out.phone.path, out.kept, kind, false, false, &report), 1)
+        << report.status.Message();
+    EXPECT_TRUE(report.warnings.empty()) << report.warnings.front();
+    EXPECT_EQ(ConvertPhone(out.phone.path, out.stripped, kind, false, true), 1);
+    EXPECT_EQ(ConvertPhone(out.phone.path, out.upright, kind, true, false), 1);
+    return out;
+}
+
+// webpmux: the profile and EXIF as chunks, the orientation kept in the EXIF with the pixels as
+// stored; nothing with --strip; turned pixels and orientation 1 with --auto-orient.
+TEST(PhonePhoto, WebpmuxReadsProfileExifAndOrientation) {
+    if (!HaveTool("webpmux")) GTEST_SKIP() << "webpmux is not installed (Debian: webp)";
+    ScratchDir dir;
+    const ThreeWays files = ConvertThreeWays(dir, TargetKind::Webp, "webp");
+    const std::string kept = Printed("webpmux -info " + files.kept);
+    EXPECT_TRUE(Holds(kept, "Canvas size: 48 x 32")) << kept;
+    EXPECT_TRUE(Holds(kept, "Features present: ICC profile EXIF metadata")) << kept;
+    ASSERT_EQ(std::system(
+                  ("webpmux -get icc " + files.kept + " -o " + dir.File("icc") + " >/dev/null 2>&1").c_str()),
+              0);
+    EXPECT_EQ(test::ReadBytes(dir.File("icc")), files.phone.icc);
+    ASSERT_EQ(
+        std::system(
+            ("webpmux -get exif " + files.kept + " -o " + dir.File("exif") + " >/dev/null 2>&1").c_str()),
+        0);
+    EXPECT_EQ(test::ReadBytes(dir.File("exif")), files.phone.exif);
+
+    EXPECT_TRUE(Holds(Printed("webpmux -info " + files.stripped), "No features present.")) << files.stripped;
+
+    const std::string upright = Printed("webpmux -info " + files.upright);
+    EXPECT_TRUE(Holds(upright, "Canvas size: 32 x 48")) << upright;
+    ASSERT_EQ(
+        std::system(
+            ("webpmux -get exif " + files.upright + " -o " + dir.File("exif1") + " >/dev/null 2>&1").c_str()),
+        0);
+    EXPECT_EQ(ReadExifOrientation(test::ReadBytes(dir.File("exif1"))), 1);
+}
+
+// heif-info: the profile and EXIF, and the turn as an irot property over the pixels as stored, so
+// the picture it shows is upright (32 x 48); nothing with --strip; no irot with --auto-orient.
+TEST(PhonePhoto, HeifInfoReadsProfileExifAndTheTurnAsIrot) {
+    if (!HaveTool("heif-info")) GTEST_SKIP() << "heif-info is not installed (Debian: libheif-examples)";
+    for (const auto& [kind, extension] :
+         {std::pair{TargetKind::Avif, "avif"}, std::pair{TargetKind::Heic, "heic"}}) {
+        SCOPED_TRACE(extension);
+        ScratchDir dir;
+        const ThreeWays files = ConvertThreeWays(dir, kind, extension);
+        const auto irot = [](const std::string& path) {
+            const std::vector<uint8_t> bytes = test::ReadBytes(path);
+            return Holds(std::string(bytes.begin(), bytes.end()), "irot");
+        };
+        const std::string kept = Printed("heif-info " + files.kept);
+        EXPECT_TRUE(Holds(kept, "image: 32x48")) << kept;
+        EXPECT_TRUE(Holds(kept, "color profile: prof")) << kept;
+        EXPECT_TRUE(Holds(kept, "Exif: ")) << kept;
+        EXPECT_TRUE(irot(files.kept));
+
+        const std::string stripped = Printed("heif-info " + files.stripped);
+        EXPECT_TRUE(Holds(stripped, "image: 48x32")) << stripped;
+        EXPECT_FALSE(Holds(stripped, "color profile: prof")) << stripped;
+        EXPECT_FALSE(Holds(stripped, "Exif: ")) << stripped;
+        EXPECT_FALSE(irot(files.stripped));
+
+        const std::string upright = Printed("heif-info " + files.upright);
+        EXPECT_TRUE(Holds(upright, "image: 32x48")) << upright;
+        EXPECT_TRUE(Holds(upright, "color profile: prof")) << upright;
+        EXPECT_FALSE(irot(files.upright));
+    }
+}
+
+// jxlinfo: the JPEG kept with its profile, EXIF box (Brotli-compressed by libjxl) and the orientation in the
+// codestream (djxl gives the phone's file back); nothing with --strip; turned pixels and orientation 1 with
+// --auto-orient.
+TEST(PhonePhoto, JxlinfoReadsProfileExifAndOrientation) {
+    if (!HaveTool("jxlinfo") || !HaveTool("djxl"))
+        GTEST_SKIP() << "jxlinfo or djxl is not installed (Debian: libjxl-tools)";
+    ScratchDir dir;
+    const ThreeWays files = ConvertThreeWays(dir, TargetKind::Jxl, "jxl");
+    const std::string kept = Printed("jxlinfo -v " + files.kept);
+    EXPECT_TRUE(Holds(kept, "Orientation: 6")) << kept;
+    EXPECT_TRUE(Holds(kept, "Exif metadata")) << kept;
+    EXPECT_TRUE(Holds(kept, "box: type: \"jbrd\"")) << kept;
+    EXPECT_TRUE(Holds(kept, "ICC profile")) << kept;
+    const std::string rebuilt = dir.File("rebuilt.jpg");
+    ASSERT_EQ(std::system(("djxl " + files.kept + " " + rebuilt + " --quiet >/dev/null 2>&1").c_str()), 0);
+    EXPECT_TRUE(test::ReadBytes(rebuilt) == test::ReadBytes(files.phone.path));
+
+    const std::string stripped = Printed("jxlinfo -v " + files.stripped);
+    EXPECT_TRUE(Holds(stripped, "Orientation: 1")) << stripped;
+    EXPECT_FALSE(Holds(stripped, "Exif")) << stripped;
+    EXPECT_FALSE(Holds(stripped, "ICC profile")) << stripped;
+
+    const std::string upright = Printed("jxlinfo -v " + files.upright);
+    EXPECT_TRUE(Holds(upright, "Intrinsic dimensions: 32x48")) << upright;
+    EXPECT_TRUE(Holds(upright, "Orientation: 1")) << upright;
+    EXPECT_TRUE(Holds(upright, "Exif metadata")) << upright;
+    EXPECT_TRUE(Holds(upright, "ICC profile")) << upright;
 }
 
 }  // namespace
