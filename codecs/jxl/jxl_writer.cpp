@@ -213,9 +213,11 @@ Status JxlWriter::Encode(const RasterImage& pixels, const ImageMetadata* metadat
             return EncoderFailure(encoder, "the alpha channel");
     }
     bool colourSet = false;
-    if (metadata != nullptr && !metadata->icc.empty())
+    if (metadata != nullptr && !metadata->icc.empty()) {
         colourSet =
             JxlEncoderSetICCProfile(encoder, metadata->icc.data(), metadata->icc.size()) == JXL_ENC_SUCCESS;
+        if (!colourSet) warnings_.push_back("libjxl cannot use the picture's ICC profile; it was left out");
+    }
     if (!colourSet) {
         // A profile libjxl cannot parse is left out, as the pixels are then taken as sRGB.
         JxlColorEncoding srgb;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/jxl/jxl_writer.h"
+#include "tests/support/metadata_fixtures.h"
 #include "tests/support/picture_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -116,6 +117,15 @@ TEST(JxlWriter, OrientationAndExifTravel) {
     EXPECT_EQ(decoded.info.orientation, JXL_ORIENT_ROTATE_90_CW);
     ASSERT_EQ(decoded.exifBox.size(), 4 + metadata.exif.size());
     EXPECT_TRUE(std::equal(metadata.exif.begin(), metadata.exif.end(), decoded.exifBox.begin() + 4));
+
+    // A profile libjxl cannot parse is left out, and the writer says so.
+    ImageMetadata unusable;
+    unusable.icc = IccProfile(400);
+    JxlWriter warned(JxlSettings{});
+    ASSERT_TRUE(warned.Begin(scratch.File("p.jxl").c_str(), photo, &unusable, nullptr, nullptr));
+    ASSERT_TRUE(warned.Commit()) << warned.Failure().Message();
+    ASSERT_EQ(warned.Warnings().size(), 1u);
+    EXPECT_NE(warned.Warnings()[0].find("ICC profile"), std::string::npos);
 
     JxlWriter writer(JxlSettings{});
     EXPECT_FALSE(writer.Begin(scratch.File("missing/x.jxl").c_str(), photo, nullptr, nullptr, nullptr));
