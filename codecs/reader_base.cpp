@@ -60,7 +60,9 @@ bool ReaderBase::StartRead(const ByteSource& source, RasterImage* image, Progres
 }
 
 Status ReaderBase::SetPixelHeader(int width, int height, ColourKind colour, std::string_view format) {
-    const int channels = colour == ColourKind::Indexed ? 1 : colour == ColourKind::Rgba ? 4 : 3;
+    const int channels = colour == ColourKind::Indexed || colour == ColourKind::Grey ? 1
+                         : colour == ColourKind::Rgba                                ? 4
+                                                                                     : 3;
     if (PixelByteCount(width, height, 8 * channels) > kMaxPixelBytes) {
         return Status::Make(StatusCode::TooLarge, std::string(format) + " picture too large");
     }

@@ -36,8 +36,8 @@ class ReaderBase : public ImageReader {
                    bool (*probe)(std::span<const uint8_t>), std::string_view what);
     // Whether BeginRead succeeded and Read has not ended yet.
     bool Reading() const { return image_ != nullptr; }
-    // Fills the header for 8-bit samples (one index, R,G,B or A,R,G,B: 8, 24 or 32 bits a pixel);
-    // TooLarge when the pixel store cannot hold them.
+    // Fills the header for 8-bit samples (one index or grey level, R,G,B or A,R,G,B: 8, 24 or 32
+    // bits a pixel); TooLarge when the pixel store cannot hold them.
     Status SetPixelHeader(int width, int height, ColourKind colour, std::string_view format);
     // Ends the read with `why` as the failure; returns 0.
     int Fail(Status why);

@@ -199,8 +199,13 @@ int JxlReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
             return Fail(Cut(source.Size(), haveInfo ? "inside its colour description" : "inside its header"));
         }
         const bool alpha = info.alpha_bits > 0;
-        Status described = SetPixelHeader(static_cast<int>(info.xsize), static_cast<int>(info.ysize),
-                                          alpha ? ColourKind::Rgba : ColourKind::Rgb, "JPEG XL");
+        // Grey without alpha stays one sample a pixel, as every grey source; grey with alpha is
+        // widened to R,G,B,A by libjxl, the one layout with transparency.
+        const ColourKind colour = alpha                          ? ColourKind::Rgba
+                                  : info.num_color_channels == 1 ? ColourKind::Grey
+                                                                 : ColourKind::Rgb;
+        Status described =
+            SetPixelHeader(static_cast<int>(info.xsize), static_cast<int>(info.ysize), colour, "JPEG XL");
         if (!described.IsOk()) return Fail(std::move(described));
         JxlColorEncoding encoding{};
         const bool known =
@@ -225,6 +230,7 @@ int JxlReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressF
             header_.metadata.orientation = static_cast<int>(info.orientation);
         animated_ = info.have_animation != 0;
         std::string variant = animated_ ? "animated JPEG XL" : "JPEG XL";
+        if (colour == ColourKind::Grey) variant = "grey " + variant;
         if (info.uses_original_profile == 0) variant = "lossy " + variant;
         if (alpha) variant += " with alpha";
         header_.variant = variant;
@@ -256,7 +262,8 @@ Status JxlReader::Decode(std::span<const uint8_t> data, bool rebuildJpeg, bool* 
     const int height = static_cast<int>(header_.height);
     const bool alpha = header_.hasAlpha;
     *pixelsOut = false;
-    const JxlPixelFormat format{alpha ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    const bool grey = header_.colour == ColourKind::Grey;
+    const JxlPixelFormat format{alpha ? 4u : grey ? 1u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
     BoxCollector box;
     bool inExif = false;
     bool shaped = image_->Pixels() != nullptr;
@@ -292,7 +299,7 @@ Status JxlReader::Decode(std::span<const uint8_t> data, bool rebuildJpeg, bool* 
         }
         if (code == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
             if (!shaped) {
-                if (!image_->Create(static_cast<int>(header_.width), height, alpha ? 32 : 24, 0))
+                if (!image_->Create(static_cast<int>(header_.width), height, alpha ? 32 : grey ? 8 : 24, 0))
                     return NoRoomFor(image_->StoreFailure(), "the JPEG XL's pixels");
                 shaped = true;
             }

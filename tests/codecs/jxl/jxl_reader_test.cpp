@@ -21,6 +21,7 @@ struct FixtureSpec {
     int width = 24;
     int height = 16;
     bool alpha = false;
+    bool grey = false;  // one colour channel
     int frames = 1;
     bool displayP3 = false;
     int orientation = 1;
@@ -30,11 +31,17 @@ struct FixtureSpec {
 
 // R,G,B(,A) samples of frame `frame`: distinct per pixel and per frame.
 std::vector<uint8_t> FrameSamples(const FixtureSpec& spec, int frame) {
-    const int channels = spec.alpha ? 4 : 3;
+    const int colours = spec.grey ? 1 : 3;
+    const int channels = colours + (spec.alpha ? 1 : 0);
     std::vector<uint8_t> samples(static_cast<size_t>(spec.width * spec.height * channels));
     for (int y = 0; y < spec.height; ++y) {
         for (int x = 0; x < spec.width; ++x) {
             uint8_t* p = &samples[static_cast<size_t>((y * spec.width + x) * channels)];
+            if (spec.grey) {
+                p[0] = static_cast<uint8_t>(x * 10 + y * 3 + frame * 100);
+                if (spec.alpha) p[1] = static_cast<uint8_t>((x * 37 + y * 11) & 0xFF);
+                continue;
+            }
             p[0] = static_cast<uint8_t>(x * 10 + frame * 100);
             p[1] = static_cast<uint8_t>(y * 15);
             p[2] = static_cast<uint8_t>(200 - x - y);
@@ -54,7 +61,7 @@ std::vector<uint8_t> MakeJxl(const FixtureSpec& spec) {
     info.xsize = static_cast<uint32_t>(spec.width);
     info.ysize = static_cast<uint32_t>(spec.height);
     info.bits_per_sample = 8;
-    info.num_color_channels = 3;
+    info.num_color_channels = spec.grey ? 1 : 3;
     info.uses_original_profile = JXL_TRUE;
     info.orientation = static_cast<JxlOrientation>(spec.orientation);
     if (spec.alpha) {
@@ -68,7 +75,7 @@ std::vector<uint8_t> MakeJxl(const FixtureSpec& spec) {
     }
     EXPECT_EQ(JxlEncoderSetBasicInfo(encoder, &info), JXL_ENC_SUCCESS);
     JxlColorEncoding colour;
-    JxlColorEncodingSetToSRGB(&colour, JXL_FALSE);
+    JxlColorEncodingSetToSRGB(&colour, spec.grey ? JXL_TRUE : JXL_FALSE);
     if (spec.displayP3) colour.primaries = JXL_PRIMARIES_P3;
     EXPECT_EQ(JxlEncoderSetColorEncoding(encoder, &colour), JXL_ENC_SUCCESS);
     if (boxes) {
@@ -82,7 +89,8 @@ std::vector<uint8_t> MakeJxl(const FixtureSpec& spec) {
     JxlEncoderFrameSettings* frame = JxlEncoderFrameSettingsCreate(encoder, nullptr);
     JxlEncoderSetFrameLossless(frame, JXL_TRUE);
     JxlEncoderFrameSettingsSetOption(frame, JXL_ENC_FRAME_SETTING_EFFORT, 1);
-    const JxlPixelFormat format{spec.alpha ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    const uint32_t channels = (spec.grey ? 1u : 3u) + (spec.alpha ? 1u : 0u);
+    const JxlPixelFormat format{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
     for (int f = 0; f < spec.frames; ++f) {
         if (spec.frames > 1) {
             JxlFrameHeader header;
@@ -169,6 +177,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, JxlReaderPixels,
                                            PixelCase{"animation", false, 3},
                                            PixelCase{"animation_alpha", true, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Grey is read as grey, one level a pixel as from every grey source; grey with alpha as A,R,G,B.
+// The files come from libjxl's encoder and, where installed, from cjxl.
+TEST(JxlReader, GreyIsReadAsGrey) {
+    ScratchDir scratch;
+    FixtureSpec spec;
+    spec.grey = true;
+    const std::vector<uint8_t> levels = FrameSamples(spec, 0);
+    std::vector<std::vector<uint8_t>> files = {MakeJxl(spec)};
+    if (std::system("command -v cjxl >/dev/null 2>&1") == 0) {
+        std::string pgm = "P5\n" + std::to_string(spec.width) + " " + std::to_string(spec.height) + "\n255\n";
+        std::vector<uint8_t> bytes(pgm.begin(), pgm.end());
+        bytes.insert(bytes.end(), levels.begin(), levels.end());
+        WriteBytes(scratch.File("grey.pgm"), bytes);
+        const std::string command = "cjxl " + scratch.File("grey.pgm") + " " + scratch.File("grey.jxl") +
+                                    " -d 0 -e 1 --quiet >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        files.push_back(ReadBytes(scratch.File("grey.jxl")));
+    }
+    for (const std::vector<uint8_t>& file : files) {
+        JxlReader reader;
+        RasterImage image;
+        const ReadOutcome got = ReadFromMemory(reader, file, image);
+        ASSERT_EQ(got.read, 1) << got.failure.Message();
+        EXPECT_EQ(got.header.colour, ColourKind::Grey);
+        EXPECT_EQ(got.header.channels, 1);
+        ASSERT_EQ(image.Depth(), 8);
+        EXPECT_EQ(image.PaletteCount(), 0);
+        std::vector<uint8_t> stored;
+        for (int y = 0; y < image.Height(); ++y)
+            stored.insert(stored.end(), image.Row(y), image.Row(y) + image.Width());
+        EXPECT_EQ(stored, levels);
+        EXPECT_TRUE(got.header.metadata.icc.empty()) << "grey on sRGB's curve needs no profile";
+    }
+
+    spec.alpha = true;
+    const std::vector<uint8_t> greyAlpha = FrameSamples(spec, 0);
+    JxlReader reader;
+    RasterImage image;
+    const ReadOutcome got = ReadFromMemory(reader, MakeJxl(spec), image);
+    ASSERT_EQ(got.read, 1) << got.failure.Message();
+    ASSERT_EQ(image.Depth(), 32);
+    std::vector<uint8_t> widened;
+    for (size_t i = 0; i < greyAlpha.size(); i += 2)
+        widened.insert(widened.end(), {greyAlpha[i], greyAlpha[i], greyAlpha[i], greyAlpha[i + 1]});
+    EXPECT_EQ(ImageRgba(image), widened);
+}
 
 class JxlReaderMetadata : public ::testing::TestWithParam<bool> {};
 
