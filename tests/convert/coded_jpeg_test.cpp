@@ -142,8 +142,10 @@ TEST(JpegToJxl, CodesThePixelsWhereLibjxlRefusesTheJpeg) {
     ConversionReport report;
     ASSERT_EQ(Convert(To(source, target, TargetKind::Jxl), &report), 1) << report.status.Message();
     EXPECT_TRUE(RebuiltJpeg(test::ReadBytes(target)).empty());
-    ASSERT_EQ(report.warnings.size(), 1u);
+    // The same profile, which libjxl cannot parse, is left out of the picture coded instead.
+    ASSERT_EQ(report.warnings.size(), 2u);
     EXPECT_NE(report.warnings[0].find("pixels were coded instead"), std::string::npos) << report.warnings[0];
+    EXPECT_NE(report.warnings[1].find("ICC profile"), std::string::npos) << report.warnings[1];
 }
 
 struct JpgCase {
