@@ -8,7 +8,7 @@
 
 #include "base/byte_buffer.h"
 #include "base/byte_reader.h"
-#include "base/scratch_store.h"
+#include "codecs/pcx/pcx_data.h"
 #include "image/row_band.h"
 #include "image/shape_image.h"
 
@@ -66,27 +66,6 @@ Status CheckGeometry(const PcxHeader& header, uint64_t heldBytes, uint64_t bitsP
                                                        std::to_string(compressedBytes) +
                                                        " bytes of data can hold");
     }
-    return Status::Ok();
-}
-
-// The compressed data after the header: borrowed bytes in place, a file's copied into a scratch
-// store that lives as long as `store`.
-Status CompressedData(const ByteSource& source, uint64_t compressedBytes, ScratchStore& store,
-                      std::span<const uint8_t>* data) {
-    if (!source.Memory().empty()) {
-        *data = source.Memory().subspan(kPcxHeaderBytes, static_cast<size_t>(compressedBytes));
-        return Status::Ok();
-    }
-    if (compressedBytes > UINT32_MAX)
-        return Status::Make(StatusCode::TooLarge, "PCX data of more than 4 GiB");
-    if (!store.Create(static_cast<uint32_t>(compressedBytes)))
-        return NoRoomFor(store.Failure(), "the PCX data");
-    Status error;
-    if (source.ReadAt(kPcxHeaderBytes, store.Bytes(), &error) != compressedBytes) {
-        return error.IsOk() ? Status::Make(StatusCode::Truncated, "the PCX file shrank while it was read")
-                            : error;
-    }
-    *data = store.Bytes();
     return Status::Ok();
 }
 
@@ -250,7 +229,8 @@ int PcxReader::Read() {
 
 Status PcxReader::ReadIndexed(const ReadSession& session) {
     const PcxHeader& header = session.header;
-    const uint64_t fileSize = session.source->Size();
+    const ByteSource& source = *session.source;
+    const uint64_t fileSize = source.Size();
     RasterImage& image = *session.image;
     // The palette is always the last 768 bytes; the marker byte before it is not examined and just
     // ends the compressed area. Salvaging a file cut too short to hold one, all of it is lines.
@@ -266,12 +246,17 @@ Status PcxReader::ReadIndexed(const ReadSession& session) {
     Status outcome = CheckGeometry(header, uint64_t{header.planes} * header.bytesPerLine, 8,
                                    salvage ? allBytes : compressedBytes);
     if (!outcome.IsOk()) return outcome;
-    // Loaded with what should be the palette: a file cut short has lines there instead.
-    ScratchStore store;
-    std::span<const uint8_t> all;
-    outcome = CompressedData(*session.source, allBytes, store, &all);
-    if (!outcome.IsOk()) return outcome;
-    std::span<const uint8_t> data = all.first(static_cast<size_t>(compressedBytes));
+    // The byte before the palette and the palette: a file cut short has lines there instead.
+    std::array<uint8_t, kPaletteBytes + 1> tail{};
+    if (paletteRoom) {
+        Status error;
+        const uint64_t tailAt = kPcxHeaderBytes + compressedBytes - 1;
+        if (source.ReadAt(tailAt, tail, &error) != tail.size()) {
+            return error.IsOk() ? Status::Make(StatusCode::Truncated, "the PCX file shrank while it was read")
+                                : error;
+        }
+    }
+    PcxData data(source, kPcxHeaderBytes, kPcxHeaderBytes + compressedBytes);
     outcome = ShapeImage(image, header.width, header.height, 8, static_cast<int>(kPaletteEntries),
                          MappedTempStore::Filling::ThroughFile);
     if (!outcome.IsOk()) return outcome;
@@ -283,7 +268,7 @@ Status PcxReader::ReadIndexed(const ReadSession& session) {
     // cut, and what would be the palette is the last of its lines. They are kept, as grey levels.
     const auto losePalette = [&] {
         paletteLost = true;
-        data = std::span<const uint8_t>(data.data(), all.data() + all.size());
+        data.ExtendTo(kPcxHeaderBytes + allBytes);
         for (size_t i = 0; i < kPaletteEntries; ++i) {
             const auto level = static_cast<uint8_t>(i);
             entries[i] = ColorEntry{level, level, level, 0, 0};
@@ -291,13 +276,13 @@ Status PcxReader::ReadIndexed(const ReadSession& session) {
         kept->push_back("PCX palette lost with the end of the file; colour indexes kept as grey levels");
     };
     if (paletteRoom) {
-        const std::span<const uint8_t> palette = all.subspan(static_cast<size_t>(compressedBytes));
+        const uint8_t* const palette = tail.data() + 1;
         for (size_t i = 0; i < kPaletteEntries; ++i)
             entries[i] = ColorEntry{palette[3 * i], palette[3 * i + 1], palette[3 * i + 2], 0, 0};
     } else {
         losePalette();
     }
-    const bool marked = paletteRoom && compressedBytes > 0 && data.back() == kPaletteMarker;
+    const bool marked = paletteRoom && compressedBytes > 0 && tail[0] == kPaletteMarker;
 
     const uint64_t lineBytes = static_cast<uint64_t>(header.planes) * header.bytesPerLine;
     ByteBuffer line;
@@ -307,13 +292,13 @@ Status PcxReader::ReadIndexed(const ReadSession& session) {
     RowBand rows(image, session.progress);
     if (outcome = rows.Start(); !outcome.IsOk()) return outcome;
     for (int32_t y = 0; y < header.height; ++y) {
-        std::optional<size_t> used = DecodePcxLine(line.Bytes(), data);
-        if (!used && kept != nullptr && !marked && !paletteLost) {
+        bool complete = false;
+        if (outcome = data.NextLine(line.Bytes(), &complete); !outcome.IsOk()) return outcome;
+        if (!complete && kept != nullptr && !marked && !paletteLost) {
             losePalette();
-            used = DecodePcxLine(line.Bytes(), data);
+            if (outcome = data.NextLine(line.Bytes(), &complete); !outcome.IsOk()) return outcome;
         }
-        if (!used) return EndsEarly(rows, y, header.height, kept);
-        data = data.subspan(*used);
+        if (!complete) return EndsEarly(rows, y, header.height, kept);
         std::memcpy(rows.Next(), line.Data(), copied);
         if (outcome = rows.Done(); !outcome.IsOk()) return outcome;
     }
@@ -338,10 +323,7 @@ Status PcxReader::ReadPlanar(const ReadSession& session) {
     const uint64_t compressedBytes = fileSize - kPcxHeaderBytes;
     Status outcome = CheckGeometry(header, planeBytes, 8, compressedBytes);
     if (!outcome.IsOk()) return outcome;
-    ScratchStore store;
-    std::span<const uint8_t> data;
-    outcome = CompressedData(*session.source, compressedBytes, store, &data);
-    if (!outcome.IsOk()) return outcome;
+    PcxData data(*session.source, kPcxHeaderBytes, kPcxHeaderBytes + compressedBytes);
     outcome = ShapeImage(image, header.width, header.height, 24, 0, MappedTempStore::Filling::ThroughFile);
     if (!outcome.IsOk()) return outcome;
     const uint64_t lineBytes = static_cast<uint64_t>(header.planes) * header.bytesPerLine;
@@ -354,9 +336,10 @@ Status PcxReader::ReadPlanar(const ReadSession& session) {
     RowBand rows(image, session.progress);
     if (outcome = rows.Start(); !outcome.IsOk()) return outcome;
     for (int32_t y = 0; y < header.height; ++y) {
-        const std::optional<size_t> used = DecodePcxLine(line.Bytes(), data);
-        if (!used) return EndsEarly(rows, y, header.height, options_.salvage ? &header_.warnings : nullptr);
-        data = data.subspan(*used);
+        bool complete = false;
+        if (outcome = data.NextLine(line.Bytes(), &complete); !outcome.IsOk()) return outcome;
+        if (!complete)
+            return EndsEarly(rows, y, header.height, options_.salvage ? &header_.warnings : nullptr);
         uint8_t* const row = rows.Next();
         for (size_t j = 0; j < static_cast<size_t>(header.width); ++j) {
             row[3 * j] = red[j];
@@ -381,10 +364,7 @@ Status PcxReader::ReadFewColours(const ReadSession& session) {
     const uint64_t compressedBytes = fileSize - kPcxHeaderBytes;
     Status outcome = CheckGeometry(header, header.bytesPerLine, static_cast<uint64_t>(bits), compressedBytes);
     if (!outcome.IsOk()) return outcome;
-    ScratchStore store;
-    std::span<const uint8_t> data;
-    outcome = CompressedData(*session.source, compressedBytes, store, &data);
-    if (!outcome.IsOk()) return outcome;
+    PcxData data(*session.source, kPcxHeaderBytes, kPcxHeaderBytes + compressedBytes);
     outcome =
         ShapeImage(image, header.width, header.height, 8, colours, MappedTempStore::Filling::ThroughFile);
     if (!outcome.IsOk()) return outcome;
@@ -409,9 +389,10 @@ Status PcxReader::ReadFewColours(const ReadSession& session) {
     RowBand rows(image, session.progress);
     if (outcome = rows.Start(); !outcome.IsOk()) return outcome;
     for (int32_t y = 0; y < header.height; ++y) {
-        const std::optional<size_t> used = DecodePcxLine(line.Bytes(), data);
-        if (!used) return EndsEarly(rows, y, header.height, options_.salvage ? &header_.warnings : nullptr);
-        data = data.subspan(*used);
+        bool complete = false;
+        if (outcome = data.NextLine(line.Bytes(), &complete); !outcome.IsOk()) return outcome;
+        if (!complete)
+            return EndsEarly(rows, y, header.height, options_.salvage ? &header_.warnings : nullptr);
         uint8_t* const row = rows.Next();
         // Leftmost pixel in the top bits of each byte; plane p gives bits p * bits and up of the index.
         for (size_t x = 0; x < width; ++x) {
