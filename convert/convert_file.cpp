@@ -21,9 +21,9 @@ namespace {
 constexpr size_t kLargestOptionsSize = 4096;
 // A later version's first field must lie past this version's end, not in its tail padding, or
 // this library would take the struct as its own and ignore that setting.
-static_assert(offsetof(VelmoraConvertOptions, resize_crop) + sizeof(int32_t) <=
+static_assert(offsetof(VelmoraConvertOptions, jxl_reencode) + sizeof(int32_t) <=
                       sizeof(VelmoraConvertOptions) &&
-                  offsetof(VelmoraConvertOptions, resize_crop) + sizeof(int32_t) +
+                  offsetof(VelmoraConvertOptions, jxl_reencode) + sizeof(int32_t) +
                           alignof(VelmoraConvertOptions) >
                       sizeof(VelmoraConvertOptions),
               "the last field ends the struct");
@@ -119,9 +119,25 @@ bool FillRequest(const VelmoraConvertOptions& options, ConversionRequest& reques
     }
     request.png.interlace = options.png_interlace != 0;
     request.png.level = options.png_level;
-    // WebP takes the same quality scale (cwebp's default is JPEG's 75); its other settings keep
-    // their defaults here.
+    // WebP takes the same quality scale (cwebp's default is JPEG's 75). The newer targets' own
+    // settings are 0 for their defaults, which the request already holds.
     request.webp.quality = options.quality;
+    if (options.jxl_quality != 0) request.jxl.quality = options.jxl_quality;
+    if (options.avif_quality != 0) request.avif.quality = options.avif_quality;
+    if (options.heic_quality != 0) request.heic.quality = options.heic_quality;
+    if (options.lossless != 0) {
+        if (request.kind == TargetKind::Heic) {
+            why = Status::Make(StatusCode::Unsupported,
+                               "HEIC has no lossless mode (libheif's HEVC encoder keeps no picture exactly); "
+                               "AVIF, WebP and JPEG XL have one");
+            return false;
+        }
+        request.webp.lossless = request.jxl.lossless = request.avif.lossless = true;
+    }
+    if (options.set_effort != 0) {
+        request.webp.effort = request.jxl.effort = request.avif.effort = request.heic.effort = options.effort;
+    }
+    request.jxl.reencode = options.jxl_reencode != 0;
     request.stripMetadata = options.strip_metadata != 0;
     request.autoOrient = options.auto_orient != 0;
     request.flatten = options.flatten != 0;

@@ -119,6 +119,28 @@ typedef struct VelmoraConvertOptions {
     const char* resize;
     /* Nonzero with a "WxH^" resize: the overflow is cut from the centre, giving exactly WxH. */
     int32_t resize_crop;
+
+    /* The settings of the WebP, JPEG XL, AVIF and HEIC targets, each 0 for the target's own
+     * default. */
+    /* The quality of a lossy JPEG XL, AVIF or HEIC target, 1..100 on the scale of velmora-convert's
+     * --quality; 0 keeps the target's default (JPEG XL 90, cjxl's distance 1.0; AVIF 70; HEIC 50).
+     * WebP takes `quality` above. */
+    int32_t jxl_quality;
+    int32_t avif_quality;
+    int32_t heic_quality;
+    /* Nonzero: a WebP, JPEG XL or AVIF target keeps every pixel exactly (a HEIC target is refused
+     * with VELMORA_STATUS_BAD_OPTIONS: libheif's HEVC encoder keeps no picture exactly). A JPEG
+     * source to JPEG XL keeps its coefficients whether or not. Default 0. */
+    int32_t lossless;
+    /* How hard the encoder tries, slower for a smaller file, used when set_effort is nonzero: WebP's
+     * method 0..6, JPEG XL's effort 1..9, AVIF and HEIC 0..9 (aom's speed 9 - effort, x265's preset
+     * ultrafast .. placebo). With set_effort 0, the target's default (WebP 4, JPEG XL 7, AVIF 3,
+     * HEIC 0). */
+    int32_t effort;
+    int32_t set_effort;
+    /* Nonzero: a JPEG source to a JPEG XL target is decoded and its pixels coded, instead of its
+     * coefficients kept without loss. Default 0. */
+    int32_t jxl_reencode;
 } VelmoraConvertOptions;
 
 /* Fills the first `size` bytes of *options with the defaults (what ConvertToJpg, ConvertToBmp,
@@ -138,7 +160,7 @@ typedef struct VelmoraConvertReport VelmoraConvertReport;
  * `format` names the target's format: "jpg" (also "jpeg", "jpe"), "bmp", "tif" ("tiff"), "png",
  * "webp", "jxl", "avif" or "heic" ("heif"), in any case; NULL or "" takes it from the target's
  * extension (photo.JPEG: jpg). The source's format is found from its bytes, whatever its name.
- * JPEG XL, AVIF and HEIC are written with their own default settings; AVIF and HEIC need libheif
+ * JPEG XL, AVIF and HEIC take their own settings from the options; AVIF and HEIC need libheif
  * with its AV1 or HEVC encoder at run time, or fail with VELMORA_STATUS_WRITE_FAILED and a reason.
  *
  * The target appears only when it was written completely; on any failure a file already there

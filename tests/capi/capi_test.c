@@ -170,7 +170,8 @@ static void TestFailuresSayWhyAndLeaveTheTarget(void) {
         {"words.txt", "words-target.png", NULL, VELMORA_STATUS_NOT_A_PICTURE, "", ""},
         {"absent.bmp", "absent-target.png", NULL, VELMORA_STATUS_SOURCE_MISSING, "", ""},
         {"whole.bmp", "gif-target.png", "gif", VELMORA_STATUS_BAD_OPTIONS, "", "unknown format 'gif'"},
-        {"whole.bmp", "no-extension", NULL, VELMORA_STATUS_BAD_OPTIONS, "", "has no jpg, bmp, tif, png, webp, jxl, avif or heic"},
+        {"whole.bmp", "no-extension", NULL, VELMORA_STATUS_BAD_OPTIONS, "",
+         "has no jpg, bmp, tif, png, webp, jxl, avif or heic"},
         {"whole.bmp", "gone/target.png", NULL, VELMORA_STATUS_WRITE_FAILED, "BMP",
          "No such file or directory"},
     };
@@ -298,6 +299,82 @@ static void TestResize(void) {
     CHECK(VelmoraConvertFile(Path("resize.bmp"), Path("older.png"), NULL, &older, NULL) == VELMORA_STATUS_OK);
 }
 
+/* Whether the file holds `part` anywhere. */
+static int Contains(const char* path, const char* part) {
+    FILE* file = fopen(path, "rb");
+    if (file == NULL) return 0;
+    static unsigned char bytes[1 << 16];
+    const size_t length = fread(bytes, 1, sizeof bytes, file);
+    fclose(file);
+    const size_t partLength = strlen(part);
+    for (size_t i = 0; i + partLength <= length; ++i)
+        if (memcmp(bytes + i, part, partLength) == 0) return 1;
+    return 0;
+}
+
+/* The WebP, JPEG XL, AVIF and HEIC settings reach their writers, 0 keeping each target's default;
+ * one out of its target's range is refused with the frame's words, and HEIC's missing lossless
+ * mode is refused rather than ignored. */
+static void TestNewerTargetSettings(void) {
+    MakeBmp(Path("newer.bmp"), 1000);
+    VelmoraConvertOptions options = Defaults();
+    CHECK(options.jxl_quality == 0 && options.avif_quality == 0 && options.heic_quality == 0 &&
+          options.lossless == 0 && options.set_effort == 0 && options.jxl_reencode == 0);
+    CHECK(VelmoraConvertFile(Path("newer.bmp"), Path("lossy.webp"), NULL, &options, NULL) ==
+          VELMORA_STATUS_OK);
+    CHECK(Contains(Path("lossy.webp"), "VP8 ") && !Contains(Path("lossy.webp"), "VP8L"));
+    options.lossless = 1;
+    options.set_effort = 1;
+    options.effort = 0;
+    CHECK(VelmoraConvertFile(Path("newer.bmp"), Path("lossless.webp"), NULL, &options, NULL) ==
+          VELMORA_STATUS_OK);
+    CHECK(Contains(Path("lossless.webp"), "VP8L"));
+
+    /* A JPEG keeps its coefficients in a JPEG XL (the reconstruction box) unless reencoded. */
+    options = Defaults();
+    CHECK(VelmoraConvertFile(Path("newer.bmp"), Path("newer.jpg"), NULL, &options, NULL) ==
+          VELMORA_STATUS_OK);
+    CHECK(VelmoraConvertFile(Path("newer.jpg"), Path("kept.jxl"), NULL, &options, NULL) == VELMORA_STATUS_OK);
+    CHECK(Contains(Path("kept.jxl"), "jbrd"));
+    options.jxl_reencode = 1;
+    options.jxl_quality = 50;
+    CHECK(VelmoraConvertFile(Path("newer.jpg"), Path("recoded.jxl"), NULL, &options, NULL) ==
+          VELMORA_STATUS_OK);
+    CHECK(Exists(Path("recoded.jxl")) && !Contains(Path("recoded.jxl"), "jbrd"));
+
+    struct {
+        const char* target;
+        const char* field;
+        int value;
+        const char* reasonHas;
+    } cases[] = {
+        {"bad.jxl", "jxl_quality", 101, "JPEG XL quality must be 0..100"},
+        {"bad.jxl", "effort", 0, "effort 1..9"},
+        {"bad.avif", "avif_quality", -1, "AVIF quality must be 0..100"},
+        {"bad.heic", "heic_quality", 101, "HEIC quality must be 0..100"},
+        {"bad.webp", "effort", 7, "effort 0..6"},
+        {"bad.heic", "lossless", 1, "HEIC has no lossless mode"},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        VelmoraConvertOptions bad = Defaults();
+        if (strcmp(cases[i].field, "jxl_quality") == 0) bad.jxl_quality = cases[i].value;
+        if (strcmp(cases[i].field, "avif_quality") == 0) bad.avif_quality = cases[i].value;
+        if (strcmp(cases[i].field, "heic_quality") == 0) bad.heic_quality = cases[i].value;
+        if (strcmp(cases[i].field, "lossless") == 0) bad.lossless = cases[i].value;
+        if (strcmp(cases[i].field, "effort") == 0) {
+            bad.set_effort = 1;
+            bad.effort = cases[i].value;
+        }
+        VelmoraConvertReport* report = NULL;
+        const char* target = Path(cases[i].target);
+        CHECK(VelmoraConvertFile(Path("newer.bmp"), target, NULL, &bad, &report) ==
+              VELMORA_STATUS_BAD_OPTIONS);
+        CHECK(strstr(VelmoraReportReason(report), cases[i].reasonHas) != NULL);
+        CHECK(!Exists(target));
+        VelmoraReportFree(report);
+    }
+}
+
 /* The limits refuse a picture before it is decoded, say which limit, and leave no target; a
  * picture within them converts. */
 static void TestLimits(void) {
@@ -419,6 +496,7 @@ int main(void) {
     TestSettingsOutOfRange();
     TestResize();
     TestLimits();
+    TestNewerTargetSettings();
     TestBadCalls();
     RemoveFolder(folder);
     if (failures != 0) {
