@@ -64,13 +64,15 @@ QString PictureFilter() {
            QStringLiteral("|*.*");
 }
 
-// The list's items, TIF first.
-constexpr int kTifItemIndex = 0;
-constexpr int kPngItemIndex = 1;
-constexpr int kWebpItemIndex = 2;
-constexpr int kJxlItemIndex = 3;
-constexpr int kAvifItemIndex = 4;
-constexpr int kHeicItemIndex = 5;
+// The two radio buttons name the writer table's first two targets (JPG, BMP); the list names the
+// rest, in the table's order.
+constexpr size_t kRadioTargets = 2;
+
+// A target's name in the window's language: its row holds the source text, which lupdate files
+// under the table's namespace.
+QString WindowName(const WriterFormat& format) {
+    return QCoreApplication::translate("velmora", std::string(format.windowName).c_str());
+}
 
 // How often the window shows the progress of a conversion under way.
 constexpr int kProgressIntervalMs = 100;
@@ -208,11 +210,11 @@ ConverterWindow::ConverterWindow(FormServices& services, ConversionRunner conver
     分组框1->setObjectName(QStringLiteral("分组框1"));
     分组框1->setGeometry(16, 72, 120, 112);
 
-    单选框1 = new RadioBox(tr("JPG格式"), 分组框1);
+    单选框1 = new RadioBox(WindowName(WriterTable()[0]), 分组框1);
     单选框1->setObjectName(QStringLiteral("单选框1"));
     单选框1->setGeometry(16, 24, 80, 24);
 
-    单选框2 = new RadioBox(tr("BMP格式"), 分组框1);
+    单选框2 = new RadioBox(WindowName(WriterTable()[1]), 分组框1);
     单选框2->setObjectName(QStringLiteral("单选框2"));
     单选框2->setGeometry(16, 48, 88, 24);
 
@@ -220,8 +222,8 @@ ConverterWindow::ConverterWindow(FormServices& services, ConversionRunner conver
     组合框1->setObjectName(QStringLiteral("组合框1"));
     组合框1->setGeometry(16, 80, 72, 20);
     组合框1->setEditable(false);
-    组合框1->addItems(
-        {tr("TIF格式"), tr("PNG格式"), tr("WEBP格式"), tr("JXL格式"), tr("AVIF格式"), tr("HEIC格式")});
+    for (const WriterFormat& format : WriterTable().subspan(kRadioTargets))
+        组合框1->addItem(WindowName(format));
     组合框1->setCurrentIndex(-1);
     组合框1->SetListOpening([this] { OnFormatListOpening(); });
     // Choosing an item without opening the list (arrow keys, typing, the wheel) is a choice of the
@@ -325,24 +327,12 @@ QString ConverterWindow::RestingHint() const {
 }
 
 std::optional<TargetKind> ConverterWindow::ChosenFormat() const {
-    if (单选框1->Checked() == 1) return TargetKind::Jpg;
-    if (单选框2->Checked() == 1) return TargetKind::Bmp;
-    switch (组合框1->currentIndex()) {
-        case kTifItemIndex:
-            return TargetKind::Tif;
-        case kPngItemIndex:
-            return TargetKind::Png;
-        case kWebpItemIndex:
-            return TargetKind::Webp;
-        case kJxlItemIndex:
-            return TargetKind::Jxl;
-        case kAvifItemIndex:
-            return TargetKind::Avif;
-        case kHeicItemIndex:
-            return TargetKind::Heic;
-        default:
-            return std::nullopt;
-    }
+    if (单选框1->Checked() == 1) return KindOf(WriterTable()[0]);
+    if (单选框2->Checked() == 1) return KindOf(WriterTable()[1]);
+    const int item = 组合框1->currentIndex();
+    const std::span<const WriterFormat> listed = WriterTable().subspan(kRadioTargets);
+    if (item < 0 || static_cast<size_t>(item) >= listed.size()) return std::nullopt;
+    return KindOf(listed[static_cast<size_t>(item)]);
 }
 
 void ConverterWindow::OnConvert() {

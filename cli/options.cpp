@@ -9,6 +9,7 @@
 
 #include "cli/limits.h"
 #include "cli/quoted_name.h"
+#include "convert/target_names.h"
 #include "convert/writer_table.h"
 
 namespace velmora::cli {
@@ -283,21 +284,6 @@ std::string Listed(const std::vector<std::string_view>& words, std::string_view 
     return text;
 }
 
-// The names targets get ("jpg, bmp, tif or png"), and the other spellings --to takes.
-std::string TargetNames() {
-    std::vector<std::string_view> names;
-    for (const WriterFormat& format : WriterTable()) names.push_back(format.extensions.front());
-    return Listed(names, "or");
-}
-
-std::string OtherTargetSpellings() {
-    std::vector<std::string_view> names;
-    for (const WriterFormat& format : WriterTable()) {
-        for (const std::string_view extension : format.extensions.subspan(1)) names.push_back(extension);
-    }
-    return Listed(names, "and");
-}
-
 // A writer setting of some target format, by its option.
 struct TargetOption {
     const WriterFormat* format = nullptr;
@@ -564,9 +550,7 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
             givenSettings.push_back({targetOption.setting->option, value});
         } else if (name == "--to") {
             format = ParseFormat(value);
-            if (!format)
-                return Usage("unknown format '" + std::string(value) + "' (use " + TargetNames() + "; " +
-                             OtherTargetSpellings() + " also do, in any case)");
+            if (!format) return Usage(UnknownTargetReason(value));
         } else if (name == "-o" || name == "--output") {
             if (value.empty()) return Usage("-o needs a non-empty TARGET");
             rules.target = value;
@@ -692,8 +676,8 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
     if (!format) format = named;
     if (!format) {
         if (rules.target && *rules.target != kStandardStream)
-            return Usage("--to is missing, and -o " + QuotedName(*rules.target) + " has no " + TargetNames() +
-                         " extension");
+            return Usage("--to is missing, and -o " + QuotedName(*rules.target) + " has no " +
+                         TargetNameList() + " extension");
         return Usage("--to is missing");
     }
     settings.request.kind = *format;

@@ -1,8 +1,38 @@
 #include "convert/target_names.h"
 
+#include <vector>
+
 #include "convert/writer_table.h"
 
 namespace velmora {
+
+namespace {
+
+// "a, b or c"
+std::string Listed(const std::vector<std::string_view>& words, std::string_view last) {
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) text += i + 1 == words.size() ? " " + std::string(last) + " " : ", ";
+        text += words[i];
+    }
+    return text;
+}
+
+// The other extensions the targets take: "jpeg, jpe, tiff and heif".
+std::string OtherSpellings() {
+    std::vector<std::string_view> others;
+    for (const WriterFormat& format : WriterTable())
+        others.insert(others.end(), format.extensions.begin() + 1, format.extensions.end());
+    return Listed(others, "and");
+}
+
+}  // namespace
+
+std::string TargetNameList() {
+    std::vector<std::string_view> names;
+    for (const WriterFormat& format : WriterTable()) names.push_back(format.extensions.front());
+    return Listed(names, "or");
+}
 
 std::optional<TargetKind> TargetNamed(std::string_view name) {
     const WriterFormat* format = FindWriterFormat(name);
@@ -11,14 +41,13 @@ std::optional<TargetKind> TargetNamed(std::string_view name) {
 }
 
 std::string UnknownTargetReason(std::string_view name) {
-    return "unknown format '" + std::string(name) +
-           "' (use jpg, bmp, tif, png, webp, jxl, avif or heic; jpeg, jpe, tiff and heif also do, in any "
-           "case)";
+    return "unknown format '" + std::string(name) + "' (use " + TargetNameList() + "; " + OtherSpellings() +
+           " also do, in any case)";
 }
 
 std::string NoTargetExtensionReason(std::string_view target) {
-    return "no format named, and the target " + std::string(target) +
-           " has no jpg, bmp, tif, png, webp, jxl, avif or heic extension";
+    return "no format named, and the target " + std::string(target) + " has no " + TargetNameList() +
+           " extension";
 }
 
 std::optional<TargetKind> TargetOfPath(std::string_view path) {

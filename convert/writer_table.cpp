@@ -83,6 +83,10 @@ std::unique_ptr<ImageWriter> MakeHeic(const ConversionRequest& request) {
 
 constexpr int kNoFlag = 0;
 
+// The window's name of a target: translated with the window's texts (app/translations), where
+// lupdate finds it by this mark (app/CMakeLists.txt).
+#define VELMORA_WINDOW_TEXT(text) text
+
 constexpr std::string_view kJpgExtensions[] = {"jpg", "jpeg", "jpe"};
 constexpr int kJpgDepths[] = {8, 24};
 const WriterSetting kJpgSettings[] = {
@@ -337,14 +341,23 @@ const WriterSetting kHeicSettings[] = {
 
 // The order is the exported command table's: hosts index it by position.
 const WriterFormat kWriters[] = {
-    {"JPG", kJpgExtensions, "image/jpeg", kJpgDepths,
+    {"JPG", VELMORA_WINDOW_TEXT("JPG格式"), kJpgExtensions, "image/jpeg", kJpgDepths,
      MetadataRoom{true, kJpegMaxIccBytes, "larger than 255 APP2 segments hold", true, kJpegMaxExifBytes,
                   "larger than one APP1 segment holds", true},
      kJpgSettings, "quality must be 1..100, smoothing 0..100", MakeJpg},
     // A version-5 BMP header could embed a profile; the 40-byte header written has no place.
-    {"BMP", kBmpExtensions, "image/bmp", kBmpDepths, MetadataRoom{}, {}, {}, MakeBmp},
+    {"BMP",
+     VELMORA_WINDOW_TEXT("BMP格式"),
+     kBmpExtensions,
+     "image/bmp",
+     kBmpDepths,
+     MetadataRoom{},
+     {},
+     {},
+     MakeBmp},
     // TIFF viewers widely ignore the Orientation tag, so the pixels are turned.
     {"TIF",
+     VELMORA_WINDOW_TEXT("TIF格式"),
      kTifExtensions,
      "image/tiff",
      kTifDepths,
@@ -352,20 +365,25 @@ const WriterFormat kWriters[] = {
      kTifSettings,
      {},
      MakeTif},
-    {"PNG", kPngExtensions, "image/png", kPngDepths, MetadataRoom{true, 0, {}, true, 0, {}, true},
-     kPngSettings, "the PNG compression level must be 0..9", MakePng},
+    {"PNG", VELMORA_WINDOW_TEXT("PNG格式"), kPngExtensions, "image/png", kPngDepths,
+     MetadataRoom{true, 0, {}, true, 0, {}, true}, kPngSettings, "the PNG compression level must be 0..9",
+     MakePng},
     // Beyond the exported commands' four. The EXIF chunk keeps the orientation tag, which
     // browsers and viewers follow; WebP has no place for a resolution.
-    {"WEBP", kWebpExtensions, "image/webp", kWebpDepths, MetadataRoom{true, 0, {}, true, 0, {}, true},
-     kWebpSettings, "WebP quality must be 0..100, effort 0..6", MakeWebp},
+    {"WEBP", VELMORA_WINDOW_TEXT("WEBP格式"), kWebpExtensions, "image/webp", kWebpDepths,
+     MetadataRoom{true, 0, {}, true, 0, {}, true}, kWebpSettings, "WebP quality must be 0..100, effort 0..6",
+     MakeWebp},
     // The orientation goes into the codestream's header as well as the EXIF box.
-    {"JXL", kJxlExtensions, "image/jxl", kJxlDepths, MetadataRoom{true, 0, {}, true, 0, {}, true},
-     kJxlSettings, "JPEG XL quality must be 0..100, effort 1..9", MakeJxl},
+    {"JXL", VELMORA_WINDOW_TEXT("JXL格式"), kJxlExtensions, "image/jxl", kJxlDepths,
+     MetadataRoom{true, 0, {}, true, 0, {}, true}, kJxlSettings,
+     "JPEG XL quality must be 0..100, effort 1..9", MakeJxl},
     // The orientation goes as irot and imir properties; HEIF has no place for a resolution.
-    {"AVIF", kAvifExtensions, "image/avif", kHeifDepths, MetadataRoom{true, 0, {}, true, 0, {}, false, true},
-     kAvifSettings, "AVIF quality must be 0..100, effort 0..9", MakeAvif},
-    {"HEIC", kHeicExtensions, "image/heic", kHeifDepths, MetadataRoom{true, 0, {}, true, 0, {}, false, true},
-     kHeicSettings, "HEIC quality must be 0..100, effort 0..9", MakeHeic},
+    {"AVIF", VELMORA_WINDOW_TEXT("AVIF格式"), kAvifExtensions, "image/avif", kHeifDepths,
+     MetadataRoom{true, 0, {}, true, 0, {}, false, true}, kAvifSettings,
+     "AVIF quality must be 0..100, effort 0..9", MakeAvif},
+    {"HEIC", VELMORA_WINDOW_TEXT("HEIC格式"), kHeicExtensions, "image/heic", kHeifDepths,
+     MetadataRoom{true, 0, {}, true, 0, {}, false, true}, kHeicSettings,
+     "HEIC quality must be 0..100, effort 0..9", MakeHeic},
 };
 
 }  // namespace

@@ -65,6 +65,9 @@ struct WriterSetting {
 // One row of the table of writers: what a target format is, and how its writer is made.
 struct WriterFormat {
     std::string_view name;  // "JPG", as messages name the target
+    // The window's name of the target, "JPG格式": the source text its translations
+    // (app/translations) are found by.
+    std::string_view windowName;
     // File name endings, lower case, without the dot: the first names targets ("photo.bmp.jpg"),
     // each is taken by --to and recognised on -o.
     std::span<const std::string_view> extensions;
@@ -80,8 +83,9 @@ struct WriterFormat {
 };
 
 // Every target, in the order of the exported command table (TargetKind's order): JPG, BMP, TIF,
-// PNG. Front ends read it for --to, the names of targets, the window's list and the lists of
-// the desktop entry and completions. A new target is one row appended here.
+// PNG. Front ends read it for --to, the names of targets, the window's radio buttons (the first
+// two rows) and list (the rest) and the lists of the desktop entry and completions. A new target
+// is one row appended here.
 std::span<const WriterFormat> WriterTable();
 
 // The row of `kind`.

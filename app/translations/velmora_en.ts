@@ -2,35 +2,7 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
-    <name>velmora::app::ConverterWindow</name>
-    <message>
-        <source>转换成功：%1</source>
-        <translation>Converted: %1</translation>
-    </message>
-    <message>
-        <source>转换失败：找不到源文件</source>
-        <translation>Conversion failed: the source file is not there</translation>
-    </message>
-    <message>
-        <source>转换失败：无法识别或读取源图像</source>
-        <translation>Conversion failed: the source picture is of an unknown kind or cannot be read</translation>
-    </message>
-    <message>
-        <source>转换失败：无法写入目标文件</source>
-        <translation>Conversion failed: the target file cannot be written</translation>
-    </message>
-    <message>
-        <source>转换失败：参数错误</source>
-        <translation>Conversion failed: bad arguments</translation>
-    </message>
-    <message>
-        <source>转换失败：未知错误（代码 %1）</source>
-        <translation>Conversion failed: unknown error (code %1)</translation>
-    </message>
-    <message>
-        <source>格式选择</source>
-        <translation>Format</translation>
-    </message>
+    <name>velmora</name>
     <message>
         <source>JPG格式</source>
         <translation>JPG</translation>
@@ -62,6 +34,37 @@
     <message>
         <source>HEIC格式</source>
         <translation>HEIC</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::app::ConverterWindow</name>
+    <message>
+        <source>转换成功：%1</source>
+        <translation>Converted: %1</translation>
+    </message>
+    <message>
+        <source>转换失败：找不到源文件</source>
+        <translation>Conversion failed: the source file is not there</translation>
+    </message>
+    <message>
+        <source>转换失败：无法识别或读取源图像</source>
+        <translation>Conversion failed: the source picture is of an unknown kind or cannot be read</translation>
+    </message>
+    <message>
+        <source>转换失败：无法写入目标文件</source>
+        <translation>Conversion failed: the target file cannot be written</translation>
+    </message>
+    <message>
+        <source>转换失败：参数错误</source>
+        <translation>Conversion failed: bad arguments</translation>
+    </message>
+    <message>
+        <source>转换失败：未知错误（代码 %1）</source>
+        <translation>Conversion failed: unknown error (code %1)</translation>
+    </message>
+    <message>
+        <source>格式选择</source>
+        <translation>Format</translation>
     </message>
     <message>
         <source>选择图片</source>

@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include "app/ui_language.h"
+#include "convert/writer_table.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/fixtures.h"
 
@@ -110,6 +111,21 @@ TEST_F(EnglishWindowTest, IsUsableEndToEnd) {
                   {"No picture loaded", "Converted: " + QString::fromStdString(source + ".jpg"),
                    "Conversion failed: the target file cannot be written",
                    "Conversion failed: the target file cannot be written\nReason: No space left on device"}));
+}
+
+// Every target of the writer table has its English name: the radio buttons name the first two
+// rows, the list the rest.
+TEST_F(EnglishWindowTest, EveryTargetShowsItsEnglishName) {
+    const auto* list = window->findChild<app::ComboBox*>(QStringLiteral("组合框1"));
+    ASSERT_EQ(static_cast<size_t>(list->count()) + 2, WriterTable().size());
+    QStringList shown = {Radio(1)->text(), Radio(2)->text()};
+    for (int i = 0; i < list->count(); ++i) shown << list->itemText(i);
+    EXPECT_EQ(shown, QStringList({"JPG", "BMP", "TIF", "PNG", "WebP", "JPEG XL", "AVIF", "HEIC"}));
+    for (size_t i = 0; i < WriterTable().size(); ++i) {
+        const std::string_view source = WriterTable()[i].windowName;
+        EXPECT_FALSE(source.empty()) << WriterTable()[i].name;
+        EXPECT_NE(shown[static_cast<qsizetype>(i)].toStdString(), source) << "no English name for " << source;
+    }
 }
 
 TEST_F(EnglishWindowTest, BackInChineseTheTextsAreTheFormsAgain) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "convert/conversion_request.h"
+#include "convert/target_names.h"
 #include "convert/writer_table.h"
 #include "tests/support/test_support.h"
 #include "velmora/velmora.h"
@@ -96,6 +97,19 @@ TEST(WriterTable, WritersTakeTheDepthsTheirRowNames) {
     sequential.png.interlace = false;
     EXPECT_EQ(WriterFormatOf(TargetKind::Png).make(sequential)->ProgressPasses(), 1);
     EXPECT_EQ(WriterFormatOf(TargetKind::Png).make(ConversionRequest())->ProgressPasses(), 7);
+}
+
+// The reasons for a name that names no target are made from the rows' extensions: the first of
+// each as the target's name, the rest as the spellings that also do.
+TEST(WriterTable, ReasonsListEveryTargetAndSpelling) {
+    EXPECT_EQ(
+        UnknownTargetReason("gif"),
+        "unknown format 'gif' (use jpg, bmp, tif, png, webp, jxl, avif or heic; jpeg, jpe, tiff and heif "
+        "also do, in any case)");
+    EXPECT_EQ(
+        NoTargetExtensionReason("out/picture"),
+        "no format named, and the target out/picture has no jpg, bmp, tif, png, webp, jxl, avif or heic "
+        "extension");
 }
 
 // A writer begun and abandoned leaves nothing beside the target.
