@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/word_list.h"
 #include "cli/limits.h"
 #include "cli/quoted_name.h"
 #include "convert/target_names.h"
@@ -274,16 +275,6 @@ std::string TargetKey(const std::string& target) {
     return (error ? std::filesystem::path(target) : absolute).lexically_normal().string();
 }
 
-// "a, b or c".
-std::string Listed(const std::vector<std::string_view>& words, std::string_view last) {
-    std::string text;
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) text += i + 1 == words.size() ? " " + std::string(last) + " " : ", ";
-        text += words[i];
-    }
-    return text;
-}
-
 // A writer setting of some target format, by its option.
 struct TargetOption {
     const WriterFormat* format = nullptr;
@@ -328,7 +319,7 @@ std::string ReadSetting(const WriterSetting& setting, std::string_view value, Co
                 }
                 if (choice.listed) listed.push_back(choice.word);
             }
-            return name + " takes " + Listed(listed, "or") + ", not '" + std::string(value) + "'";
+            return name + " takes " + WordList(listed, "or") + ", not '" + std::string(value) + "'";
         }
     }
     return name + " is not understood";
@@ -693,7 +684,7 @@ ParsedCommandLine ParseCommandLine(std::span<const char* const> arguments) {
                     if (setting.option == option) owners.push_back(row.extensions.front());
                 }
             }
-            return Usage(std::string(option) + " applies only to --to " + Listed(owners, "or"));
+            return Usage(std::string(option) + " applies only to --to " + WordList(owners, "or"));
         }
         if (std::string error = ReadSetting(*own, value, settings.request); !error.empty())
             return Usage(error);

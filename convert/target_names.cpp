@@ -2,28 +2,19 @@
 
 #include <vector>
 
+#include "base/word_list.h"
 #include "convert/writer_table.h"
 
 namespace velmora {
 
 namespace {
 
-// "a, b or c"
-std::string Listed(const std::vector<std::string_view>& words, std::string_view last) {
-    std::string text;
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) text += i + 1 == words.size() ? " " + std::string(last) + " " : ", ";
-        text += words[i];
-    }
-    return text;
-}
-
 // The other extensions the targets take: "jpeg, jpe, tiff and heif".
 std::string OtherSpellings() {
     std::vector<std::string_view> others;
     for (const WriterFormat& format : WriterTable())
         others.insert(others.end(), format.extensions.begin() + 1, format.extensions.end());
-    return Listed(others, "and");
+    return WordList(others, "and");
 }
 
 }  // namespace
@@ -31,7 +22,7 @@ std::string OtherSpellings() {
 std::string TargetNameList() {
     std::vector<std::string_view> names;
     for (const WriterFormat& format : WriterTable()) names.push_back(format.extensions.front());
-    return Listed(names, "or");
+    return WordList(names, "or");
 }
 
 std::optional<TargetKind> TargetNamed(std::string_view name) {
