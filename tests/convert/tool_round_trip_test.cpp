@@ -186,12 +186,28 @@ std::string SavedAsPng(const RasterImage& image, const std::string& path) {
     return path;
 }
 
-// The suite's own pictures: a photo-like one at every setting, and one with every alpha and colour
-// under clear pixels in the lossless modes, which must keep even that colour.
+// The suite's own pictures: a photo-like one at every setting, also as heif-enc and cjxl write it,
+// and one with every alpha and colour under clear pixels in the lossless modes, which must keep
+// even that colour.
 TEST_P(ToolRoundTrip, MadePictures) {
     RasterImage photo;
     FillPhotoLike(photo, 96, 64);
-    CheckRoundTrip(GetParam(), SavedAsPng(photo, scratch_.File("photo.png")), false, scratch_);
+    const std::string png = SavedAsPng(photo, scratch_.File("photo.png"));
+    CheckRoundTrip(GetParam(), png, false, scratch_);
+    // The same as the HEIC and JPEG XL files other programs write, which testdata lacks.
+    const struct {
+        const char* tool;
+        const char* command;
+        const char* file;
+    } makers[] = {{"heif-enc", "heif-enc -q 90 '{in}' -o '{out}'", "photo.heic"},
+                  {"cjxl", "cjxl '{in}' '{out}' -d 1 --quiet", "photo.jxl"}};
+    for (const auto& maker : makers) {
+        if (!HaveTool(maker.tool)) continue;
+        const std::string made = scratch_.File(maker.file);
+        const std::string command = Replaced(Replaced(maker.command, "{in}", png), "{out}", made);
+        ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+        CheckRoundTrip(GetParam(), made, false, scratch_);
+    }
     if (GetParam().lossless) {
         RasterImage noise;
         FillArgbNoise(noise, 33, 17);
