@@ -12,6 +12,7 @@
 #include "base/row_gate.h"
 #include "base/safe_output_file.h"
 #include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/jpeg/jpeg_coefficient_memory.h"
 #include "codecs/jpeg/jpeg_errors.h"
 #include "codecs/jpeg/jpeg_markers.h"
 
@@ -33,6 +34,8 @@ struct JpegWriteSession {
 
     jpeg::ErrorFrame error{};
     jpeg_compress_struct compressor{};
+    // Outlives the compressor, which is destroyed above.
+    jpeg::CoefficientMemory coefficients;
     bool created = false;
     // errno of a failed write of compressed bytes, kept before anything else can change it.
     int writeErrno = 0;
@@ -89,6 +92,7 @@ bool CompressGuarded(JpegWriteSession* session, const RasterImage* image, const 
     }
     jpeg_CreateCompress(compressor, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
     session->created = true;
+    session->coefficients.Attach(compressor);
     jpeg_stdio_dest(compressor, session->target.Stream());
     compressor->image_width = static_cast<JDIMENSION>(image->Width());
     compressor->image_height = static_cast<JDIMENSION>(image->Height());
