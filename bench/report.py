@@ -127,7 +127,7 @@ def main() -> None:
         batches(results, counted)
         print()
     if any_unequal:
-        print("\\* not at velmora's settings (the tool cannot be given them); left out of the ratios.")
+        print("\\* not at velmora's settings; shown, but left out of the ratios.")
 
 
 if __name__ == "__main__":
