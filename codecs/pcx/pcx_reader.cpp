@@ -9,6 +9,7 @@
 #include "base/byte_buffer.h"
 #include "base/byte_reader.h"
 #include "codecs/pcx/pcx_data.h"
+#include "codecs/pcx/pcx_planes.h"
 #include "image/row_band.h"
 #include "image/shape_image.h"
 
@@ -340,12 +341,7 @@ Status PcxReader::ReadPlanar(const ReadSession& session) {
         if (outcome = data.NextLine(line.Bytes(), &complete); !outcome.IsOk()) return outcome;
         if (!complete)
             return EndsEarly(rows, y, header.height, options_.salvage ? &header_.warnings : nullptr);
-        uint8_t* const row = rows.Next();
-        for (size_t j = 0; j < static_cast<size_t>(header.width); ++j) {
-            row[3 * j] = red[j];
-            row[3 * j + 1] = green[j];
-            row[3 * j + 2] = blue[j];
-        }
+        InterleavePlanes(red, green, blue, rows.Next(), static_cast<size_t>(header.width));
         if (outcome = rows.Done(); !outcome.IsOk()) return outcome;
     }
     return rows.Flush();
