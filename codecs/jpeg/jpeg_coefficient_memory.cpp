@@ -43,9 +43,11 @@ jvirt_barray_ptr CoefficientMemory::Request(j_common_ptr object, int pool, boole
                                             JDIMENSION blocksPerRow, JDIMENSION rowCount,
                                             JDIMENSION maxAccess) {
     CoefficientMemory& self = Of(object);
-    // Only arrays that live as long as one picture, and no more than there are components; any
-    // other stays libjpeg's.
-    if (pool != JPOOL_IMAGE || self.count_ == self.arrays_.size())
+    // Only arrays that live as long as one picture and fill at least a huge page, and no more than
+    // there are components; any other stays libjpeg's (a small picture's mapping would cost more
+    // system calls than its faults).
+    const uint64_t bytes = uint64_t{blocksPerRow} * rowCount * sizeof(JBLOCK);
+    if (pool != JPOOL_IMAGE || bytes < kHugePageBytes || self.count_ == self.arrays_.size())
         return self.request_(object, pool, preZero, blocksPerRow, rowCount, maxAccess);
     Array& array = self.arrays_[self.count_++];
     array = Array{};

@@ -47,9 +47,11 @@ std::vector<uint8_t> Encode(j_compress_ptr compressor, const std::vector<uint8_t
 
 // The same file as libjpeg's own arrays give, for optimised and progressive coding, and for a
 // second picture through the same compressor (the first picture's arrays released with its pool).
+// The luma array fills more than a huge page and is held here; the chroma arrays, a quarter of
+// it, stay libjpeg's beside it.
 TEST(JpegCoefficientMemory, EncodesTheSameBytesAsLibjpegsOwnArrays) {
-    const int width = 203;
-    const int height = 117;
+    const int width = 1031;
+    const int height = 1033;
     const std::vector<uint8_t> rgb = Picture(width, height);
     for (const bool progressive : {false, true}) {
         jpeg_error_mgr errors{};
@@ -73,8 +75,8 @@ TEST(JpegCoefficientMemory, EncodesTheSameBytesAsLibjpegsOwnArrays) {
 // A write abandoned half way drops its arrays with libjpeg's pools, and the next picture through
 // the same compressor gets arrays of its own.
 TEST(JpegCoefficientMemory, AnAbandonedWriteReleasesItsArrays) {
-    const int width = 64;
-    const int height = 64;
+    const int width = 1031;
+    const int height = 1033;
     const std::vector<uint8_t> rgb = Picture(width, height);
     jpeg::CoefficientMemory memory;
     jpeg_error_mgr errors{};
