@@ -35,6 +35,11 @@ struct Conversion {
     // 0 is no code a conversion gives, so a runner that gave nothing is not taken for a success.
     int result = 0;
     std::atomic<int> percent{0};
+
+    // The library's progress, on the worker thread; the window reads `percent` on its timer.
+    void operator()(int direction, int done, int /*row*/) {
+        percent.store(OverallPercent(direction, done), std::memory_order_relaxed);
+    }
 };
 
 // The pictures of one start, converted in order by one worker. The worker moves `current` on and
@@ -76,16 +81,6 @@ QString WindowName(const WriterFormat& format) {
 
 // How often the window shows the progress of a conversion under way.
 constexpr int kProgressIntervalMs = 100;
-
-// The library's progress callback carries no user pointer; the worker thread finds its conversion
-// through this pointer, set only on that thread for the length of the conversion.
-thread_local Conversion* tRunningConversion = nullptr;
-
-void OnLibraryProgress(int direction, int percent, int, int) {
-    if (tRunningConversion != nullptr) {
-        tRunningConversion->percent.store(OverallPercent(direction, percent), std::memory_order_relaxed);
-    }
-}
 
 QSettings OpenSettings() {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, "Velmora", "Velmora");
@@ -360,7 +355,7 @@ void ConverterWindow::OnConvert() {
             conversion->source + "." + std::string(WriterFormatOf(request.kind).extensions.front());
         request.source = conversion->source.c_str();
         request.target = conversion->target.c_str();
-        request.progress = OnLibraryProgress;
+        request.progress = *conversion;
         // What the preview shows is what the file looks like: the pixels are turned upright for
         // every target, and the orientation written is 1.
         request.autoOrient = true;
@@ -375,9 +370,7 @@ void ConverterWindow::OnConvert() {
         for (size_t i = 0; i < running->conversions.size() && (i == 0 || !running->stop); ++i) {
             running->current.store(i, std::memory_order_relaxed);
             Conversion* conversion = running->conversions[i].get();
-            tRunningConversion = conversion;
             conversion->result = convert(conversion->request, &conversion->report);
-            tRunningConversion = nullptr;
             running->started = i + 1;
         }
     }));

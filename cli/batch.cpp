@@ -35,7 +35,7 @@ void Work(SharedQueue& queue) {
         const ConvertOptions& conversion = queue.conversions[index];
         FileOutcome outcome;
         {
-            const RowWatch watch(queue.line, SourceName(conversion), WritingPasses(conversion.request));
+            RowWatch watch(queue.line, SourceName(conversion), WritingPasses(conversion.request));
             outcome = ConvertFile(conversion, queue.settings.rules, watch.Callback());
         }
         queue.results[index] = outcome.result;

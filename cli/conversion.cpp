@@ -18,7 +18,7 @@
 
 namespace velmora::cli {
 
-int RunConversion(const ConvertOptions& options, ProgressFn progress, ConversionReport* report) {
+int RunConversion(const ConvertOptions& options, ProgressSink progress, ConversionReport* report) {
     ConversionRequest request = options.request;
     request.source = options.source.c_str();
     request.target = options.target.c_str();
@@ -26,7 +26,7 @@ int RunConversion(const ConvertOptions& options, ProgressFn progress, Conversion
     return Convert(request, report);
 }
 
-FileOutcome ConvertFile(const ConvertOptions& options, const TargetRules& rules, ProgressFn progress) {
+FileOutcome ConvertFile(const ConvertOptions& options, const TargetRules& rules, ProgressSink progress) {
     FileOutcome outcome;
     const auto started = std::chrono::steady_clock::now();
     if (!options.sameTargetAs.empty()) {

@@ -37,13 +37,13 @@ struct FileOutcome {
 // defaults it writes what the command for the format writes) and returns its result code (1, -1,
 // -3, -4 or -7). progress may be null; it is called on this thread only. The report, when given,
 // says which reader took the source and why a conversion failed.
-int RunConversion(const ConvertOptions& options, ProgressFn progress = nullptr,
+int RunConversion(const ConvertOptions& options, ProgressSink progress = nullptr,
                   ConversionReport* report = nullptr);
 
 // One file as the command line asks: a target that exists is skipped under -n and refused when it
 // is the source itself (unless --force); '-' as the source is read from standard input (through an
 // unnamed temporary file) and as the target written to standard output once complete.
-FileOutcome ConvertFile(const ConvertOptions& options, const TargetRules& rules, ProgressFn progress);
+FileOutcome ConvertFile(const ConvertOptions& options, const TargetRules& rules, ProgressSink progress);
 
 // The process exit status for a result code: 0 only for 1 and skips; see the help text for the rest.
 int ExitStatusFor(int result);

@@ -189,33 +189,21 @@ void ProgressLine::WriteLocked(std::string_view bytes) {
     }
 }
 
-namespace {
-thread_local RowWatch* tCurrentWatch = nullptr;
-}  // namespace
-
 RowWatch::RowWatch(ProgressLine& line, std::string_view source, int writePasses)
     : line_(line),
       name_(DisplayName(source)),
-      outer_(tCurrentWatch),
       started_(std::chrono::steady_clock::now()),
-      whole_(writePasses) {
-    tCurrentWatch = this;
-}
+      whole_(writePasses) {}
 
 RowWatch::~RowWatch() {
-    tCurrentWatch = outer_;
     if (shown_) line_.SetRows({});
 }
 
-ProgressFn RowWatch::Callback() const {
-    return line_.DrawsRows() ? &RowWatch::OnRow : nullptr;
+ProgressSink RowWatch::Callback() {
+    return line_.DrawsRows() ? ProgressSink(*this) : ProgressSink();
 }
 
-void RowWatch::OnRow(int direction, int percent, int row, int /*reserved*/) {
-    if (tCurrentWatch != nullptr) tCurrentWatch->Update(direction, percent, row);
-}
-
-void RowWatch::Update(int direction, int percent, int row) {
+void RowWatch::operator()(int direction, int percent, int row) {
     // The codecs call once a row; the line changes only with the percentage of the whole.
     const int whole = whole_.Update(direction, percent, row);
     if (direction == direction_ && whole == percent_) return;

@@ -88,9 +88,8 @@ class WholePicturePercent {
 // that. Small pictures thus never flash a line that vanishes at once.
 bool WorthShowingRows(std::chrono::milliseconds beforePhase, std::chrono::milliseconds inPhase, int percent);
 
-// The row progress of one file on the worker's own thread. The codecs' callback carries no user
-// pointer, so while a watch lives the callback finds it through a thread-local pointer; watches
-// on different threads never meet.
+// The row progress of one file on the worker's own thread; each watch is its own progress sink, so
+// watches on different threads never meet.
 class RowWatch {
   public:
     // writePasses: the passes the writer will report, as for WholePicturePercent.
@@ -99,16 +98,15 @@ class RowWatch {
     RowWatch(const RowWatch&) = delete;
     RowWatch& operator=(const RowWatch&) = delete;
 
-    // The callback to hand to the library: null when the line draws no rows.
-    ProgressFn Callback() const;
+    // The sink to hand to the library: none when the line draws no rows. The watch must outlive
+    // the conversion it is given to.
+    ProgressSink Callback();
+    // One report of the library's progress.
+    void operator()(int direction, int percent, int row);
 
   private:
-    static void OnRow(int direction, int percent, int row, int reserved);
-    void Update(int direction, int percent, int row);
-
     ProgressLine& line_;
     std::string name_;
-    RowWatch* outer_;
     std::chrono::steady_clock::time_point started_;
     WholePicturePercent whole_;
     int direction_ = -1;

@@ -99,7 +99,7 @@ class ImageReader {
     virtual void SetOptions(const ReadOptions& options) = 0;
     // Reads and validates the header from `source`, which must outlive the read. The image is not
     // touched. 0 with Failure() NotMine when the bytes are not this format.
-    virtual int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) = 0;
+    virtual int BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) = 0;
     // Decodes every row into the image given to BeginRead. On 0 the image may be shaped and partly
     // filled; it is the caller's to reset. Always ends with the reader empty, the header kept.
     virtual int Read() = 0;

@@ -56,7 +56,7 @@ class ImageWriter {
     // thread; each row is taken once the gate says it is final, and the file is put in place only
     // once the read has succeeded. false: nothing was created, the reason in Failure().
     virtual bool Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-                       ProgressFn progress, const RowGate* gate) = 0;
+                       ProgressSink progress, const RowGate* gate) = 0;
     // Writes the header, the metadata and every row, then puts the file in place of the target.
     // false: the target is exactly as it was and no temporary file is left.
     virtual bool Commit() = 0;

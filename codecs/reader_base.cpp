@@ -7,7 +7,7 @@
 
 namespace velmora {
 
-int ReaderBase::BeginReadFromPath(const char* path, RasterImage* image, ProgressFn progress) {
+int ReaderBase::BeginReadFromPath(const char* path, RasterImage* image, ProgressSink progress) {
     std::unique_ptr<ByteSource> source;
     try {
         source = std::make_unique<ByteSource>();
@@ -43,7 +43,7 @@ void ReaderBase::EndRead() {
     image_ = nullptr;
 }
 
-bool ReaderBase::StartRead(const ByteSource& source, RasterImage* image, ProgressFn progress,
+bool ReaderBase::StartRead(const ByteSource& source, RasterImage* image, ProgressSink progress,
                            bool (*probe)(std::span<const uint8_t>), std::string_view what) {
     Reset();
     if (image == nullptr) {

@@ -28,11 +28,11 @@ class ReaderBase : public ImageReader {
   protected:
     // Opens `path` once and runs BeginRead on it; the reader keeps that source until its read
     // ends. 0 with the open's reason (missing, a folder, no permission) when it cannot be read.
-    int BeginReadFromPath(const char* path, RasterImage* image, ProgressFn progress);
+    int BeginReadFromPath(const char* path, RasterImage* image, ProgressSink progress);
     // Reset, then checks that there is an image to read into and, given a probe, that it claims
     // the bytes (else NotMine, "not a <what>"); without one the reader's own parse decides. On
     // true the image and progress are the read's; on false the read has failed.
-    bool StartRead(const ByteSource& source, RasterImage* image, ProgressFn progress,
+    bool StartRead(const ByteSource& source, RasterImage* image, ProgressSink progress,
                    bool (*probe)(std::span<const uint8_t>), std::string_view what);
     // Whether BeginRead succeeded and Read has not ended yet.
     bool Reading() const { return image_ != nullptr; }
@@ -52,7 +52,7 @@ class ReaderBase : public ImageReader {
     ReadOptions options_;
     HeaderInfo header_;
     Status failure_;
-    ProgressFn progress_ = nullptr;
+    ProgressSink progress_ = nullptr;
     RasterImage* image_ = nullptr;
 
   private:

@@ -21,7 +21,7 @@ bool WholePictureWriter::Fail(Status why) {
 }
 
 bool WholePictureWriter::Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-                               ProgressFn progress, const RowGate* gate) {
+                               ProgressSink progress, const RowGate* gate) {
     Abandon();
     if (gate != nullptr)
         return Fail(Status::Make(StatusCode::Unsupported, std::string("the ") + format_ +

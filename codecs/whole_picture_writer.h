@@ -24,7 +24,7 @@ class WholePictureWriter : public ImageWriter {
     RowOrder Order() const override { return RowOrder::WholePicture; }
     SamplesWritten Samples() const override { return SamplesWritten::Rgb; }
     bool Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-               ProgressFn progress, const RowGate* gate) final;
+               ProgressSink progress, const RowGate* gate) final;
     bool Commit() final;
     void Abandon() final;
     const Status& Failure() const final { return failure_; }
@@ -38,7 +38,7 @@ class WholePictureWriter : public ImageWriter {
     virtual Status Refusal(const RasterImage& pixels) const = 0;
     // Codes the picture with its metadata (null: pixels only) into `out`, the target's temporary
     // file. The writer reports its own progress; the last row is reported once the file is in place.
-    virtual Status Encode(const RasterImage& pixels, const ImageMetadata* metadata, ProgressFn progress,
+    virtual Status Encode(const RasterImage& pixels, const ImageMetadata* metadata, ProgressSink progress,
                           std::FILE* out) = 0;
 
   private:
@@ -48,7 +48,7 @@ class WholePictureWriter : public ImageWriter {
     std::optional<SafeOutputFile> output_;
     const RasterImage* pixels_ = nullptr;
     const ImageMetadata* metadata_ = nullptr;
-    ProgressFn progress_ = nullptr;
+    ProgressSink progress_ = nullptr;
     Status failure_;
 };
 

@@ -36,7 +36,7 @@ constexpr int Code(Result r) {
 // target; the writer's reason on failure. What the writer left out is added to `warnings`.
 // `gate`: the pixels are still being read.
 Status WriteTarget(ImageWriter& writer, const char* target, const RasterImage& pixels,
-                   const ImageMetadata* metadata, ProgressFn progress, std::vector<std::string>& warnings,
+                   const ImageMetadata* metadata, ProgressSink progress, std::vector<std::string>& warnings,
                    const RowGate* gate = nullptr) {
     if (!writer.Begin(target, pixels, metadata, progress, gate) || !writer.Commit()) {
         Status failure = writer.Failure();
@@ -157,7 +157,6 @@ class Overlap {
     }
 
     bool Started() const { return started_; }
-    ProgressFn CallerProgress() const { return request_.progress; }
     const MetadataPlan& Plan() const { return plan_; }
 
     // The read is over. On success the writer may put its target in place (true); the caller's
@@ -172,31 +171,37 @@ class Overlap {
         if (warnings != nullptr) warnings->insert(warnings->end(), warnings_.begin(), warnings_.end());
     }
 
-  private:
-    static thread_local Overlap* writing_;
-
-    static void WritingProgress(int /*direction*/, int percent, int row, int /*reserved*/) {
-        Overlap* self = writing_;
-        if (self == nullptr) return;
-        try {
-            {
-                const std::lock_guard<std::mutex> lock(self->mutex_);
-                self->calls_.emplace_back(percent, row);
-            }
-            self->changed_.notify_one();
-        } catch (...) {
-            // A call that cannot be queued is only a missed progress step.
-        }
+    // On the reader's thread: the reader's progress call, which also says which rows are final.
+    void operator()(int direction, int percent, int row) noexcept {
+        RowRead(row);
+        request_.progress(direction, percent, row);
     }
 
+  private:
+    // The writer's progress calls on its own thread, queued for the caller's.
+    struct WriterProgress {
+        Overlap& overlap;
+        void operator()(int /*direction*/, int percent, int row) const noexcept {
+            try {
+                {
+                    const std::lock_guard<std::mutex> lock(overlap.mutex_);
+                    overlap.calls_.emplace_back(percent, row);
+                }
+                overlap.changed_.notify_one();
+            } catch (...) {
+                // A call that cannot be queued is only a missed progress step.
+            }
+        }
+    };
+
     void RunWriter() noexcept {
-        writing_ = this;
         const DeadlineScope deadline(deadline_);
         try {
             const ImageMetadata* metadata = plan_.metadata.Empty() ? nullptr : &plan_.metadata;
+            const WriterProgress queue{*this};
             written_ =
                 WriteTarget(*writer_, request_.target, image_, metadata,
-                            request_.progress != nullptr ? WritingProgress : nullptr, warnings_, &gate_);
+                            request_.progress ? ProgressSink(queue) : ProgressSink(), warnings_, &gate_);
         } catch (...) {
             written_ = Status::Make(StatusCode::NoMemory);
         }
@@ -215,7 +220,7 @@ class Overlap {
             const bool done = writerDone_;
             batch.swap(calls_);
             lock.unlock();
-            for (const auto& [percent, row] : batch) request_.progress(kProgressWriting, percent, row, 0);
+            for (const auto& [percent, row] : batch) request_.progress(kProgressWriting, percent, row);
             batch.clear();
             if (done) return;
             lock.lock();
@@ -242,32 +247,6 @@ class Overlap {
     std::condition_variable changed_;
     std::vector<std::pair<int, int>> calls_;
     bool writerDone_ = false;
-};
-
-thread_local Overlap* Overlap::writing_ = nullptr;
-
-// The overlap of the conversion running on this thread, for the reader's progress calls, which
-// carry no context of their own.
-thread_local Overlap* t_reading = nullptr;
-
-void ReadingProgress(int direction, int percent, int row, int reserved) {
-    Overlap* overlap = t_reading;
-    if (overlap == nullptr) return;
-    overlap->RowRead(row);
-    if (const ProgressFn progress = overlap->CallerProgress(); progress != nullptr)
-        progress(direction, percent, row, reserved);
-}
-
-// Points this thread's reader progress at `overlap` for the holder's lifetime.
-class ReadingOn {
-  public:
-    explicit ReadingOn(Overlap* overlap) : previous_(std::exchange(t_reading, overlap)) {}
-    ~ReadingOn() { t_reading = previous_; }
-    ReadingOn(const ReadingOn&) = delete;
-    ReadingOn& operator=(const ReadingOn&) = delete;
-
-  private:
-    Overlap* previous_;
 };
 
 // The failure of a conversion that ran out of its time, whatever its reader or writer made of
@@ -323,8 +302,7 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
         };
         if (Overlap::Possible(request, *writer)) {
             overlap.emplace(request, format, image);
-            const ReadingOn reading(&*overlap);
-            out.code = load(&image, &loaded, ReadingProgress, &seen);
+            out.code = load(&image, &loaded, ProgressSink(*overlap), &seen);
         } else {
             out.code = load(&image, &loaded, request.progress, &seen);
         }
@@ -466,7 +444,7 @@ int Convert(const ConversionRequest& request, ConversionReport* report) {
     }
     return RunConversion(
         request, report, true, nullptr,
-        [&](RasterImage* image, LoadOutcome* loaded, ProgressFn progress, const HeaderSeen* seen) {
+        [&](RasterImage* image, LoadOutcome* loaded, ProgressSink progress, const HeaderSeen* seen) {
             return LoadByProbing(request.source, image, ReadOptionsFor(request), progress, loaded, seen);
         });
 }
@@ -474,7 +452,7 @@ int Convert(const ConversionRequest& request, ConversionReport* report) {
 int ConvertSource(const ByteSource& source, const ConversionRequest& request, ConversionReport* report) {
     return RunConversion(
         request, report, false, &source,
-        [&](RasterImage* image, LoadOutcome* loaded, ProgressFn progress, const HeaderSeen* seen) {
+        [&](RasterImage* image, LoadOutcome* loaded, ProgressSink progress, const HeaderSeen* seen) {
             return LoadFromSource(source, image, ReadOptionsFor(request), progress, loaded, seen);
         });
 }

@@ -55,7 +55,7 @@ struct ConversionRequest {
     uint8_t background[3] = {255, 255, 255};
     // The size to write the picture at, applied to it as seen upright; the default keeps its size.
     ResizeGeometry resize;
-    ProgressFn progress = nullptr;
+    ProgressSink progress = nullptr;
     ConversionLimits limits;
     // The writer follows the reader on a second thread only for pictures of at least this many
     // pixels: below it, starting and joining the thread costs more than the overlap saves.

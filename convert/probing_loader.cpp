@@ -20,7 +20,7 @@ constexpr int Code(Result r) {
 }  // namespace
 
 int LoadFromSource(const ByteSource& source, RasterImage* image, const ReadOptions& options,
-                   ProgressFn progress, LoadOutcome* outcome, const HeaderSeen* headerSeen) {
+                   ProgressSink progress, LoadOutcome* outcome, const HeaderSeen* headerSeen) {
     LoadOutcome local;
     LoadOutcome& out = outcome != nullptr ? *outcome : local;
     out = LoadOutcome();
@@ -98,7 +98,7 @@ int ReadHeaderByProbing(const ByteSource& source, LoadOutcome* outcome) {
     return 0;
 }
 
-int LoadByProbing(const char* path, RasterImage* image, const ReadOptions& options, ProgressFn progress,
+int LoadByProbing(const char* path, RasterImage* image, const ReadOptions& options, ProgressSink progress,
                   LoadOutcome* outcome, const HeaderSeen* headerSeen) {
     LoadOutcome local;
     LoadOutcome& out = outcome != nullptr ? *outcome : local;
@@ -123,7 +123,7 @@ int LoadByProbing(const char* path, RasterImage* image, const ReadOptions& optio
     return LoadFromSource(source, image, options, progress, &out, headerSeen);
 }
 
-int LoadByProbing(const char* path, RasterImage* image, ProgressFn progress) {
+int LoadByProbing(const char* path, RasterImage* image, ProgressSink progress) {
     return LoadByProbing(path, image, ReadOptions(), progress, nullptr);
 }
 

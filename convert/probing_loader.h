@@ -34,7 +34,7 @@ using HeaderSeen = std::function<Status(const HeaderInfo&)>;
 // Returns 1 (image holds the picture) or -3 (no reader took it, or its reader failed; the image may
 // then be shaped and partly filled, and is the caller's to reset).
 int LoadFromSource(const ByteSource& source, RasterImage* image, const ReadOptions& options,
-                   ProgressFn progress, LoadOutcome* outcome, const HeaderSeen* headerSeen = nullptr);
+                   ProgressSink progress, LoadOutcome* outcome, const HeaderSeen* headerSeen = nullptr);
 
 // Whether any reader's probe claims `head`, a source's first ByteSource::kHeadBytes (or all of a
 // shorter one). False means no reader will take the source, whatever follows.
@@ -48,8 +48,8 @@ int ReadHeaderByProbing(const ByteSource& source, LoadOutcome* outcome);
 
 // The same from a path, opened once: -1 when nothing is at the path, -3 also for a path that
 // cannot be read as a file (a folder, no permission).
-int LoadByProbing(const char* path, RasterImage* image, ProgressFn progress = nullptr);
-int LoadByProbing(const char* path, RasterImage* image, const ReadOptions& options, ProgressFn progress,
+int LoadByProbing(const char* path, RasterImage* image, ProgressSink progress = nullptr);
+int LoadByProbing(const char* path, RasterImage* image, const ReadOptions& options, ProgressSink progress,
                   LoadOutcome* outcome, const HeaderSeen* headerSeen = nullptr);
 
 }  // namespace velmora

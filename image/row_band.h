@@ -15,7 +15,7 @@ namespace velmora {
 // reads a row still in the buffer.
 class RowBand {
   public:
-    RowBand(RasterImage& image, ProgressFn progress) : image_(image), progress_(progress) {}
+    RowBand(RasterImage& image, ProgressSink progress) : image_(image), progress_(progress) {}
     RowBand(const RowBand&) = delete;
     RowBand& operator=(const RowBand&) = delete;
 
@@ -30,7 +30,7 @@ class RowBand {
 
   private:
     RasterImage& image_;
-    ProgressFn progress_;
+    ProgressSink progress_;
     ByteBuffer band_;
     size_t rowBytes_ = 0;
     int bandRows_ = 0;

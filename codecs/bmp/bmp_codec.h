@@ -36,7 +36,7 @@ class BmpCodec final : public ReaderBase, public ImageWriter {
     int Reset() override;
     // 1 when the headers describe a bitmap this codec reads; 0 (the reason in Failure(), the codec
     // otherwise empty) for anything else. The image is not touched.
-    int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) override;
+    int BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) override;
     // The same from a file, opened once and kept until the read ends.
     int BeginRead(const char* path, RasterImage* image, ProgressFn progress) {
         return BeginReadFromPath(path, image, progress);
@@ -53,12 +53,14 @@ class BmpCodec final : public ReaderBase, public ImageWriter {
     // reader finishes them, each band of rows straight to its place in the file (the file holds
     // them bottom-up), and the target is put in place only once the read has succeeded.
     int BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress,
-                   const ImageMetadata* metadata = nullptr, const RowGate* gate = nullptr);
+                   const ImageMetadata* metadata = nullptr, const RowGate* gate = nullptr) {
+        return BeginWriteReporting(path, image, depth, progress, metadata, gate);
+    }
     // The same for a depth-8 image (indices with their palette, or grey levels without one),
     // written as 24-bit rows: byte for byte the file BeginWrite gives for the image converted to
     // depth 24, without a converted copy of the picture. Refuses any other depth.
     // With `gate`, it waits for the whole read, as the palette may come last.
-    int BeginWriteExpanding(const char* path, const RasterImage* image, ProgressFn progress,
+    int BeginWriteExpanding(const char* path, const RasterImage* image, ProgressSink progress,
                             const ImageMetadata* metadata = nullptr, const RowGate* gate = nullptr);
     // Writes headers and rows and only then replaces the target. On 0 the target is as it was and
     // no temporary file is left. Always ends empty.
@@ -69,19 +71,22 @@ class BmpCodec final : public ReaderBase, public ImageWriter {
     RowOrder Order() const override { return RowOrder::TopDown; }
     SamplesWritten Samples() const override { return SamplesWritten::Rgb; }
     bool Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-               ProgressFn progress, const RowGate* gate) override;
+               ProgressSink progress, const RowGate* gate) override;
     bool Commit() override { return Write() == 1; }
     void Abandon() override { Reset(); }
     const Status& Failure() const override { return failure_; }
 
   private:
+    // BeginWrite, reporting to any progress sink.
+    int BeginWriteReporting(const char* path, const RasterImage* image, int depth, ProgressSink progress,
+                            const ImageMetadata* metadata, const RowGate* gate);
     struct ReadSession {
         // User-provided, so std::optional already counts it default-constructible inside the
         // enclosing class, before the member initialisers are usable (clang checks it there).
         ReadSession() {}
         const ByteSource* source = nullptr;
         RasterImage* image = nullptr;
-        ProgressFn progress = nullptr;
+        ProgressSink progress = nullptr;
         bmp::BmpFormat format;
     };
     struct WriteSession {
@@ -90,7 +95,7 @@ class BmpCodec final : public ReaderBase, public ImageWriter {
         WriteSession() {}
         SafeOutputFile output;
         const RasterImage* image = nullptr;
-        ProgressFn progress = nullptr;
+        ProgressSink progress = nullptr;
         int32_t xPelsPerMeter = 0;
         int32_t yPelsPerMeter = 0;
         const RowGate* gate = nullptr;
@@ -100,7 +105,7 @@ class BmpCodec final : public ReaderBase, public ImageWriter {
     int FailRead(Status why);
     // Abandons the target and keeps the reason; false, for the caller to return.
     bool FailWrite(Status why);
-    bool OpenTarget(const char* path, const RasterImage* image, ProgressFn progress,
+    bool OpenTarget(const char* path, const RasterImage* image, ProgressSink progress,
                    const ImageMetadata* metadata, const RowGate* gate);
     // The rows, a band at a time; `followReader`: each band waits for the reader to finish it.
     bool WriteBands(size_t rowBytes, bool followReader);

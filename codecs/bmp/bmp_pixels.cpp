@@ -127,8 +127,8 @@ std::string EndedAfter(int64_t rows, int64_t height) {
     return "BMP file ends after " + std::to_string(rows) + " of " + std::to_string(height) + " rows";
 }
 
-Status DecodeRows(const ByteSource& source, const BmpFormat& format, RasterImage& image, ProgressFn progress,
-                  bool salvage, std::string* warning) {
+Status DecodeRows(const ByteSource& source, const BmpFormat& format, RasterImage& image,
+                  ProgressSink progress, bool salvage, std::string* warning) {
     const uint64_t rowBytes = format.FileRowBytes();
     const int64_t height = format.height;
     const uint64_t rowsPerChunk = std::max<uint64_t>(1, kChunkBytes / rowBytes);
@@ -254,7 +254,7 @@ int64_t DecodeBmpRle(std::span<const uint8_t> data, bool fourBit, int64_t width,
 }
 
 Status DecodeBmpPixels(const ByteSource& source, const BmpFormat& format, RasterImage& image,
-                       ProgressFn progress, bool salvage, std::string* warning) {
+                       ProgressSink progress, bool salvage, std::string* warning) {
     if (format.layout != PixelLayout::Rle8 && format.layout != PixelLayout::Rle4) {
         return DecodeRows(source, format, image, progress, salvage, warning);
     }

@@ -17,7 +17,7 @@ namespace velmora::bmp {
 // past them) keep index 0. When the data ends early the status is Truncated naming the row; with
 // `salvage` the rows decoded before stay and the status is Ok with the reason in *warning.
 Status DecodeBmpPixels(const ByteSource& source, const BmpFormat& format, RasterImage& image,
-                       ProgressFn progress, bool salvage, std::string* warning);
+                       ProgressSink progress, bool salvage, std::string* warning);
 
 // Decodes run-length data (RLE8 when `fourBit` is false, else RLE4) into `width` x `height`
 // indexes, rows bottom-up as stored: a row of the picture is written through row(y) with y

@@ -28,7 +28,7 @@ int BmpCodec::FailRead(Status why) {
     return Fail(std::move(why));
 }
 
-int BmpCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
+int BmpCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) {
     // ParseBmpFormat tells a file that is not a BMP apart itself, with the reason.
     if (!StartRead(source, image, progress, nullptr, "BMP file")) return 0;
     bmp::BmpFormat format;

@@ -30,8 +30,8 @@ bool BmpCodec::FailWrite(Status why) {
     return false;
 }
 
-int BmpCodec::BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress,
-                         const ImageMetadata* metadata, const RowGate* gate) {
+int BmpCodec::BeginWriteReporting(const char* path, const RasterImage* image, int depth,
+                                  ProgressSink progress, const ImageMetadata* metadata, const RowGate* gate) {
     Reset();
     // Write reads 3 bytes per pixel, so an image of another depth would be misread.
     const bool emptyImage = image == nullptr || image->Depth() == 0;
@@ -40,7 +40,7 @@ int BmpCodec::BeginWrite(const char* path, const RasterImage* image, int depth, 
     return OpenTarget(path, image, progress, metadata, gate);
 }
 
-int BmpCodec::BeginWriteExpanding(const char* path, const RasterImage* image, ProgressFn progress,
+int BmpCodec::BeginWriteExpanding(const char* path, const RasterImage* image, ProgressSink progress,
                                   const ImageMetadata* metadata, const RowGate* gate) {
     Reset();
     if (image != nullptr && image->Depth() != 8)
@@ -48,7 +48,7 @@ int BmpCodec::BeginWriteExpanding(const char* path, const RasterImage* image, Pr
     return OpenTarget(path, image, progress, metadata, gate);
 }
 
-bool BmpCodec::OpenTarget(const char* path, const RasterImage* image, ProgressFn progress,
+bool BmpCodec::OpenTarget(const char* path, const RasterImage* image, ProgressSink progress,
                           const ImageMetadata* metadata, const RowGate* gate) {
     if (path == nullptr || image == nullptr || image->Width() < 1 || image->Height() < 1 ||
         image->Pixels() == nullptr) {
@@ -182,10 +182,10 @@ velmora::PixelLayout BmpCodec::LayoutFor(velmora::PixelLayout decoded) const {
 }
 
 bool BmpCodec::Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-                     ProgressFn progress, const RowGate* gate) {
+                     ProgressSink progress, const RowGate* gate) {
     const int begun = pixels.Depth() == 8
                           ? BeginWriteExpanding(path, &pixels, progress, metadata, gate)
-                          : BeginWrite(path, &pixels, kSupportedBitCount, progress, metadata, gate);
+                          : BeginWriteReporting(path, &pixels, kSupportedBitCount, progress, metadata, gate);
     return begun == 1;
 }
 

@@ -123,7 +123,7 @@ void GifReader::EndSession() {
     session_.reset();
 }
 
-int GifReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
+int GifReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) {
     if (!StartRead(source, image, progress, ProbeGif, "GIF file")) return 0;
     session_ = std::make_unique<Session>(source);
     Session& s = *session_;

@@ -20,7 +20,7 @@ class GifReader final : public ReaderBase {
     GifReader(const GifReader&) = delete;
     GifReader& operator=(const GifReader&) = delete;
 
-    int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) override;
+    int BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) override;
     int Read() override;
 
     struct Session;

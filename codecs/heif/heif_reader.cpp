@@ -210,7 +210,7 @@ void HeifReader::EndSession() {
     session_.reset();
 }
 
-int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
+int HeifReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) {
     if (!StartRead(source, image, progress, ProbeHeif, "HEIF file")) return 0;
     // libheif is opened by the first picture that needs it, here, once the bytes are a HEIF.
     const HeifLibrary& heif = library_ != nullptr ? *library_ : SharedHeifLibrary();

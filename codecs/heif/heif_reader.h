@@ -26,7 +26,7 @@ class HeifReader final : public ReaderBase {
     HeifReader(const HeifReader&) = delete;
     HeifReader& operator=(const HeifReader&) = delete;
 
-    int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) override;
+    int BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) override;
     int Read() override;
 
     struct Session;

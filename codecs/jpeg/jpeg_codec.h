@@ -42,7 +42,7 @@ class JpegCodec final : public ReaderBase, public ImageWriter {
     // nothing kept) for anything else, including CMYK/YCCK files; the image is not touched. With
     // ReadOptions::fitWithin, libjpeg decodes at the smallest scale n/8 still covering it; with
     // ReadOptions::leastSize, at the largest halving (to 1/8) still covering the size asked.
-    int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) override;
+    int BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) override;
     // The same from a file, opened once and kept until the read ends.
     int BeginRead(const char* path, RasterImage* image, ProgressFn progress) {
         return BeginReadFromPath(path, image, progress);
@@ -61,7 +61,10 @@ class JpegCodec final : public ReaderBase, public ImageWriter {
     // must then already have the file's layout).
     int Write(const char* path, const RasterImage* image, int quality, int colour, int optimizeCoding,
               int smoothing, ProgressFn progress, const ImageMetadata* metadata = nullptr,
-              bool progressive = false, const RowGate* gate = nullptr);
+              bool progressive = false, const RowGate* gate = nullptr) {
+        return WriteReporting(path, image, quality, colour, optimizeCoding, smoothing, progress, metadata,
+                              progressive, gate);
+    }
 
     // What BeginRead found, while the read is open: kJpegKindColour, kJpegKindGrey, or 0.
     int Kind() const;
@@ -76,7 +79,7 @@ class JpegCodec final : public ReaderBase, public ImageWriter {
     SamplesWritten Samples() const override;
     // libjpeg writes in one call, so Begin only checks and keeps the arguments; Commit writes.
     bool Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-               ProgressFn progress, const RowGate* gate) override;
+               ProgressSink progress, const RowGate* gate) override;
     bool Commit() override;
     void Abandon() override;
     const Status& Failure() const override { return failure_; }
@@ -86,11 +89,15 @@ class JpegCodec final : public ReaderBase, public ImageWriter {
     void UseCodedJpeg(std::shared_ptr<const CodedJpeg> coded) override { coded_ = std::move(coded); }
 
   private:
+    // Write, reporting to any progress sink.
+    int WriteReporting(const char* path, const RasterImage* image, int quality, int colour,
+                       int optimizeCoding, int smoothing, ProgressSink progress,
+                       const ImageMetadata* metadata, bool progressive, const RowGate* gate);
     struct PendingWrite {
         const char* path;
         const RasterImage* pixels;
         const ImageMetadata* metadata;
-        ProgressFn progress;
+        ProgressSink progress;
         const RowGate* gate;
     };
 

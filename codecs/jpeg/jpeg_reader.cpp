@@ -115,7 +115,7 @@ struct JpegReadSession {
     CursorInput input{};
     const ByteSource* source = nullptr;
     RasterImage* image = nullptr;
-    ProgressFn progress = nullptr;
+    ProgressSink progress = nullptr;
     // The header fits the codec but the picture's bytes would not fit a pixel store; decompression
     // was never started, so nothing large was allocated, and Read fails.
     bool tooLarge = false;
@@ -465,7 +465,7 @@ void JpegCodec::EndSession() {
     read_.reset();
 }
 
-int JpegCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
+int JpegCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) {
     if (!StartRead(source, image, progress, ProbeJpeg, "JPEG file")) return 0;
     try {
         read_ = std::make_unique<JpegReadSession>(source);

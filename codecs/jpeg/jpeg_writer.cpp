@@ -57,7 +57,7 @@ struct WriteSettings {
     bool colour;
     int optimizeCoding;
     int smoothing;
-    ProgressFn progress;
+    ProgressSink progress;
     const ImageMetadata* metadata;
     bool progressive;
     const RowGate* gate;
@@ -137,9 +137,9 @@ bool CompressGuarded(JpegWriteSession* session, const RasterImage* image, const 
 
 }  // namespace
 
-int JpegCodec::Write(const char* path, const RasterImage* image, int quality, int colour, int optimizeCoding,
-                     int smoothing, ProgressFn progress, const ImageMetadata* metadata, bool progressive,
-                     const RowGate* gate) {
+int JpegCodec::WriteReporting(const char* path, const RasterImage* image, int quality, int colour,
+                              int optimizeCoding, int smoothing, ProgressSink progress,
+                              const ImageMetadata* metadata, bool progressive, const RowGate* gate) {
     Reset();
     if (path == nullptr || image == nullptr || image->Width() < 1 || image->Height() < 1 ||
         image->Pixels() == nullptr) {
@@ -225,7 +225,7 @@ SamplesWritten JpegCodec::Samples() const {
 }
 
 bool JpegCodec::Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-                      ProgressFn progress, const RowGate* gate) {
+                      ProgressSink progress, const RowGate* gate) {
     Reset();
     pending_.reset();
     if (path == nullptr || pixels.Width() < 1 || pixels.Height() < 1 || pixels.Pixels() == nullptr) {
@@ -257,8 +257,8 @@ bool JpegCodec::Commit() {
         return true;
     }
     const JpgSettings& s = writeSettings_;
-    return Write(write.path, write.pixels, s.quality, s.grey ? 0 : 1, s.optimize ? 1 : 0, s.smoothing,
-                 write.progress, write.metadata, s.progressive, write.gate) == 1;
+    return WriteReporting(write.path, write.pixels, s.quality, s.grey ? 0 : 1, s.optimize ? 1 : 0,
+                          s.smoothing, write.progress, write.metadata, s.progressive, write.gate) == 1;
 }
 
 bool JpegCodec::TakesCodedJpeg(const CodedJpeg& coded) const {

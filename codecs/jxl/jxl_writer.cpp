@@ -165,7 +165,7 @@ Status JxlWriter::Refusal(const RasterImage& /*pixels*/) const {
     return Status::Ok();
 }
 
-Status JxlWriter::Encode(const RasterImage& pixels, const ImageMetadata* metadata, ProgressFn /*progress*/,
+Status JxlWriter::Encode(const RasterImage& pixels, const ImageMetadata* metadata, ProgressSink /*progress*/,
                          std::FILE* out) {
     warnings_.clear();
     if (const std::shared_ptr<const CodedJpeg> coded = std::exchange(coded_, nullptr);

@@ -95,12 +95,12 @@ int PcdReader::BeginRead(const char* path, RasterImage* image, int resolution, P
     return begun;
 }
 
-int PcdReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
+int PcdReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) {
     const unsigned choice = requested_.value_or(ChoiceFor(options_.fitWithin));
     return Begin(source, image, choice, progress);
 }
 
-int PcdReader::Begin(const ByteSource& source, RasterImage* image, unsigned choice, ProgressFn progress) {
+int PcdReader::Begin(const ByteSource& source, RasterImage* image, unsigned choice, ProgressSink progress) {
     // Starts with Reset, so a reader used twice never keeps an earlier pack open.
     if (!StartRead(source, image, progress, ProbePcd, "PhotoCD pack")) return 0;
     if (choice >= kPictures.size()) {

@@ -32,7 +32,7 @@ class PcdReader final : public ReaderBase {
     // 1 for a pack carrying the signature at offset 2048 and at least 1 MiB long (for a scaled
     // read, long enough to hold the chosen picture); 0 (the reason in Failure(), the reader
     // empty) otherwise. The image is not touched.
-    int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) override;
+    int BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) override;
     // From a file, opened once and kept until the read ends; the resolution's low 8 bits pick
     // the picture (0, 1 or 2; anything else is refused).
     int BeginRead(const char* path, RasterImage* image, int resolution, ProgressFn progress);
@@ -50,11 +50,11 @@ class PcdReader final : public ReaderBase {
         ReadSession() {}
         const ByteSource* source = nullptr;
         RasterImage* image = nullptr;
-        ProgressFn progress = nullptr;
+        ProgressSink progress = nullptr;
         int kind = 0;
     };
 
-    int Begin(const ByteSource& source, RasterImage* image, unsigned choice, ProgressFn progress);
+    int Begin(const ByteSource& source, RasterImage* image, unsigned choice, ProgressSink progress);
     void EndSession() override { read_.reset(); }
 
     // The picture a path-taking BeginRead asked for; read by the BeginRead it calls.

@@ -176,7 +176,7 @@ std::optional<size_t> DecodePcxLine(std::span<uint8_t> line, std::span<const uin
     return position;
 }
 
-int PcxReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
+int PcxReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) {
     if (!StartRead(source, image, progress, ProbePcx, "PCX file")) return 0;
     const std::optional<PcxHeader> header = ParsePcxHeader(source.Head());
     if (!header) return Fail(Status::Make(StatusCode::Truncated, "PCX file ends inside its 128-byte header"));

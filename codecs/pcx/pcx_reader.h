@@ -48,7 +48,7 @@ class PcxReader final : public ReaderBase {
     // 1 when the header marks a PCX picture of 8 or 24 bits in all planes together, or of 1, 2 or
     // 4 bits in all (see above), and more than one pixel in each direction; 0 (the reason in
     // Failure(), the reader empty) otherwise. The image is not touched.
-    int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) override;
+    int BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) override;
     // The same from a file, opened once and kept until the read ends.
     int BeginRead(const char* path, RasterImage* image, ProgressFn progress) {
         return BeginReadFromPath(path, image, progress);
@@ -67,7 +67,7 @@ class PcxReader final : public ReaderBase {
         ReadSession() {}
         const ByteSource* source = nullptr;
         RasterImage* image = nullptr;
-        ProgressFn progress = nullptr;
+        ProgressSink progress = nullptr;
         PcxHeader header;
     };
 

@@ -59,7 +59,7 @@ class PngCodec final : public ReaderBase, public ImageWriter {
     int Reset() override;
     // Reads the signature and the header chunks; does not touch the image. 0 for a source that is
     // not a PNG this reader takes.
-    int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) override;
+    int BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) override;
     // The same from a file, opened once and kept until the read ends.
     int BeginRead(const char* path, RasterImage* image, ProgressFn progress) {
         return BeginReadFromPath(path, image, progress);
@@ -73,7 +73,9 @@ class PngCodec final : public ReaderBase, public ImageWriter {
     // the pixels alone.
     int BeginWrite(const char* path, const RasterImage* image, int depth, int paletteCount,
                    ProgressFn progress, const ImageMetadata* metadata = nullptr,
-                   const PngWriteOptions& options = {});
+                   const PngWriteOptions& options = {}) {
+        return BeginWriteReporting(path, image, depth, paletteCount, progress, metadata, options);
+    }
     // Encodes the image and puts the file in place of the target; ends empty. On failure the
     // target is untouched and no temporary file is left.
     int Write();
@@ -91,12 +93,16 @@ class PngCodec final : public ReaderBase, public ImageWriter {
     int ProgressPasses() const override { return writeSettings_.interlace ? 7 : 1; }
     // `gate` must be null: the rows of every pass are taken from the whole picture.
     bool Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-               ProgressFn progress, const RowGate* gate) override;
+               ProgressSink progress, const RowGate* gate) override;
     bool Commit() override { return Write() == 1; }
     void Abandon() override { Reset(); }
     const Status& Failure() const override { return failure_; }
 
   private:
+    // BeginWrite, reporting to any progress sink.
+    int BeginWriteReporting(const char* path, const RasterImage* image, int depth, int paletteCount,
+                            ProgressSink progress, const ImageMetadata* metadata,
+                            const PngWriteOptions& options);
     struct WriteSession {
         // User-provided, so std::optional already counts it default-constructible inside the
         // enclosing class, before the member initialisers are usable (clang checks it there).
@@ -105,7 +111,7 @@ class PngCodec final : public ReaderBase, public ImageWriter {
         const RasterImage* image = nullptr;
         const ImageMetadata* metadata = nullptr;
         PngWriteOptions options;
-        ProgressFn progress = nullptr;
+        ProgressSink progress = nullptr;
         int depth = 0;
         int paletteCount = 0;
         int kind = 0;

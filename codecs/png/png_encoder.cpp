@@ -201,7 +201,7 @@ int CompressorLevelFor(int pngLevel) {
     return kLevels[static_cast<size_t>(std::min(pngLevel, 9))];
 }
 
-bool WritePngPixels(const RasterImage& image, const PngEncoding& encoding, FILE* out, ProgressFn progress) {
+bool WritePngPixels(const RasterImage& image, const PngEncoding& encoding, FILE* out, ProgressSink progress) {
     const int depth = image.Depth();
     if ((depth != 8 && depth != 24 && depth != 32) || image.Width() < 1 || image.Height() < 1) return false;
 

@@ -29,6 +29,6 @@ int CompressorLevelFor(int pngLevel);
 // compressed with libdeflate in parts on helper threads (see ParallelDeflate). Progress is reported on the
 // calling thread, once per image row for every pass, in order. False when the stream fails or memory runs
 // out; `out` then holds part of a file.
-bool WritePngPixels(const RasterImage& image, const PngEncoding& encoding, FILE* out, ProgressFn progress);
+bool WritePngPixels(const RasterImage& image, const PngEncoding& encoding, FILE* out, ProgressSink progress);
 
 }  // namespace velmora

@@ -51,7 +51,7 @@ struct PngReadSession {
     png::ErrorText error;
     png::LibState lib;
     RasterImage* image = nullptr;
-    ProgressFn progress = nullptr;
+    ProgressSink progress = nullptr;
     uint32_t width = 0;
     uint32_t height = 0;
     int depth = 0;
@@ -150,7 +150,7 @@ struct RowTransfer {
     size_t rowBytes = 0;
     int height = 0;
     int passes = 0;
-    ProgressFn progress = nullptr;
+    ProgressSink progress = nullptr;
     // Where decoding stood, for the failure reason.
     int pass = 0;
     int row = 0;
@@ -327,7 +327,7 @@ void PngCodec::EndSession() {
     read_.reset();
 }
 
-int PngCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
+int PngCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) {
     if (!StartRead(source, image, progress, ProbePng, "PNG file")) return 0;
     try {
         read_ = std::make_unique<PngReadSession>(source);

@@ -72,8 +72,9 @@ int PngCodec::FailWrite(Status why) {
     return 0;
 }
 
-int PngCodec::BeginWrite(const char* path, const RasterImage* image, int depth, int paletteCount,
-                         ProgressFn progress, const ImageMetadata* metadata, const PngWriteOptions& options) {
+int PngCodec::BeginWriteReporting(const char* path, const RasterImage* image, int depth, int paletteCount,
+                                  ProgressSink progress, const ImageMetadata* metadata,
+                                  const PngWriteOptions& options) {
     Reset();
     int kind = 0;
     switch (depth) {
@@ -191,7 +192,7 @@ int PngCodec::Write() {
 namespace velmora {
 
 bool PngCodec::Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-                     ProgressFn progress, const RowGate* gate) {
+                     ProgressSink progress, const RowGate* gate) {
     if (gate != nullptr) {
         Reset();
         return FailWrite(Status::Make(StatusCode::Unsupported,
@@ -199,7 +200,7 @@ bool PngCodec::Begin(const char* path, const RasterImage& pixels, const ImageMet
                1;
     }
     const PngWriteOptions options{writeSettings_.interlace, writeSettings_.level};
-    return BeginWrite(path, &pixels, 24, 0, progress, metadata, options) == 1;
+    return BeginWriteReporting(path, &pixels, 24, 0, progress, metadata, options) == 1;
 }
 
 }  // namespace velmora

@@ -41,7 +41,7 @@ class TiffCodec final : public ReaderBase, public ImageWriter {
     // Opens the source through libtiff and reads its size; does not touch the image. 0 for a file
     // libtiff will not open, a zero width or height, or a picture whose RGBA raster would not fit
     // 32 bits.
-    int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) override;
+    int BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) override;
     // The same from a file, opened once and kept until the read ends.
     int BeginRead(const char* path, RasterImage* image, ProgressFn progress) {
         return BeginReadFromPath(path, image, progress);
@@ -58,7 +58,9 @@ class TiffCodec final : public ReaderBase, public ImageWriter {
     // the read has succeeded (the image must then already have the file's depth).
     int BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress,
                    const ImageMetadata* metadata = nullptr,
-                   TiffCompression compression = TiffCompression::None, const RowGate* gate = nullptr);
+                   TiffCompression compression = TiffCompression::None, const RowGate* gate = nullptr) {
+        return BeginWriteReporting(path, image, depth, progress, metadata, compression, gate);
+    }
     // Writes the image (never changing it), then puts the file in place of the target. On 0 the
     // target is exactly as it was before BeginWrite.
     int Write();
@@ -73,13 +75,16 @@ class TiffCodec final : public ReaderBase, public ImageWriter {
     // An 8-bit file is a palette of greys: its colour model is still RGB.
     SamplesWritten Samples() const override { return SamplesWritten::Rgb; }
     bool Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-               ProgressFn progress, const RowGate* gate) override;
+               ProgressSink progress, const RowGate* gate) override;
     bool Commit() override { return Write() == 1; }
     void Abandon() override { Reset(); }
     const Status& Failure() const override { return failure_; }
     std::span<const std::string> Warnings() const override { return writeWarnings_; }
 
   private:
+    // BeginWrite, reporting to any progress sink.
+    int BeginWriteReporting(const char* path, const RasterImage* image, int depth, ProgressSink progress,
+                            const ImageMetadata* metadata, TiffCompression compression, const RowGate* gate);
     int FailWrite(Status why);
     // Closes libtiff's handle of the read.
     void EndSession() override;

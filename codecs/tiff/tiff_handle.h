@@ -124,7 +124,7 @@ struct TiffReadSession {
     tiff::Messages messages;
     tiff::Handle tiff;
     RasterImage* image = nullptr;
-    ProgressFn progress = nullptr;
+    ProgressSink progress = nullptr;
     uint32_t width = 0;
     uint32_t height = 0;
 };
@@ -138,7 +138,7 @@ struct TiffWriteSession {
     tiff::Handle tiff;
     const RasterImage* image = nullptr;
     const ImageMetadata* metadata = nullptr;
-    ProgressFn progress = nullptr;
+    ProgressSink progress = nullptr;
     int depth = 0;
     // A TIFF compression tag value (COMPRESSION_NONE, _LZW, _ADOBE_DEFLATE).
     uint16_t compression = 1;

@@ -417,7 +417,7 @@ uint16_t DeclaredAlpha(TIFF* tiff) {
     return kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA ? kinds[0] : 0;
 }
 
-Status ReadRgbaRows(TIFF* tiff, RasterImage& image, uint16_t alpha, ProgressFn progress, bool salvage,
+Status ReadRgbaRows(TIFF* tiff, RasterImage& image, uint16_t alpha, ProgressSink progress, bool salvage,
                     Messages& messages, std::string* warning) {
     KeepStoredColours(tiff);
     char why[1024] = {};

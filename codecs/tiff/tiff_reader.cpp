@@ -116,7 +116,7 @@ void TiffCodec::EndSession() {
     read_.reset();
 }
 
-int TiffCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
+int TiffCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) {
     if (!StartRead(source, image, progress, ProbeTiff, "TIFF file")) return 0;
     SilenceTiffHandlers();
     try {
@@ -190,7 +190,7 @@ int TiffCodec::Read() {
     if (!read_) return FailUnopened();
     TiffReadSession& session = *read_;
     RasterImage& image = *session.image;
-    const ProgressFn progress = session.progress;
+    const ProgressSink progress = session.progress;
     // BeginRead bounded width * height * 4 by 32 bits, so these fit an int.
     const int width = static_cast<int>(session.width);
     const int height = static_cast<int>(session.height);

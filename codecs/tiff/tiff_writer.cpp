@@ -74,8 +74,9 @@ int TiffCodec::FailWrite(Status why) {
     return 0;
 }
 
-int TiffCodec::BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress,
-                          const ImageMetadata* metadata, TiffCompression compression, const RowGate* gate) {
+int TiffCodec::BeginWriteReporting(const char* path, const RasterImage* image, int depth,
+                                   ProgressSink progress, const ImageMetadata* metadata,
+                                   TiffCompression compression, const RowGate* gate) {
     Reset();
     if (depth != 8 && depth != 24)
         return FailWrite(Status::Make(StatusCode::Unsupported, "the TIFF writer takes depth 8 or 24"));
@@ -229,9 +230,9 @@ PixelLayout TiffCodec::LayoutFor(PixelLayout /*decoded*/) const {
 }
 
 bool TiffCodec::Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-                      ProgressFn progress, const RowGate* gate) {
-    return BeginWrite(path, &pixels, writeSettings_.eightBit ? 8 : 24, progress, metadata,
-                      writeSettings_.compression, gate) == 1;
+                      ProgressSink progress, const RowGate* gate) {
+    return BeginWriteReporting(path, &pixels, writeSettings_.eightBit ? 8 : 24, progress, metadata,
+                               writeSettings_.compression, gate) == 1;
 }
 
 }  // namespace velmora

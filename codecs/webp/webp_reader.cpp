@@ -297,7 +297,7 @@ void WebpReader::EndSession() {
     animated_ = false;
 }
 
-int WebpReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
+int WebpReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) {
     if (!StartRead(source, image, progress, ProbeWebp, "WebP file")) return 0;
     // Every header libwebp needs for the features sits in the first few dozen bytes.
     WebPBitstreamFeatures features{};

@@ -19,7 +19,7 @@ class WebpReader final : public ReaderBase {
     WebpReader(const WebpReader&) = delete;
     WebpReader& operator=(const WebpReader&) = delete;
 
-    int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) override;
+    int BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) override;
     int Read() override;
 
   private:

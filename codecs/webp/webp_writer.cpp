@@ -60,7 +60,7 @@ const char* EncodeError(WebPEncodingError error) {
 }
 
 struct ProgressContext {
-    ProgressFn progress;
+    ProgressSink progress;
     int height;
 };
 
@@ -129,7 +129,7 @@ Status WebpWriter::Refusal(const RasterImage& pixels) const {
     return Status::Ok();
 }
 
-Status WebpWriter::Encode(const RasterImage& pixels, const ImageMetadata* metadata, ProgressFn progress,
+Status WebpWriter::Encode(const RasterImage& pixels, const ImageMetadata* metadata, ProgressSink progress,
                           std::FILE* out) {
     WebPConfig config;
     if (!WebPConfigInit(&config))

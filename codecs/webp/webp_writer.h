@@ -14,7 +14,7 @@ class WebpWriter final : public WholePictureWriter {
 
   private:
     Status Refusal(const RasterImage& pixels) const override;
-    Status Encode(const RasterImage& pixels, const ImageMetadata* metadata, ProgressFn progress,
+    Status Encode(const RasterImage& pixels, const ImageMetadata* metadata, ProgressSink progress,
                   std::FILE* out) override;
 
     WebpSettings settings_;

@@ -67,7 +67,7 @@ int FakeConverter::Run(const ConversionRequest& request, ConversionReport* repor
         calls.push_back(call);
     }
     if (hold) {
-        if (request.progress != nullptr) request.progress(kProgressReading, heldPercent, 0, 0);
+        if (request.progress != nullptr) request.progress(kProgressReading, heldPercent, 0);
         holding = true;
         while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         holding = false;

@@ -196,7 +196,7 @@ TEST(CliProgress, WithoutATerminalOnlyWholeLinesAreWritten) {
         line.Print("velmora-convert: a.png: source file not found");
         line.SetRows("a.png: reading, 1 rows done (50%)");
         line.FileDone();
-        const RowWatch watch(line, "a.png");
+        RowWatch watch(line, "a.png");
         EXPECT_EQ(watch.Callback(), nullptr) << "no callback costs the codecs nothing";
     }
     EXPECT_EQ(pipe.ReadAll(), "velmora-convert: a.png: source file not found\n");
