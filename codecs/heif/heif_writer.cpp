@@ -104,7 +104,7 @@ Status HeifWriter::Refusal(const RasterImage& /*pixels*/) const {
     return FindEncoder(*lib, context.object, codec_, encoder.object);
 }
 
-Status HeifWriter::Encode(const RasterImage& pixels, const ImageMetadata* metadata, ProgressFn /*progress*/,
+Status HeifWriter::Encode(const RasterImage& pixels, const ImageMetadata* metadata, ProgressSink /*progress*/,
                           std::FILE* out) {
     const HeifLibrary* found = nullptr;
     if (Status loaded = LibraryFor(codec_, found); !loaded.IsOk()) return loaded;

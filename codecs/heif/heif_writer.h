@@ -17,7 +17,7 @@ class HeifWriter final : public WholePictureWriter {
 
   private:
     Status Refusal(const RasterImage& pixels) const override;
-    Status Encode(const RasterImage& pixels, const ImageMetadata* metadata, ProgressFn progress,
+    Status Encode(const RasterImage& pixels, const ImageMetadata* metadata, ProgressSink progress,
                   std::FILE* out) override;
 
     Codec codec_;
