@@ -152,7 +152,7 @@ void JxlReader::EndSession() {
     animated_ = false;
 }
 
-int JxlReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) {
+int JxlReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) {
     if (!StartRead(source, image, progress, ProbeJxl, "JPEG XL file")) return 0;
     // The header and profile usually sit in the first kilobytes; the whole file is read only when
     // they do not.

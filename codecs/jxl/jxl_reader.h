@@ -22,7 +22,7 @@ class JxlReader final : public ReaderBase {
     JxlReader(const JxlReader&) = delete;
     JxlReader& operator=(const JxlReader&) = delete;
 
-    int BeginRead(const ByteSource& source, RasterImage* image, ProgressFn progress) override;
+    int BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) override;
     int Read() override;
 
   private:
