@@ -106,7 +106,7 @@ class BmpCodec final : public ReaderBase, public ImageWriter {
     // Abandons the target and keeps the reason; false, for the caller to return.
     bool FailWrite(Status why);
     bool OpenTarget(const char* path, const RasterImage* image, ProgressSink progress,
-                   const ImageMetadata* metadata, const RowGate* gate);
+                    const ImageMetadata* metadata, const RowGate* gate);
     // The rows, a band at a time; `followReader`: each band waits for the reader to finish it.
     bool WriteBands(size_t rowBytes, bool followReader);
     void EndSession() override { read_.reset(); }
