@@ -13,8 +13,9 @@ import sys
 
 # The row the others are measured against, in the order looked for.
 BASES = ("velmora", "velmora-j2", "jobs-2")
-# Not peers: the reference converter, and velmora itself pinned to one core.
-NOT_PEERS = ("limit", "velmora-pinned", "jobs-1")
+# Not peers: the reference converter, velmora itself pinned to one core, and an earlier build of
+# velmora timed in the same run (bench/run's VELMORA_BEFORE).
+NOT_PEERS = ("limit", "velmora-pinned", "jobs-1", "velmora-before")
 
 
 def read_case(results, case):
@@ -64,18 +65,20 @@ def fastest_peer(medians, unequal):
 
 
 def summary(results, cases):
+    before = any("velmora-before" in read_case(results, c)[0] for c in cases)
     print("| conversion | velmora s | limit s | velmora / limit | vips s | velmora / vips "
-          "| fastest peer | its s | velmora / fastest |")
-    print("|---|--:|--:|--:|--:|--:|---|--:|--:|")
+          "| fastest peer | its s | velmora / fastest |" + (" velmora / before |" if before else ""))
+    print("|---|--:|--:|--:|--:|--:|---|--:|--:|" + ("--:|" if before else ""))
     for case in cases:
         medians, unequal, _ = read_case(results, case)
         velmora = medians.get("velmora")
+        against_before = f" {ratio(velmora, medians.get('velmora-before'))} |" if before else ""
         limit = medians.get("limit")
         vips = medians.get("vips") if "vips" not in unequal else None
         peer, peer_median = fastest_peer(medians, unequal)
         print(f"| {case} | {seconds(velmora)} | {seconds(limit)} | {ratio(velmora, limit)} "
               f"| {seconds(vips)} | {ratio(velmora, vips)} | {peer or '-'} | {seconds(peer_median)} "
-              f"| {ratio(velmora, peer_median)} |")
+              f"| {ratio(velmora, peer_median)} |" + against_before)
 
 
 def every_tool(results, cases):
