@@ -101,7 +101,7 @@ SpooledInput::Result SpooledInput::Fill(int fd, std::string& error) {
             nextHeaderLook *= 2;
             ByteSource source;
             LoadOutcome header;
-            if (source.Open(path_.c_str()).IsOk() && ReadHeaderByProbing(source, &header) == 1)
+            if (source.Open(path_.c_str()).IsOk() && ReadHeaderByProbing(source, &header))
                 bound = std::max(spooled, PictureBound(header.header, spooled));
         }
     }

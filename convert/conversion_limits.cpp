@@ -3,6 +3,7 @@
 #include <string>
 
 #include "convert/conversion_request.h"
+#include "convert/writer_table.h"
 #include "image/orientation.h"
 
 namespace velmora {
@@ -28,10 +29,11 @@ uint64_t PeakPixelBytes(const HeaderInfo& header, const ConversionRequest& reque
     // A turned picture is as large as the decoded one; a blended one or one in the writer's layout
     // takes the writer's bytes a pixel. Each copy lets go of the one before it, so two at most
     // exist at a time.
-    const bool turned =
-        (header.metadata.orientation != kOrientationUpright && !request.stripMetadata &&
-         (request.autoOrient || request.kind == TargetKind::Bmp || request.kind == TargetKind::Tif)) ||
-        TurnAfterUpright(request) != kOrientationUpright;
+    // A target with no place for the orientation gets its pixels turned.
+    const MetadataRoom& room = WriterFormatOf(request.kind).metadata;
+    const bool turned = (header.metadata.orientation != kOrientationUpright && !request.stripMetadata &&
+                         (request.autoOrient || (!room.orientationTag && !room.orientationProperty))) ||
+                        TurnAfterUpright(request) != kOrientationUpright;
     const bool copied = header.hasAlpha || decoded != written;
     uint64_t copy = 0;
     if (turned) copy = StoreBytes(width, height, decoded);

@@ -25,7 +25,7 @@ bool TryLosslessTurn(const ByteSource& source, const ConversionRequest& request,
                      std::vector<std::string>& notes) {
     if (!LosslessTurnWanted(request)) return false;
     LoadOutcome found;
-    if (ReadHeaderByProbing(source, &found) != 1 || found.reader != "JPEG") return false;
+    if (!ReadHeaderByProbing(source, &found) || found.reader != "JPEG") return false;
     const HeaderInfo& header = found.header;
     // Whatever the header warned of, or a limit refuses, the ordinary path judges and words.
     if (!header.warnings.empty() || !CheckLimits(header, request).IsOk()) return false;

@@ -75,7 +75,7 @@ bool AnyReaderClaims(std::span<const uint8_t> head) {
     return false;
 }
 
-int ReadHeaderByProbing(const ByteSource& source, LoadOutcome* outcome) {
+bool ReadHeaderByProbing(const ByteSource& source, LoadOutcome* outcome) {
     LoadOutcome& out = *outcome;
     out = LoadOutcome();
     Status firstRefusal = Status::Make(StatusCode::NotMine, "not a picture format read here");
@@ -84,18 +84,18 @@ int ReadHeaderByProbing(const ByteSource& source, LoadOutcome* outcome) {
         const std::unique_ptr<ImageReader> reader = format.make();
         if (!reader) {
             out.status = Status::Make(StatusCode::NoMemory);
-            return 0;
+            return false;
         }
         RasterImage untouched;
         if (reader->BeginRead(source, &untouched, nullptr) == 1) {
             out.reader = format.name;
             out.header = reader->Header();
-            return 1;
+            return true;
         }
         if (firstRefusal.Code() == StatusCode::NotMine) firstRefusal = reader->Failure();
     }
     out.status = firstRefusal;
-    return 0;
+    return false;
 }
 
 int LoadByProbing(const char* path, RasterImage* image, const ReadOptions& options, ProgressSink progress,

@@ -41,10 +41,10 @@ int LoadFromSource(const ByteSource& source, RasterImage* image, const ReadOptio
 bool AnyReaderClaims(std::span<const uint8_t> head);
 
 // The header only, as LoadFromSource would read it, for a caller that must know the picture's
-// size before it has all of its bytes; nothing is decoded or allocated. 1 with outcome->header
-// and outcome->reader, else 0 with outcome->status saying why (Truncated when the bytes end
-// inside the header).
-int ReadHeaderByProbing(const ByteSource& source, LoadOutcome* outcome);
+// size before it has all of its bytes; nothing is decoded or allocated. True with
+// outcome->header and outcome->reader, else false with outcome->status saying why (Truncated when
+// the bytes end inside the header).
+bool ReadHeaderByProbing(const ByteSource& source, LoadOutcome* outcome);
 
 // The same from a path, opened once: -1 when nothing is at the path, -3 also for a path that
 // cannot be read as a file (a folder, no permission).
