@@ -149,12 +149,19 @@ Status WebpWriter::Encode(const RasterImage& pixels, const ImageMetadata* metada
         return Status::Make(StatusCode::Unsupported, "cannot write the target: libwebp version mismatch");
     holder.valid = true;
     WebPPicture& picture = holder.picture;
-    picture.use_argb = 1;
     picture.width = pixels.Width();
     picture.height = pixels.Height();
-    if (!WebPPictureAlloc(&picture))
-        return Status::Make(StatusCode::NoMemory, "no memory for the picture given to the WebP encoder");
-    if (Status filled = FillPicture(pixels, picture); !filled.IsOk()) return filled;
+    if (!settings_.lossless && pixels.Depth() == 24) {
+        // Lossy colour is coded as Y,U,V: libwebp converts the stored R,G,B rows straight into its
+        // planes, with the same conversion it would apply to A,R,G,B words, so no copy is made.
+        if (!WebPPictureImportRGB(&picture, pixels.Pixels(), pixels.RowBytes()))
+            return Status::Make(StatusCode::NoMemory, "no memory for the picture given to the WebP encoder");
+    } else {
+        picture.use_argb = 1;
+        if (!WebPPictureAlloc(&picture))
+            return Status::Make(StatusCode::NoMemory, "no memory for the picture given to the WebP encoder");
+        if (Status filled = FillPicture(pixels, picture); !filled.IsOk()) return filled;
+    }
 
     MemoryHolder coded;
     picture.writer = WebPMemoryWrite;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <webp/decode.h>
+#include <webp/encode.h>
 #include <webp/mux.h>
 
 #include <algorithm>
@@ -63,6 +64,55 @@ TEST(WebpWriter, DefaultQualityDecodesCloseAndLosslessExactly) {
             Decoded(Written(noise, scratch.File("b.webp"), lossless), width, height);
         ASSERT_EQ(exact.size(), noise.PixelBytes()) << effort;
         EXPECT_TRUE(std::equal(exact.begin(), exact.end(), noise.Pixels())) << effort;
+    }
+}
+
+// libwebp's encoder given the picture as A,R,G,B words, the form it converts to Y,U,V itself.
+std::vector<uint8_t> EncodedFromArgb(const RasterImage& image, const WebpSettings& settings) {
+    WebPConfig config;
+    WebPPicture picture;
+    if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) return {};
+    config.quality = static_cast<float>(settings.quality);
+    config.method = settings.effort;
+    picture.use_argb = 1;
+    picture.width = image.Width();
+    picture.height = image.Height();
+    if (!WebPPictureAlloc(&picture)) return {};
+    for (int y = 0; y < image.Height(); ++y) {
+        const uint8_t* in = image.Row(y);
+        for (int x = 0; x < image.Width(); ++x, in += 3)
+            picture.argb[y * picture.argb_stride + x] =
+                0xff000000u | (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
+    }
+    WebPMemoryWriter memory;
+    WebPMemoryWriterInit(&memory);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &memory;
+    const bool coded = WebPEncode(&config, &picture) != 0;
+    std::vector<uint8_t> file;
+    if (coded) file.assign(memory.mem, memory.mem + memory.size);
+    WebPMemoryWriterClear(&memory);
+    WebPPictureFree(&picture);
+    return file;
+}
+
+// Lossy colour goes to libwebp as R,G,B rows; the file is the one the A,R,G,B words give, so the
+// colour conversion is libwebp's usual one. Odd sizes leave half a chroma block at the edges.
+TEST(WebpWriter, LossyColourCodesAsFromArgbWords) {
+    ScratchDir scratch;
+    struct Case {
+        int width, height, quality, effort;
+    };
+    for (const Case& c :
+         {Case{320, 240, 75, 4}, Case{101, 67, 90, 0}, Case{33, 1, 10, 6}, Case{1, 45, 75, 2}}) {
+        RasterImage photo;
+        FillPhotoLike(photo, c.width, c.height);
+        WebpSettings settings;
+        settings.quality = c.quality;
+        settings.effort = c.effort;
+        const std::vector<uint8_t> expected = EncodedFromArgb(photo, settings);
+        ASSERT_FALSE(expected.empty()) << c.width << "x" << c.height;
+        EXPECT_EQ(Written(photo, scratch.File("c.webp"), settings), expected) << c.width << "x" << c.height;
     }
 }
 
