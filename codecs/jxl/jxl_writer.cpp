@@ -79,13 +79,18 @@ Status CollectOutput(JxlEncoder* encoder, std::vector<uint8_t>& file) {
 
 // Whether libjxl's decoder rebuilds exactly `jpeg` from `file`: the promise of the reconstruction
 // data, which libjxl 0.7 does not keep for every JPEG it takes (a profile after the frame header).
-bool RebuildsExactly(std::span<const uint8_t> file, std::span<const uint8_t> jpeg) {
+// With a JPEG buffer and no image buffer the decoder only restores the coefficients, no pixels;
+// `runner` (may be null) gives it the encoder's threads.
+bool RebuildsExactly(std::span<const uint8_t> file, std::span<const uint8_t> jpeg, void* runner) {
     struct DecoderDeleter {
         void operator()(JxlDecoder* decoder) const noexcept { JxlDecoderDestroy(decoder); }
     };
     const std::unique_ptr<JxlDecoder, DecoderDeleter> decoder(JxlDecoderCreate(nullptr));
     if (!decoder || JxlDecoderSubscribeEvents(
                         decoder.get(), JXL_DEC_JPEG_RECONSTRUCTION | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS)
+        return false;
+    if (runner != nullptr &&
+        JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner) != JXL_DEC_SUCCESS)
         return false;
     JxlDecoderSetInput(decoder.get(), file.data(), file.size());
     JxlDecoderCloseInput(decoder.get());
@@ -145,7 +150,7 @@ Status EncodeCodedJpeg(const CodedJpeg& coded, int effort, std::FILE* out, bool*
     JxlEncoderCloseInput(encoder);
     std::vector<uint8_t> file;
     if (Status collected = CollectOutput(encoder, file); !collected.IsOk()) return collected;
-    if (!RebuildsExactly(file, coded.bytes)) {
+    if (!RebuildsExactly(file, coded.bytes, runner.runner)) {
         *refused = true;
         return Status::Make(StatusCode::Unsupported, "libjxl cannot rebuild this JPEG exactly");
     }
