@@ -9,6 +9,7 @@
 
 #include "base/thread_budget.h"
 #include "codecs/heif/heif_library.h"
+#include "codecs/heif/ycbcr_planes.h"
 #include "image/exif_orientation.h"
 
 namespace velmora {
@@ -81,6 +82,74 @@ heif_error WriteToFile(heif_context* /*context*/, const void* data, size_t size,
     return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
+// The picture as packed R,G,B or R,G,B,A samples, for lossless coding, which keeps them as they
+// are (identity matrix, 4:4:4).
+Status FillRgb(const HeifLibrary& lib, const RasterImage& pixels, heif_image*& image) {
+    const int width = pixels.Width();
+    const int height = pixels.Height();
+    const bool alpha = pixels.Depth() == 32;
+    heif_error error =
+        lib.heif_image_create(width, height, heif_colorspace_RGB,
+                              alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &image);
+    if (error.code != heif_error_Ok) return Refused(error, "the picture");
+    error = lib.heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
+    if (error.code != heif_error_Ok) return Refused(error, "the picture's samples");
+    int stride = 0;
+    uint8_t* plane = lib.heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    if (plane == nullptr) return Refused(error, "the picture's samples");
+    return ForEachPackedRow(pixels, [&](int y, std::span<const uint8_t> row) {
+        std::copy(row.begin(), row.end(), plane + static_cast<size_t>(y) * static_cast<size_t>(stride));
+        return Status::Ok();
+    });
+}
+
+// The picture as the encoders code it, 4:2:0 YCbCr by full-range BT.601, made here on the
+// conversion's cores: libheif would convert R,G,B on one thread. The image's profile says so,
+// which is also what libheif would have written, so it converts nothing again.
+Status FillYcbcr420(const HeifLibrary& lib, const RasterImage& pixels, int helpers, heif_image*& image) {
+    const int width = pixels.Width();
+    const int height = pixels.Height();
+    const bool alpha = pixels.Depth() == 32;
+    heif_error error = lib.heif_image_create(width, height, heif_colorspace_YCbCr, heif_chroma_420, &image);
+    if (error.code != heif_error_Ok) return Refused(error, "the picture");
+    const int chromaWidth = width / 2 + width % 2;
+    const int chromaHeight = height / 2 + height % 2;
+    error = lib.heif_image_add_plane(image, heif_channel_Y, width, height, 8);
+    if (error.code == heif_error_Ok)
+        error = lib.heif_image_add_plane(image, heif_channel_Cb, chromaWidth, chromaHeight, 8);
+    if (error.code == heif_error_Ok)
+        error = lib.heif_image_add_plane(image, heif_channel_Cr, chromaWidth, chromaHeight, 8);
+    if (error.code == heif_error_Ok && alpha)
+        error = lib.heif_image_add_plane(image, heif_channel_Alpha, width, height, 8);
+    if (error.code != heif_error_Ok) return Refused(error, "the picture's samples");
+    Ycbcr420Planes planes;
+    int stride = 0;
+    planes.y = lib.heif_image_get_plane(image, heif_channel_Y, &stride);
+    planes.yStride = stride;
+    planes.cb = lib.heif_image_get_plane(image, heif_channel_Cb, &stride);
+    planes.cbStride = stride;
+    planes.cr = lib.heif_image_get_plane(image, heif_channel_Cr, &stride);
+    planes.crStride = stride;
+    if (alpha) {
+        planes.alpha = lib.heif_image_get_plane(image, heif_channel_Alpha, &stride);
+        planes.alphaStride = stride;
+    }
+    if (planes.y == nullptr || planes.cb == nullptr || planes.cr == nullptr ||
+        (alpha && planes.alpha == nullptr))
+        return Refused(error, "the picture's samples");
+    if (Status converted = ConvertToYcbcr420(pixels, planes, helpers); !converted.IsOk()) return converted;
+
+    NclxHolder nclx{lib, lib.heif_nclx_color_profile_alloc()};
+    if (nclx.object == nullptr) return Status::Make(StatusCode::NoMemory, "no memory for libheif");
+    nclx.object->color_primaries = heif_color_primaries_unspecified;
+    nclx.object->transfer_characteristics = heif_transfer_characteristic_unspecified;
+    nclx.object->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+    nclx.object->full_range_flag = 1;
+    error = lib.heif_image_set_nclx_color_profile(image, nclx.object);
+    if (error.code != heif_error_Ok) return Refused(error, "the colour matrix");
+    return Status::Ok();
+}
+
 }  // namespace
 
 HeifWriter::HeifWriter(Codec codec, const HeifSettings& settings)
@@ -114,24 +183,16 @@ Status HeifWriter::Encode(const RasterImage& pixels, const ImageMetadata* metada
     EncoderHolder encoder{lib};
     if (Status has = FindEncoder(lib, context.object, codec_, encoder.object); !has.IsOk()) return has;
 
-    const int width = pixels.Width();
-    const int height = pixels.Height();
     const bool alpha = pixels.Depth() == 32;
+    // The conversion's cores: the planes' rows first, then aom's own threads or x265's thread pool.
+    const HelperThreads helpers(CoreBudget() - 1);
+    const int threads = helpers.Granted() + 1;
     ImageHolder image{lib};
-    heif_error error = lib.heif_image_create(
-        width, height, heif_colorspace_RGB,
-        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &image.object);
-    if (error.code != heif_error_Ok) return Refused(error, "the picture");
-    error = lib.heif_image_add_plane(image.object, heif_channel_interleaved, width, height, 8);
-    if (error.code != heif_error_Ok) return Refused(error, "the picture's samples");
-    int stride = 0;
-    uint8_t* plane = lib.heif_image_get_plane(image.object, heif_channel_interleaved, &stride);
-    if (plane == nullptr) return Refused(error, "the picture's samples");
-    Status filled = ForEachPackedRow(pixels, [&](int y, std::span<const uint8_t> row) {
-        std::copy(row.begin(), row.end(), plane + static_cast<size_t>(y) * static_cast<size_t>(stride));
-        return Status::Ok();
-    });
-    if (!filled.IsOk()) return filled;
+    if (Status filled = settings_.lossless ? FillRgb(lib, pixels, image.object)
+                                           : FillYcbcr420(lib, pixels, helpers.Granted(), image.object);
+        !filled.IsOk())
+        return filled;
+    heif_error error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
     if (metadata != nullptr && !metadata->icc.empty()) {
         error = lib.heif_image_set_raw_color_profile(image.object, "prof", metadata->icc.data(),
                                                      metadata->icc.size());
@@ -152,9 +213,7 @@ Status HeifWriter::Encode(const RasterImage& pixels, const ImageMetadata* metada
                                  : lib.heif_encoder_set_parameter_string(encoder.object, "preset",
                                                                          kX265Presets[settings_.effort]);
     if (error.code != heif_error_Ok) return Refused(error, "the effort");
-    // The conversion's cores: aom's own threads, x265's thread pool. A refusal costs speed only.
-    const HelperThreads helpers(CoreBudget() - 1);
-    const int threads = helpers.Granted() + 1;
+    // A refusal of the threads costs speed only.
     if (codec_ == Codec::Av1)
         lib.heif_encoder_set_parameter_integer(encoder.object, "threads", std::min(threads, 16));
     else
