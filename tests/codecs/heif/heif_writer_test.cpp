@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,6 +147,67 @@ TEST_P(HeifWriterCodecs, PhoneMetadataTravelsAndTheOrientationIsAProperty) {
         }
     }
     EXPECT_GE(Psnr(upright, shown.pixels), 35.0);
+}
+
+// The matrix the file names (absent: a decoder's default), read as libheif reads it.
+int MatrixOf(const std::string& path, int* fullRange) {
+    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    if (heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok) return -1;
+    heif_image_handle* raw = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &raw).code != heif_error_Ok) return -1;
+    std::unique_ptr<heif_image_handle, HandleFree> handle(raw);
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(raw, &nclx).code != heif_error_Ok) return -1;
+    const int matrix = nclx->matrix_coefficients;
+    *fullRange = nclx->full_range_flag;
+    heif_nclx_color_profile_free(nclx);
+    return matrix;
+}
+
+// Lossy pictures reach the encoder as 4:2:0 planes the writer makes: an AVIF names their matrix
+// (BT.601, full range, as libheif itself would), greys come back grey, and an odd width and height
+// keep their last column and row.
+TEST_P(HeifWriterCodecs, PlanesNameTheirMatrixKeepGreysAndOddEdges) {
+    const CodecCase& c = GetParam();
+    ScratchDir scratch;
+    RasterImage grey;
+    ASSERT_EQ(grey.Create(33, 17, 24, 0), 1);
+    for (int y = 0; y < 17; ++y)
+        for (int x = 0; x < 33 * 3; ++x) grey.Row(y)[x] = static_cast<uint8_t>(40 + 5 * (x / 3) + 3 * y);
+    RasterImage photo;
+    FillPhotoLike(photo, 161, 121);
+    for (const RasterImage* picture : {&grey, &photo}) {
+        const std::string path = scratch.File(std::string("planes.") + c.extension);
+        ASSERT_TRUE(Write(c.codec, c.defaults, *picture, path));
+        if (c.codec == HeifWriter::Codec::Av1) {
+            // libheif 1.15 writes no colr box for HEVC; x265's stream says it instead.
+            int fullRange = 0;
+            EXPECT_EQ(MatrixOf(path, &fullRange), 6);
+            EXPECT_EQ(fullRange, 1);
+        }
+        const ReadBack back = Decode(path);
+        ASSERT_TRUE(back.ok);
+        const int width = picture->Width();
+        const int height = picture->Height();
+        ASSERT_EQ(back.width, width);
+        ASSERT_EQ(back.height, height);
+        EXPECT_GE(Psnr(*picture, back.pixels), 38.0) << width;
+        int edgeError = 0;
+        int worstTint = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* got = back.pixels.data() + 3 * (static_cast<size_t>(y) * width + x);
+                const uint8_t* want = picture->Row(y) + 3 * x;
+                if (x == width - 1 || y == height - 1)
+                    for (int k = 0; k < 3; ++k) edgeError += std::abs(got[k] - want[k]);
+                if (picture == &grey)
+                    worstTint = std::max({worstTint, std::abs(got[0] - got[1]), std::abs(got[2] - got[1])});
+            }
+        }
+        // Averaged over the last column and row's samples.
+        EXPECT_LE(edgeError, 6 * 3 * (width + height - 1)) << width;
+        EXPECT_LE(worstTint, 2);
+    }
 }
 
 TEST_P(HeifWriterCodecs, AlphaIsKept) {
