@@ -632,6 +632,50 @@ TEST(PngReader, DamagedPixelDataFailsReadAndTheCodecIsIdleAfterwards) {
     EXPECT_TRUE(scratch.PixelStores().empty());
 }
 
+// Damage to the compressed bytes fails the read whichever checksum sees it first: the zlib stream's
+// Adler-32 or the chunk's CRC-32. Where the CRC was rewritten to match (a file edited by hand, or a
+// tool that recomputes CRCs) only the Adler-32 is left, so it must stay checked even though it
+// costs a twelfth of the decode.
+TEST(PngReader, DamagedCompressedBytesAreCaughtByEitherChecksum) {
+    ScratchDir scratch;
+    const std::vector<uint8_t> good = EncodePng(Noise(kRgb, 8, 24, 20, false), scratch.File("x.png"));
+    ASSERT_FALSE(good.empty());
+    const std::vector<uint8_t> idat = ChunkData(good, "IDAT");
+    ASSERT_GT(idat.size(), 20u);
+    const auto found = std::search(good.begin(), good.end(), idat.begin(), idat.end());
+    ASSERT_NE(found, good.end());
+    const size_t start = static_cast<size_t>(found - good.begin());
+    const struct {
+        const char* name;
+        size_t offset;  // in the chunk's data
+        bool crcRewritten;
+    } cases[] = {
+        {"deflate data", idat.size() / 2, false},
+        {"stream checksum", idat.size() - 1, false},
+        {"stream checksum, CRC rewritten", idat.size() - 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = good;
+        bytes[start + c.offset] ^= 0x10;
+        if (c.crcRewritten) {
+            const std::vector<uint8_t> data(bytes.begin() + static_cast<long>(start),
+                                            bytes.begin() + static_cast<long>(start + idat.size()));
+            const std::vector<uint8_t> chunk = MakeChunk("IDAT", data);
+            std::copy(chunk.end() - 4, chunk.end(), bytes.begin() + static_cast<long>(start + idat.size()));
+        }
+        const std::string path = scratch.File("damaged.png");
+        WriteBytes(path, bytes);
+        RasterImage image;
+        LoadOutcome outcome;
+        EXPECT_EQ(LoadByProbing(path.c_str(), &image, ReadOptions(), nullptr, &outcome), VELMORA_NO_READER);
+        EXPECT_EQ(outcome.status.Code(), StatusCode::Corrupt);
+        EXPECT_EQ(outcome.status.Detail().rfind("PNG data damaged", 0), 0u) << outcome.status.Detail();
+        image.Reset();
+    }
+    EXPECT_TRUE(scratch.PixelStores().empty());
+}
+
 TEST(PngReader, NonPngFilesAndMissingPathsAreRefused) {
     ScratchDir scratch;
     WriteBytes(scratch.File("text.png"), {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'});
