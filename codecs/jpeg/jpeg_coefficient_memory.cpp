@@ -78,6 +78,11 @@ void CoefficientMemory::Realize(j_common_ptr object) {
             reinterpret_cast<uint8_t*>((start + kHugePageBytes - 1) & ~uintptr_t{kHugePageBytes - 1});
         // Advice only: without huge pages the array works as libjpeg's would.
         ::madvise(blocks, static_cast<size_t>(bytes), MADV_HUGEPAGE);
+        // The encoder writes every block, so all the pages are made present in one call: a fault
+        // per page (4 KiB ones where no huge page was free, and the tail past the last whole one)
+        // cost a batch of two-megapixel pictures an eighth of its CPU on a virtual machine. Older
+        // kernels lack the advice, and without the memory the pages fault in as before.
+        ::madvise(blocks, static_cast<size_t>(bytes), MADV_POPULATE_WRITE);
         // The row pointers go with the picture's pool, which libjpeg frees itself.
         array.rows = static_cast<JBLOCKARRAY>(
             (*object->mem->alloc_small)(object, JPOOL_IMAGE, sizeof(JBLOCKROW) * array.rowCount));
