@@ -14,6 +14,12 @@ namespace {
 // The size of a huge page on x86-64 and most arm64 kernels; a mapping aligned to it can be
 // backed by them from its first byte.
 constexpr size_t kHugePageBytes = size_t{2} << 20;
+// The least array held here: its four system calls (map, two pieces of advice, unmap) cost less
+// than the 64 page faults it saves. Under it, libjpeg's arrays come from the heap, whose pages a
+// smaller picture reuses. Above it they were fresh every picture all the same: glibc gives the
+// heap's top back once two chroma arrays of a 2 MP picture are freed, so the next picture faulted
+// them in again, 4 KiB at a time.
+constexpr uint64_t kLeastHeldBytes = uint64_t{256} << 10;
 
 [[noreturn]] void Fail(j_common_ptr object, int code) {
     object->err->msg_code = code;
@@ -43,11 +49,11 @@ jvirt_barray_ptr CoefficientMemory::Request(j_common_ptr object, int pool, boole
                                             JDIMENSION blocksPerRow, JDIMENSION rowCount,
                                             JDIMENSION maxAccess) {
     CoefficientMemory& self = Of(object);
-    // Only arrays that live as long as one picture and fill at least a huge page, and no more than
-    // there are components; any other stays libjpeg's (a small picture's mapping would cost more
-    // system calls than its faults).
+    // Only arrays that live as long as one picture and are not small, and no more than there are
+    // components; any other stays libjpeg's (a small picture's mapping would cost more system
+    // calls than its faults).
     const uint64_t bytes = uint64_t{blocksPerRow} * rowCount * sizeof(JBLOCK);
-    if (pool != JPOOL_IMAGE || bytes < kHugePageBytes || self.count_ == self.arrays_.size())
+    if (pool != JPOOL_IMAGE || bytes < kLeastHeldBytes || self.count_ == self.arrays_.size())
         return self.request_(object, pool, preZero, blocksPerRow, rowCount, maxAccess);
     Array& array = self.arrays_[self.count_++];
     array = Array{};

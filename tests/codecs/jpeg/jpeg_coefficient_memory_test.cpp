@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "codecs/jpeg/jpeg_coefficient_memory.h"
@@ -47,28 +48,29 @@ std::vector<uint8_t> Encode(j_compress_ptr compressor, const std::vector<uint8_t
 
 // The same file as libjpeg's own arrays give, for optimised and progressive coding, and for a
 // second picture through the same compressor (the first picture's arrays released with its pool).
-// The luma array fills more than a huge page and is held here; the chroma arrays, a quarter of
-// it, stay libjpeg's beside it.
+// At 1031 x 1033 the luma array fills more than a huge page and every array is held here; at
+// 601 x 603 the luma array is held and the chroma arrays, a quarter of it, stay libjpeg's beside it.
 TEST(JpegCoefficientMemory, EncodesTheSameBytesAsLibjpegsOwnArrays) {
-    const int width = 1031;
-    const int height = 1033;
-    const std::vector<uint8_t> rgb = Picture(width, height);
-    for (const bool progressive : {false, true}) {
-        jpeg_error_mgr errors{};
-        jpeg_compress_struct plain{};
-        plain.err = jpeg_std_error(&errors);
-        jpeg_create_compress(&plain);
-        const std::vector<uint8_t> expected = Encode(&plain, rgb, width, height, progressive);
-        jpeg_destroy_compress(&plain);
+    for (const auto& [width, height] : {std::pair{1031, 1033}, std::pair{601, 603}}) {
+        SCOPED_TRACE(width);
+        const std::vector<uint8_t> rgb = Picture(width, height);
+        for (const bool progressive : {false, true}) {
+            jpeg_error_mgr errors{};
+            jpeg_compress_struct plain{};
+            plain.err = jpeg_std_error(&errors);
+            jpeg_create_compress(&plain);
+            const std::vector<uint8_t> expected = Encode(&plain, rgb, width, height, progressive);
+            jpeg_destroy_compress(&plain);
 
-        jpeg::CoefficientMemory memory;
-        jpeg_compress_struct attached{};
-        attached.err = jpeg_std_error(&errors);
-        jpeg_create_compress(&attached);
-        memory.Attach(&attached);
-        EXPECT_EQ(Encode(&attached, rgb, width, height, progressive), expected) << progressive;
-        EXPECT_EQ(Encode(&attached, rgb, width, height, progressive), expected) << progressive;
-        jpeg_destroy_compress(&attached);
+            jpeg::CoefficientMemory memory;
+            jpeg_compress_struct attached{};
+            attached.err = jpeg_std_error(&errors);
+            jpeg_create_compress(&attached);
+            memory.Attach(&attached);
+            EXPECT_EQ(Encode(&attached, rgb, width, height, progressive), expected) << progressive;
+            EXPECT_EQ(Encode(&attached, rgb, width, height, progressive), expected) << progressive;
+            jpeg_destroy_compress(&attached);
+        }
     }
 }
 
