@@ -47,6 +47,17 @@ class ProgressSink {
     void (*call_)(void*, int, int, int) = nullptr;
 };
 
+// Hears, from a reader whose rows become final from the top down, how many rows from the top are
+// in the picture for good, as soon as they are: a writer on another thread can follow the read.
+// Told on the reader's thread; never told a smaller count than before.
+class RowsReadyListener {
+  public:
+    virtual void RowsReady(uint32_t rows) noexcept = 0;
+
+  protected:
+    ~RowsReadyListener() = default;
+};
+
 // percent = (row + 1) / height * 100.0, row + 1 taken unsigned, truncated toward zero.
 inline int ProgressPercent(int row, int height) {
     if (height == 0) return 0;

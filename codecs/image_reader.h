@@ -32,11 +32,12 @@ struct HeaderInfo {
     // A short description of the variant for messages and -v output ("progressive JPEG",
     // "8-bit palette BMP").
     std::string variant;
-    // Read() finishes rows from the top down: once it reports a row as read, that row and every
-    // row above it never change again (sequential or progressive JPEG through libjpeg, PNG without
-    // interlacing, PCX). False when a later pass or step rewrites rows already reported (Adam7,
-    // bottom-up storage, a whole-picture conversion afterwards). A conversion may start writing
-    // the reported rows while the rest is still being decoded.
+    // Read() finishes rows from the top down and tells ReadOptions::rowsReady how many are final
+    // as soon as they are (sequential or progressive JPEG through libjpeg, PNG without
+    // interlacing, TIFF stored top down, PCX); its metadata is then complete when BeginRead
+    // returns. False when a later pass or step rewrites rows already decoded (Adam7, bottom-up
+    // storage, a whole-picture conversion afterwards): such a reader tells nothing. A conversion
+    // may start writing the final rows while the rest is still being decoded.
     bool rowsInOrder = false;
     // The picture's own size when the reader decoded it reduced (ReadOptions::fitWithin or
     // leastSize); 0 when width x height are the full size.
@@ -86,6 +87,9 @@ struct ReadOptions {
     uint32_t maxScans = kDefaultMaxScans;
     // Keep the picture's coded JPEG (HeaderInfo::codedJpeg) where there is one.
     bool keepCodedJpeg = false;
+    // Told how many rows from the top are final by a reader whose header says rowsInOrder; null:
+    // nobody follows the read.
+    RowsReadyListener* rowsReady = nullptr;
 };
 
 // One format's reader, as every reader looks from outside: construct, BeginRead (header only;

@@ -12,7 +12,19 @@
 
 namespace velmora {
 
-class RowGate;
+// The rows of a picture a reader is still decoding on another thread, as a writer following it
+// sees them.
+class RowFeed {
+  public:
+    // Waits until `rows` rows from the top are final (true) or the read has failed (false: the
+    // writer stops and leaves no target).
+    virtual bool WaitForRows(uint32_t rows) const = 0;
+    // Waits for the end of the read: true when it succeeded and the target may be put in place.
+    virtual bool WaitForVerdict() const = 0;
+
+  protected:
+    ~RowFeed() = default;
+};
 
 // The pixels a writer takes: depth 8 with `paletteCount` colours (0: grey levels), 24 (R,G,B) or
 // 32 (A,R,G,B).
@@ -24,7 +36,7 @@ struct PixelLayout {
 
 // How a writer takes the picture's rows.
 enum class RowOrder {
-    // From the top, each once: the writer can follow a reader still decoding (through a RowGate).
+    // From the top, each once: the writer can follow a reader still decoding (through a RowFeed).
     TopDown,
     // In passes over the whole picture (Adam7): every row must be there before the first is taken.
     WholePicture,
@@ -52,11 +64,11 @@ class ImageWriter {
 
     // Checks the picture (already in LayoutFor's layout; it must outlive the write) and opens an
     // unnamed temporary file beside `path`. `metadata` (null: the pixels alone) must outlive the
-    // write too. `gate`, only for a TopDown writer: the picture is still being read on another
-    // thread; each row is taken once the gate says it is final, and the file is put in place only
+    // write too. `feed`, only for a TopDown writer: the picture is still being read on another
+    // thread; each row is taken once the feed says it is final, and the file is put in place only
     // once the read has succeeded. false: nothing was created, the reason in Failure().
     virtual bool Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-                       ProgressSink progress, const RowGate* gate) = 0;
+                       ProgressSink progress, const RowFeed* feed) = 0;
     // Writes the header, the metadata and every row, then puts the file in place of the target.
     // false: the target is exactly as it was and no temporary file is left.
     virtual bool Commit() = 0;

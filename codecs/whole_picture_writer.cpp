@@ -21,9 +21,9 @@ bool WholePictureWriter::Fail(Status why) {
 }
 
 bool WholePictureWriter::Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-                               ProgressSink progress, const RowGate* gate) {
+                               ProgressSink progress, const RowFeed* feed) {
     Abandon();
-    if (gate != nullptr)
+    if (feed != nullptr)
         return Fail(Status::Make(StatusCode::Unsupported, std::string("the ") + format_ +
                                                               " writer takes the whole picture, not one "
                                                               "still being read"));

@@ -24,7 +24,7 @@ class WholePictureWriter : public ImageWriter {
     RowOrder Order() const override { return RowOrder::WholePicture; }
     SamplesWritten Samples() const override { return SamplesWritten::Rgb; }
     bool Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-               ProgressSink progress, const RowGate* gate) final;
+               ProgressSink progress, const RowFeed* feed) final;
     bool Commit() final;
     void Abandon() final;
     const Status& Failure() const final { return failure_; }

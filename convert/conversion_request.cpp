@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/deadline.h"
-#include "base/row_gate.h"
 #include "base/thread_budget.h"
 #include "convert/coded_jpeg_plan.h"
 #include "convert/convert_result.h"
@@ -19,6 +18,7 @@
 #include "convert/metadata_plan.h"
 #include "convert/probing_loader.h"
 #include "convert/resize_step.h"
+#include "convert/row_hand_over.h"
 #include "convert/writer_table.h"
 #include "image/flatten.h"
 #include "image/orientation.h"
@@ -34,11 +34,11 @@ constexpr int Code(Result r) {
 
 // Writes `pixels` (already in the writer's layout) with `metadata` (null: pixels only) to the
 // target; the writer's reason on failure. What the writer left out is added to `warnings`.
-// `gate`: the pixels are still being read.
+// `feed`: the pixels are still being read.
 Status WriteTarget(ImageWriter& writer, const char* target, const RasterImage& pixels,
                    const ImageMetadata* metadata, ProgressSink progress, std::vector<std::string>& warnings,
-                   const RowGate* gate = nullptr) {
-    if (!writer.Begin(target, pixels, metadata, progress, gate) || !writer.Commit()) {
+                   const RowFeed* feed = nullptr) {
+    if (!writer.Begin(target, pixels, metadata, progress, feed) || !writer.Commit()) {
         Status failure = writer.Failure();
         writer.Abandon();
         return failure;
@@ -66,22 +66,16 @@ Status CheckRequest(const ConversionRequest& request, bool needsSourcePath) {
     return Status::Ok();
 }
 
-bool SamePlan(const MetadataPlan& a, const MetadataPlan& b) {
-    const ImageMetadata& x = a.metadata;
-    const ImageMetadata& y = b.metadata;
-    return a.turn == b.turn && x.icc == y.icc && x.exif == y.exif && x.orientation == y.orientation &&
-           x.resolution.x == y.resolution.x && x.resolution.y == y.resolution.y &&
-           x.resolution.unit == y.resolution.unit;
-}
-
 // The writer started on a second thread while the reader is still decoding, taking each row once
-// the reader has reported it (a reader whose rows become final top down, a writer that takes rows
-// top down and the decoded rows as they are, no turn, and a core the budget grants). The target is put in
-// place only once the read has succeeded; a failed read stops the writer and leaves no target.
+// the reader has told it final (a reader whose rows become final top down, a writer that takes
+// rows top down and the decoded rows as they are, no turn, and a core the budget grants). The
+// target is put in place only once the read has succeeded; a failed read stops the writer and
+// leaves no target. Such a reader's metadata is complete with its header, so the writer starts
+// with the plan the whole conversion has.
 // Every progress call still happens on the caller's thread, reading first, then writing, in the
-// order the sequential conversion gives: the writer's calls are queued and replayed once the read
-// is over.
-class Overlap {
+// order the sequential conversion gives: the writer's calls wait in a queue until the read is
+// over.
+class Overlap final : public RowsReadyListener {
   public:
     Overlap(const ConversionRequest& request, const WriterFormat& format, const RasterImage& image)
         : request_(request),
@@ -91,7 +85,7 @@ class Overlap {
           writer_(format.make(request)) {}
     ~Overlap() {
         // Whatever ended the conversion, the writer is released and gone before the image.
-        gate_.Finish(false);
+        handOver_.Finish(false);
         if (thread_.joinable()) thread_.join();
     }
     Overlap(const Overlap&) = delete;
@@ -130,11 +124,11 @@ class Overlap {
         eligible_ = true;
     }
 
-    // On the reader's thread: rows 0 .. row are final.
-    void RowRead(int row) noexcept {
-        if (!eligible_ || row < 0 || static_cast<uint32_t>(row) >= height_) return;
+    // On the reader's thread: rows 0 .. rows - 1 are final.
+    void RowsReady(uint32_t rows) noexcept override {
+        if (!eligible_ || rows == 0 || rows > height_) return;
         if (!started_) {
-            // The image is shaped by the first row; it must be what the writer takes as it is.
+            // The image is shaped before any row is told; it must be what the writer takes as it is.
             const PixelLayout layout = LayoutFor(*writer_, image_);
             if (static_cast<uint32_t>(image_.Width()) != width_ ||
                 static_cast<uint32_t>(image_.Height()) != height_ || image_.Depth() != layout.depth ||
@@ -153,28 +147,21 @@ class Overlap {
             }
             started_ = true;
         }
-        gate_.Publish(static_cast<uint32_t>(row) + 1);
+        handOver_.Publish(rows);
     }
 
     bool Started() const { return started_; }
-    const MetadataPlan& Plan() const { return plan_; }
 
     // The read is over. On success the writer may put its target in place (true); the caller's
     // progress then receives the writer's calls as they come, and this returns the writer's
     // outcome in `written` and what it left out in `warnings`. On a failed read the writer is
     // stopped and its calls dropped.
     void Finish(bool readSucceeded, Status* written, std::vector<std::string>* warnings = nullptr) {
-        gate_.Finish(readSucceeded);
+        handOver_.Finish(readSucceeded);
         if (readSucceeded) ReplayProgress();
         if (thread_.joinable()) thread_.join();
         if (written != nullptr) *written = std::move(written_);
         if (warnings != nullptr) warnings->insert(warnings->end(), warnings_.begin(), warnings_.end());
-    }
-
-    // On the reader's thread: the reader's progress call, which also says which rows are final.
-    void operator()(int direction, int percent, int row) noexcept {
-        RowRead(row);
-        request_.progress(direction, percent, row);
     }
 
   private:
@@ -201,7 +188,7 @@ class Overlap {
             const WriterProgress queue{*this};
             written_ =
                 WriteTarget(*writer_, request_.target, image_, metadata,
-                            request_.progress ? ProgressSink(queue) : ProgressSink(), warnings_, &gate_);
+                            request_.progress ? ProgressSink(queue) : ProgressSink(), warnings_, &handOver_);
         } catch (...) {
             written_ = Status::Make(StatusCode::NoMemory);
         }
@@ -239,7 +226,7 @@ class Overlap {
     uint32_t height_ = 0;
     bool eligible_ = false;
     bool started_ = false;
-    RowGate gate_;
+    RowHandOver handOver_;
     std::thread thread_;
     Status written_;
     std::vector<std::string> warnings_;
@@ -300,12 +287,8 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
             if (within.IsOk() && overlap) overlap->HeaderSeen(header);
             return within;
         };
-        if (Overlap::Possible(request, *writer)) {
-            overlap.emplace(request, format, image);
-            out.code = load(&image, &loaded, ProgressSink(*overlap), &seen);
-        } else {
-            out.code = load(&image, &loaded, request.progress, &seen);
-        }
+        if (Overlap::Possible(request, *writer)) overlap.emplace(request, format, image);
+        out.code = load(&image, &loaded, overlap ? &*overlap : nullptr, &seen);
         out.reader = loaded.reader;
         out.header = loaded.header;
         out.warnings = loaded.header.warnings;
@@ -345,19 +328,14 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
             return out.code;
         }
         if (overlap && overlap->Started()) {
-            // Metadata found after the pixels (a PNG's chunks after its data) changes the plan the
-            // writer started with; its file is then dropped and the picture written again below.
-            const bool same = SamePlan(plan, overlap->Plan());
             Status written;
             std::vector<std::string> writerWarnings;
-            overlap->Finish(same, &written, &writerWarnings);
-            if (same) {
-                out.overlapped = true;
-                out.warnings.insert(out.warnings.end(), writerWarnings.begin(), writerWarnings.end());
-                out.status = written.IsOk() || !DeadlinePassed() ? written : OutOfTime(request);
-                out.code = out.status.IsOk() ? Code(Result::Ok) : Code(Result::WriteFailed);
-                return out.code;
-            }
+            overlap->Finish(true, &written, &writerWarnings);
+            out.overlapped = true;
+            out.warnings.insert(out.warnings.end(), writerWarnings.begin(), writerWarnings.end());
+            out.status = written.IsOk() || !DeadlinePassed() ? written : OutOfTime(request);
+            out.code = out.status.IsOk() ? Code(Result::Ok) : Code(Result::WriteFailed);
+            return out.code;
         }
         // Turned into a copy; the decoded picture goes at once, so at most two pictures exist.
         RasterImage turned;
@@ -420,13 +398,14 @@ int RunConversion(const ConversionRequest& request, ConversionReport* report, bo
 }
 
 // The reader's options for `request`: a picture to be blended keeps whatever transparency its
-// file has, also where the reader would drop it by default.
-ReadOptions ReadOptionsFor(const ConversionRequest& request) {
+// file has, also where the reader would drop it by default. `rowsReady` follows the read.
+ReadOptions ReadOptionsFor(const ConversionRequest& request, RowsReadyListener* rowsReady) {
     ReadOptions options = request.read;
     if (request.flatten) options.keepAlpha = true;
     // A smaller target needs no more of the picture than the reader can reduce it to on the way.
     if (request.resize.Active()) options.leastSize = LeastSizeFor(request.resize);
     options.keepCodedJpeg = WantsCodedJpeg(request);
+    options.rowsReady = rowsReady;
     return options;
 }
 
@@ -444,16 +423,18 @@ int Convert(const ConversionRequest& request, ConversionReport* report) {
     }
     return RunConversion(
         request, report, true, nullptr,
-        [&](RasterImage* image, LoadOutcome* loaded, ProgressSink progress, const HeaderSeen* seen) {
-            return LoadByProbing(request.source, image, ReadOptionsFor(request), progress, loaded, seen);
+        [&](RasterImage* image, LoadOutcome* loaded, RowsReadyListener* rowsReady, const HeaderSeen* seen) {
+            return LoadByProbing(request.source, image, ReadOptionsFor(request, rowsReady), request.progress,
+                                 loaded, seen);
         });
 }
 
 int ConvertSource(const ByteSource& source, const ConversionRequest& request, ConversionReport* report) {
     return RunConversion(
         request, report, false, &source,
-        [&](RasterImage* image, LoadOutcome* loaded, ProgressSink progress, const HeaderSeen* seen) {
-            return LoadFromSource(source, image, ReadOptionsFor(request), progress, loaded, seen);
+        [&](RasterImage* image, LoadOutcome* loaded, RowsReadyListener* rowsReady, const HeaderSeen* seen) {
+            return LoadFromSource(source, image, ReadOptionsFor(request, rowsReady), request.progress, loaded,
+                                  seen);
         });
 }
 

@@ -28,6 +28,7 @@ Status RowBand::Flush() {
     Status stored =
         image_.StoreRows(top_, held_, band_.Bytes().first(rowBytes_ * static_cast<size_t>(held_)));
     if (!stored.IsOk()) return stored;
+    if (ready_ != nullptr) ready_->RowsReady(static_cast<uint32_t>(top_ + held_));
     for (int k = 0; k < held_; ++k) ReportProgress(progress_, kProgressReading, top_ + k, image_.Height());
     top_ += held_;
     held_ = 0;

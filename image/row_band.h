@@ -10,12 +10,15 @@
 namespace velmora {
 
 // Rows a decoder makes one at a time, top to bottom, built in a buffer that stays in the cache and
-// copied into the image a band at a time through its file (RasterImage::StoreRows). A row's
-// progress is reported only once it is in the image, so a writer following the progress never
-// reads a row still in the buffer.
+// copied into the image a band at a time through its file (RasterImage::StoreRows). Rows are told
+// ready (and their progress reported) only once they are in the image, so a writer following the
+// read never takes a row still in the buffer.
 class RowBand {
   public:
-    RowBand(RasterImage& image, ProgressSink progress) : image_(image), progress_(progress) {}
+    // `ready`: told the rows final so far after each band; null when the rows are not final in
+    // order (a later pass rewrites them) or nobody follows the read.
+    RowBand(RasterImage& image, ProgressSink progress, RowsReadyListener* ready)
+        : image_(image), progress_(progress), ready_(ready) {}
     RowBand(const RowBand&) = delete;
     RowBand& operator=(const RowBand&) = delete;
 
@@ -31,6 +34,7 @@ class RowBand {
   private:
     RasterImage& image_;
     ProgressSink progress_;
+    RowsReadyListener* ready_;
     ByteBuffer band_;
     size_t rowBytes_ = 0;
     int bandRows_ = 0;

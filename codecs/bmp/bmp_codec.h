@@ -15,7 +15,7 @@
 
 namespace velmora {
 
-class RowGate;
+class RowFeed;
 
 // "BM" (or OS/2's "BA") at the start: the file is a bitmap, whether or not its variant is read.
 bool ProbeBmp(std::span<const uint8_t> head);
@@ -49,19 +49,19 @@ class BmpCodec final : public ReaderBase, public ImageWriter {
     // `metadata` gives the pixels per metre, the one thing a BMP holds beyond pixels; null leaves
     // them 0.
     //
-    // `gate`: the image is still being read on another thread. Rows are then written as the
+    // `feed`: the image is still being read on another thread. Rows are then written as the
     // reader finishes them, each band of rows straight to its place in the file (the file holds
     // them bottom-up), and the target is put in place only once the read has succeeded.
     int BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress,
-                   const ImageMetadata* metadata = nullptr, const RowGate* gate = nullptr) {
-        return BeginWriteReporting(path, image, depth, progress, metadata, gate);
+                   const ImageMetadata* metadata = nullptr, const RowFeed* feed = nullptr) {
+        return BeginWriteReporting(path, image, depth, progress, metadata, feed);
     }
     // The same for a depth-8 image (indices with their palette, or grey levels without one),
     // written as 24-bit rows: byte for byte the file BeginWrite gives for the image converted to
     // depth 24, without a converted copy of the picture. Refuses any other depth.
-    // With `gate`, it waits for the whole read, as the palette may come last.
+    // With `feed`, it waits for the whole read, as the palette may come last.
     int BeginWriteExpanding(const char* path, const RasterImage* image, ProgressSink progress,
-                            const ImageMetadata* metadata = nullptr, const RowGate* gate = nullptr);
+                            const ImageMetadata* metadata = nullptr, const RowFeed* feed = nullptr);
     // Writes headers and rows and only then replaces the target. On 0 the target is as it was and
     // no temporary file is left. Always ends empty.
     int Write();
@@ -71,7 +71,7 @@ class BmpCodec final : public ReaderBase, public ImageWriter {
     RowOrder Order() const override { return RowOrder::TopDown; }
     SamplesWritten Samples() const override { return SamplesWritten::Rgb; }
     bool Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-               ProgressSink progress, const RowGate* gate) override;
+               ProgressSink progress, const RowFeed* feed) override;
     bool Commit() override { return Write() == 1; }
     void Abandon() override { Reset(); }
     const Status& Failure() const override { return failure_; }
@@ -79,7 +79,7 @@ class BmpCodec final : public ReaderBase, public ImageWriter {
   private:
     // BeginWrite, reporting to any progress sink.
     int BeginWriteReporting(const char* path, const RasterImage* image, int depth, ProgressSink progress,
-                            const ImageMetadata* metadata, const RowGate* gate);
+                            const ImageMetadata* metadata, const RowFeed* feed);
     struct ReadSession {
         // User-provided, so std::optional already counts it default-constructible inside the
         // enclosing class, before the member initialisers are usable (clang checks it there).
@@ -98,7 +98,7 @@ class BmpCodec final : public ReaderBase, public ImageWriter {
         ProgressSink progress = nullptr;
         int32_t xPelsPerMeter = 0;
         int32_t yPelsPerMeter = 0;
-        const RowGate* gate = nullptr;
+        const RowFeed* feed = nullptr;
     };
 
     // Reports the last row, as every end of a read does, then fails.
@@ -106,7 +106,7 @@ class BmpCodec final : public ReaderBase, public ImageWriter {
     // Abandons the target and keeps the reason; false, for the caller to return.
     bool FailWrite(Status why);
     bool OpenTarget(const char* path, const RasterImage* image, ProgressSink progress,
-                    const ImageMetadata* metadata, const RowGate* gate);
+                    const ImageMetadata* metadata, const RowFeed* feed);
     // The rows, a band at a time; `followReader`: each band waits for the reader to finish it.
     bool WriteBands(size_t rowBytes, bool followReader);
     void EndSession() override { read_.reset(); }

@@ -7,7 +7,6 @@
 #include "base/byte_buffer.h"
 #include "base/byte_reader.h"
 #include "base/deadline.h"
-#include "base/row_gate.h"
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/bmp/bmp_layout.h"
 #include "codecs/bmp/bmp_metadata.h"
@@ -31,25 +30,25 @@ bool BmpCodec::FailWrite(Status why) {
 }
 
 int BmpCodec::BeginWriteReporting(const char* path, const RasterImage* image, int depth,
-                                  ProgressSink progress, const ImageMetadata* metadata, const RowGate* gate) {
+                                  ProgressSink progress, const ImageMetadata* metadata, const RowFeed* feed) {
     Reset();
     // Write reads 3 bytes per pixel, so an image of another depth would be misread.
     const bool emptyImage = image == nullptr || image->Depth() == 0;
     if (depth != kSupportedBitCount || (!emptyImage && image->Depth() != kSupportedBitCount))
         return FailWrite(Status::Make(StatusCode::Unsupported, "the BMP writer takes 24-bit pictures only"));
-    return OpenTarget(path, image, progress, metadata, gate);
+    return OpenTarget(path, image, progress, metadata, feed);
 }
 
 int BmpCodec::BeginWriteExpanding(const char* path, const RasterImage* image, ProgressSink progress,
-                                  const ImageMetadata* metadata, const RowGate* gate) {
+                                  const ImageMetadata* metadata, const RowFeed* feed) {
     Reset();
     if (image != nullptr && image->Depth() != 8)
         return FailWrite(Status::Make(StatusCode::Unsupported, "expanding takes depth-8 pictures only"));
-    return OpenTarget(path, image, progress, metadata, gate);
+    return OpenTarget(path, image, progress, metadata, feed);
 }
 
 bool BmpCodec::OpenTarget(const char* path, const RasterImage* image, ProgressSink progress,
-                          const ImageMetadata* metadata, const RowGate* gate) {
+                          const ImageMetadata* metadata, const RowFeed* feed) {
     if (path == nullptr || image == nullptr || image->Width() < 1 || image->Height() < 1 ||
         image->Pixels() == nullptr) {
         return FailWrite(Status::Make(StatusCode::Unsupported, "no picture to write"));
@@ -65,7 +64,7 @@ bool BmpCodec::OpenTarget(const char* path, const RasterImage* image, ProgressSi
     if (!write_->output.Open(path)) return FailWrite(write_->output.Failure());
     write_->image = image;
     write_->progress = progress;
-    write_->gate = gate;
+    write_->feed = feed;
     if (metadata != nullptr) {
         if (const auto resolution = BmpResolution(*metadata)) {
             write_->xPelsPerMeter = resolution->x;
@@ -104,13 +103,13 @@ int BmpCodec::Write() {
     if (std::fwrite(header.data(), 1, header.size(), stream) != header.size()) {
         return FailWrite(Status::FromErrno(errno, "cannot write the target"));
     }
-    const RowGate* const gate = write_->gate;
+    const RowFeed* const feed = write_->feed;
     // An indexed picture's palette may be completed only at the end of the read.
-    const bool followReader = gate != nullptr && image.Depth() == kSupportedBitCount;
-    if (gate != nullptr && !followReader && !gate->WaitForVerdict())
+    const bool followReader = feed != nullptr && image.Depth() == kSupportedBitCount;
+    if (feed != nullptr && !followReader && !feed->WaitForVerdict())
         return FailWrite(Status::Make(StatusCode::Truncated, "the picture being read failed"));
     if (!WriteBands(static_cast<size_t>(rowBytes), followReader)) return 0;
-    if (gate != nullptr && !gate->WaitForVerdict())
+    if (feed != nullptr && !feed->WaitForVerdict())
         return FailWrite(Status::Make(StatusCode::Truncated, "the picture being read failed"));
     if (!write_->output.Commit()) return FailWrite(write_->output.Failure());
     ReportProgress(write_->progress, kProgressWriting, height - 1, height);
@@ -148,7 +147,7 @@ bool BmpCodec::WriteBands(size_t rowBytes, bool followReader) {
     for (int32_t top = 0; top < height; top += bandRows) {
         const int32_t rows = std::min(bandRows, height - top);
         if (DeadlinePassed()) return FailWrite(Status::Make(StatusCode::TimedOut));
-        if (followReader && !write_->gate->WaitForRows(static_cast<uint32_t>(top + rows)))
+        if (followReader && !write_->feed->WaitForRows(static_cast<uint32_t>(top + rows)))
             return FailWrite(Status::Make(StatusCode::Truncated, "the picture being read failed"));
         Status loaded =
             image.LoadRows(top, rows, pixels.Bytes().first(pixelBytes * static_cast<size_t>(rows)));
@@ -182,10 +181,10 @@ velmora::PixelLayout BmpCodec::LayoutFor(velmora::PixelLayout decoded) const {
 }
 
 bool BmpCodec::Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-                     ProgressSink progress, const RowGate* gate) {
+                     ProgressSink progress, const RowFeed* feed) {
     const int begun = pixels.Depth() == 8
-                          ? BeginWriteExpanding(path, &pixels, progress, metadata, gate)
-                          : BeginWriteReporting(path, &pixels, kSupportedBitCount, progress, metadata, gate);
+                          ? BeginWriteExpanding(path, &pixels, progress, metadata, feed)
+                          : BeginWriteReporting(path, &pixels, kSupportedBitCount, progress, metadata, feed);
     return begun == 1;
 }
 

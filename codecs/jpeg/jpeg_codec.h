@@ -15,7 +15,7 @@
 
 namespace velmora {
 
-class RowGate;
+class RowFeed;
 
 // Format kinds of the shared numbering that this codec reads and writes.
 constexpr int kJpegKindColour = 14;  // three components, 24-bit image
@@ -56,14 +56,14 @@ class JpegCodec final : public ReaderBase, public ImageWriter {
     // `metadata` adds the JFIF density, APP1 EXIF and APP2 ICC segments (each only where it fits);
     // null writes the pixels alone, byte for byte what libjpeg makes with the same settings.
     // progressive: a progressive JPEG (libjpeg's standard scan script) instead of a sequential one.
-    // gate: the image is still being read on another thread; each row is taken once the gate says
+    // feed: the image is still being read on another thread; each row is taken once the feed says
     // it is final, and the target is put in place only once the read has succeeded (the image
     // must then already have the file's layout).
     int Write(const char* path, const RasterImage* image, int quality, int colour, int optimizeCoding,
               int smoothing, ProgressFn progress, const ImageMetadata* metadata = nullptr,
-              bool progressive = false, const RowGate* gate = nullptr) {
+              bool progressive = false, const RowFeed* feed = nullptr) {
         return WriteReporting(path, image, quality, colour, optimizeCoding, smoothing, progress, metadata,
-                              progressive, gate);
+                              progressive, feed);
     }
 
     // What BeginRead found, while the read is open: kJpegKindColour, kJpegKindGrey, or 0.
@@ -79,7 +79,7 @@ class JpegCodec final : public ReaderBase, public ImageWriter {
     SamplesWritten Samples() const override;
     // libjpeg writes in one call, so Begin only checks and keeps the arguments; Commit writes.
     bool Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-               ProgressSink progress, const RowGate* gate) override;
+               ProgressSink progress, const RowFeed* feed) override;
     bool Commit() override;
     void Abandon() override;
     const Status& Failure() const override { return failure_; }
@@ -92,13 +92,13 @@ class JpegCodec final : public ReaderBase, public ImageWriter {
     // Write, reporting to any progress sink.
     int WriteReporting(const char* path, const RasterImage* image, int quality, int colour,
                        int optimizeCoding, int smoothing, ProgressSink progress,
-                       const ImageMetadata* metadata, bool progressive, const RowGate* gate);
+                       const ImageMetadata* metadata, bool progressive, const RowFeed* feed);
     struct PendingWrite {
         const char* path;
         const RasterImage* pixels;
         const ImageMetadata* metadata;
         ProgressSink progress;
-        const RowGate* gate;
+        const RowFeed* feed;
     };
 
     // Destroys libjpeg's state of the read.

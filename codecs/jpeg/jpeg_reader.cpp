@@ -135,6 +135,8 @@ struct JpegReadSession {
     // Keep decoding past damage (ReadOptions::salvage); otherwise the row loop stops at the first
     // damage that is sure to fail the read.
     bool salvage = false;
+    // Told the rows final so far after each batch (ReadOptions::rowsReady).
+    RowsReadyListener* rowsReady = nullptr;
     // ReadOptions::maxScans; the scans found when the file had more.
     uint32_t maxScans = 0;
     uint64_t scans = 0;
@@ -335,6 +337,7 @@ int ReadRowsGuarded(JpegReadSession* session) {
             damaged = !session->salvage && SurelyDamaged(*session);
         }
         if (!StoreStrip(session, first, filled)) return 0;
+        if (session->rowsReady != nullptr) session->rowsReady->RowsReady(first + filled);
         if (session->progress != nullptr) {
             for (JDIMENSION i = 0; i < filled; ++i)
                 ReportProgress(session->progress, kProgressReading, static_cast<int>(first + i),
@@ -477,6 +480,7 @@ int JpegCodec::BeginRead(const ByteSource& source, RasterImage* image, ProgressS
     session->image = image;
     session->progress = progress;
     session->salvage = options_.salvage;
+    session->rowsReady = options_.rowsReady;
     session->maxScans = options_.maxScans;
     const StartOutcome outcome = StartDecompressGuarded(session, options_);
     const jpeg_decompress_struct& decompressor = session->decompressor;

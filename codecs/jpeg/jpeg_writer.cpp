@@ -9,7 +9,6 @@
 
 #include "base/byte_buffer.h"
 #include "base/deadline.h"
-#include "base/row_gate.h"
 #include "base/safe_output_file.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg/jpeg_coefficient_memory.h"
@@ -60,7 +59,7 @@ struct WriteSettings {
     ProgressSink progress;
     const ImageMetadata* metadata;
     bool progressive;
-    const RowGate* gate;
+    const RowFeed* feed;
     bool widen;
 };
 
@@ -115,7 +114,7 @@ bool CompressGuarded(JpegWriteSession* session, const RasterImage* image, const 
             session->loaded = Status::Make(StatusCode::TimedOut);
             return false;
         }
-        if (settings->gate != nullptr && !settings->gate->WaitForRows(first + count)) {
+        if (settings->feed != nullptr && !settings->feed->WaitForRows(first + count)) {
             session->sourceFailed = true;
             return false;
         }
@@ -139,7 +138,7 @@ bool CompressGuarded(JpegWriteSession* session, const RasterImage* image, const 
 
 int JpegCodec::WriteReporting(const char* path, const RasterImage* image, int quality, int colour,
                               int optimizeCoding, int smoothing, ProgressSink progress,
-                              const ImageMetadata* metadata, bool progressive, const RowGate* gate) {
+                              const ImageMetadata* metadata, bool progressive, const RowFeed* feed) {
     Reset();
     if (path == nullptr || image == nullptr || image->Width() < 1 || image->Height() < 1 ||
         image->Pixels() == nullptr) {
@@ -182,13 +181,13 @@ int JpegCodec::WriteReporting(const char* path, const RasterImage* image, int qu
                (widen &&
                 session->narrow.Allocate(static_cast<uint32_t>(rows->RowBytes()) * kRowsPerCall) != 1)) {
         failure_ = Status::Make(StatusCode::NoMemory);
-    } else if (gate != nullptr && rows != image) {
+    } else if (feed != nullptr && rows != image) {
         // A copy would read rows the reader has not finished.
         failure_ =
             Status::Make(StatusCode::Unsupported, "a picture still being read must be in the file's layout");
     } else {
         const WriteSettings settings{quality,  colourFile,  optimizeCoding, smoothing, progress,
-                                     metadata, progressive, gate,           widen};
+                                     metadata, progressive, feed,           widen};
         if (!CompressGuarded(session.get(), rows, &settings)) {
             if (session->sourceFailed) {
                 failure_ = Status::Make(StatusCode::Truncated, "the picture being read failed");
@@ -200,7 +199,7 @@ int JpegCodec::WriteReporting(const char* path, const RasterImage* image, int qu
                 failure_ =
                     Status::Make(StatusCode::Corrupt, std::string("JPEG encoder: ") + session->error.message);
             }
-        } else if (gate != nullptr && !gate->WaitForVerdict()) {
+        } else if (feed != nullptr && !feed->WaitForVerdict()) {
             failure_ = Status::Make(StatusCode::Truncated, "the picture being read failed");
         } else if (!session->target.Commit()) {
             failure_ = session->target.Failure();
@@ -225,14 +224,14 @@ SamplesWritten JpegCodec::Samples() const {
 }
 
 bool JpegCodec::Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-                      ProgressSink progress, const RowGate* gate) {
+                      ProgressSink progress, const RowFeed* feed) {
     Reset();
     pending_.reset();
     if (path == nullptr || pixels.Width() < 1 || pixels.Height() < 1 || pixels.Pixels() == nullptr) {
         failure_ = Status::Make(StatusCode::Unsupported, "no picture to write");
         return false;
     }
-    pending_ = PendingWrite{path, &pixels, metadata, progress, gate};
+    pending_ = PendingWrite{path, &pixels, metadata, progress, feed};
     return true;
 }
 
@@ -258,7 +257,7 @@ bool JpegCodec::Commit() {
     }
     const JpgSettings& s = writeSettings_;
     return WriteReporting(write.path, write.pixels, s.quality, s.grey ? 0 : 1, s.optimize ? 1 : 0,
-                          s.smoothing, write.progress, write.metadata, s.progressive, write.gate) == 1;
+                          s.smoothing, write.progress, write.metadata, s.progressive, write.feed) == 1;
 }
 
 bool JpegCodec::TakesCodedJpeg(const CodedJpeg& coded) const {

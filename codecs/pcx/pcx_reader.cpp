@@ -290,7 +290,7 @@ Status PcxReader::ReadIndexed(const ReadSession& session) {
     if (!line.Allocate(static_cast<uint32_t>(lineBytes))) return Status::Make(StatusCode::NoMemory);
     // A line covers the width (checked above); its pad bytes are dropped.
     const size_t copied = static_cast<size_t>(header.width);
-    RowBand rows(image, session.progress);
+    RowBand rows(image, session.progress, options_.rowsReady);
     if (outcome = rows.Start(); !outcome.IsOk()) return outcome;
     for (int32_t y = 0; y < header.height; ++y) {
         bool complete = false;
@@ -334,7 +334,7 @@ Status PcxReader::ReadPlanar(const ReadSession& session) {
     const uint8_t* const red = line.Data();
     const uint8_t* const green = red + planeBytes;
     const uint8_t* const blue = green + planeBytes;
-    RowBand rows(image, session.progress);
+    RowBand rows(image, session.progress, options_.rowsReady);
     if (outcome = rows.Start(); !outcome.IsOk()) return outcome;
     for (int32_t y = 0; y < header.height; ++y) {
         bool complete = false;
@@ -382,7 +382,7 @@ Status PcxReader::ReadFewColours(const ReadSession& session) {
         return Status::Make(StatusCode::NoMemory);
     const unsigned mask = (1u << bits) - 1;
     const size_t width = static_cast<size_t>(header.width);
-    RowBand rows(image, session.progress);
+    RowBand rows(image, session.progress, options_.rowsReady);
     if (outcome = rows.Start(); !outcome.IsOk()) return outcome;
     for (int32_t y = 0; y < header.height; ++y) {
         bool complete = false;

@@ -91,9 +91,9 @@ class PngCodec final : public ReaderBase, public ImageWriter {
     SamplesWritten Samples() const override { return SamplesWritten::Rgb; }
     // The encoder reports every pass of Adam7 from its first row to its last.
     int ProgressPasses() const override { return writeSettings_.interlace ? 7 : 1; }
-    // `gate` must be null: the rows of every pass are taken from the whole picture.
+    // `feed` must be null: the rows of every pass are taken from the whole picture.
     bool Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-               ProgressSink progress, const RowGate* gate) override;
+               ProgressSink progress, const RowFeed* feed) override;
     bool Commit() override { return Write() == 1; }
     void Abandon() override { Reset(); }
     const Status& Failure() const override { return failure_; }

@@ -497,7 +497,7 @@ int PngCodec::Read() {
     }
     if (outcome.IsOk()) {
         RowTransfer transfer;
-        RowBand band(image, session.progress);
+        RowBand band(image, session.progress, plan.passes == 1 ? options_.rowsReady : nullptr);
         if (plan.passes == 1) {
             outcome = band.Start();
             transfer.band = &band;

@@ -192,8 +192,8 @@ int PngCodec::Write() {
 namespace velmora {
 
 bool PngCodec::Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-                     ProgressSink progress, const RowGate* gate) {
-    if (gate != nullptr) {
+                     ProgressSink progress, const RowFeed* feed) {
+    if (feed != nullptr) {
         Reset();
         return FailWrite(Status::Make(StatusCode::Unsupported,
                                       "the PNG writer takes the whole picture, not one still being read")) ==

@@ -16,7 +16,7 @@
 
 namespace velmora {
 
-class RowGate;
+class RowFeed;
 
 // "II" or "MM" with version 42 (classic) or 43 (BigTIFF) in that byte order.
 bool ProbeTiff(std::span<const uint8_t> head);
@@ -53,13 +53,13 @@ class TiffCodec final : public ReaderBase, public ImageWriter {
     // depth, an empty image or a target folder that cannot take a new file. `metadata` (kept until
     // Write, which it must outlive) adds the ICC profile, the resolution tags and what TIFF holds
     // of the EXIF block (see WriteTiffExif); null writes the pixels alone.
-    // gate (kept until Write, like metadata): the image is still being read on another thread;
-    // each row is taken once the gate says it is final, and the target is put in place only once
+    // feed (kept until Write, like metadata): the image is still being read on another thread;
+    // each row is taken once the feed says it is final, and the target is put in place only once
     // the read has succeeded (the image must then already have the file's depth).
     int BeginWrite(const char* path, const RasterImage* image, int depth, ProgressFn progress,
                    const ImageMetadata* metadata = nullptr,
-                   TiffCompression compression = TiffCompression::None, const RowGate* gate = nullptr) {
-        return BeginWriteReporting(path, image, depth, progress, metadata, compression, gate);
+                   TiffCompression compression = TiffCompression::None, const RowFeed* feed = nullptr) {
+        return BeginWriteReporting(path, image, depth, progress, metadata, compression, feed);
     }
     // Writes the image (never changing it), then puts the file in place of the target. On 0 the
     // target is exactly as it was before BeginWrite.
@@ -75,7 +75,7 @@ class TiffCodec final : public ReaderBase, public ImageWriter {
     // An 8-bit file is a palette of greys: its colour model is still RGB.
     SamplesWritten Samples() const override { return SamplesWritten::Rgb; }
     bool Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-               ProgressSink progress, const RowGate* gate) override;
+               ProgressSink progress, const RowFeed* feed) override;
     bool Commit() override { return Write() == 1; }
     void Abandon() override { Reset(); }
     const Status& Failure() const override { return failure_; }
@@ -84,7 +84,7 @@ class TiffCodec final : public ReaderBase, public ImageWriter {
   private:
     // BeginWrite, reporting to any progress sink.
     int BeginWriteReporting(const char* path, const RasterImage* image, int depth, ProgressSink progress,
-                            const ImageMetadata* metadata, TiffCompression compression, const RowGate* gate);
+                            const ImageMetadata* metadata, TiffCompression compression, const RowFeed* feed);
     int FailWrite(Status why);
     // Closes libtiff's handle of the read.
     void EndSession() override;

@@ -111,7 +111,7 @@ class MessageScope {
 
 namespace velmora {
 
-class RowGate;
+class RowFeed;
 
 // Everything one read holds. The handle is closed before the cursor it reads through goes.
 struct TiffReadSession {
@@ -143,7 +143,7 @@ struct TiffWriteSession {
     // A TIFF compression tag value (COMPRESSION_NONE, _LZW, _ADOBE_DEFLATE).
     uint16_t compression = 1;
     // Set while the image is still being read on another thread.
-    const RowGate* gate = nullptr;
+    const RowFeed* feed = nullptr;
 };
 
 }  // namespace velmora

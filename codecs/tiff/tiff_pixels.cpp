@@ -417,8 +417,8 @@ uint16_t DeclaredAlpha(TIFF* tiff) {
     return kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA ? kinds[0] : 0;
 }
 
-Status ReadRgbaRows(TIFF* tiff, RasterImage& image, uint16_t alpha, ProgressSink progress, bool salvage,
-                    Messages& messages, std::string* warning) {
+Status ReadRgbaRows(TIFF* tiff, RasterImage& image, uint16_t alpha, ProgressSink progress,
+                    RowsReadyListener* ready, bool salvage, Messages& messages, std::string* warning) {
     KeepStoredColours(tiff);
     char why[1024] = {};
     RgbaImage rgba;
@@ -512,6 +512,7 @@ Status ReadRgbaRows(TIFF* tiff, RasterImage& image, uint16_t alpha, ProgressSink
             Status put = writer.Put(patch, pixels);
             if (!put.IsOk()) return put;
         }
+        if (ready != nullptr) ready->RowsReady(top + rows);
         for (uint32_t r = 0; r < rows; ++r)
             ReportProgress(progress, kProgressReading, static_cast<int>(top + r), static_cast<int>(height));
     }

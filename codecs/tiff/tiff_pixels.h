@@ -35,7 +35,7 @@ uint16_t DeclaredAlpha(TIFF* tiff);
 // damage, keeping what decoded (rows of a strip that is missing altogether stay black and opaque),
 // and says what was lost in *warning. The colours of unassociated alpha are kept as stored; at 24
 // bits alpha is dropped, at 32 the colours of associated alpha are divided by it.
-Status ReadRgbaRows(TIFF* tiff, RasterImage& image, uint16_t alpha, ProgressSink progress, bool salvage,
-                    Messages& messages, std::string* warning);
+Status ReadRgbaRows(TIFF* tiff, RasterImage& image, uint16_t alpha, ProgressSink progress,
+                    RowsReadyListener* ready, bool salvage, Messages& messages, std::string* warning);
 
 }  // namespace velmora::tiff

@@ -212,7 +212,8 @@ int TiffCodec::Read() {
         if (!made.IsOk()) return fail(std::move(made));
     }
     std::string salvaged;
-    Status decoded = tiff::ReadRgbaRows(session.tiff.get(), image, alpha, progress, options_.salvage,
+    Status decoded = tiff::ReadRgbaRows(session.tiff.get(), image, alpha, progress,
+                                        header_.rowsInOrder ? options_.rowsReady : nullptr, options_.salvage,
                                         session.messages, &salvaged);
     for (std::string& text : session.messages.TakeWarnings()) header_.warnings.push_back(std::move(text));
     if (!decoded.IsOk()) {

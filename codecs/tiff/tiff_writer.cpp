@@ -8,7 +8,6 @@
 #include "base/byte_buffer.h"
 #include "base/deadline.h"
 #include "base/holders.h"
-#include "base/row_gate.h"
 #include "codecs/tiff/tiff_codec.h"
 #include "codecs/tiff/tiff_exif.h"
 #include "codecs/tiff/tiff_handle.h"
@@ -76,7 +75,7 @@ int TiffCodec::FailWrite(Status why) {
 
 int TiffCodec::BeginWriteReporting(const char* path, const RasterImage* image, int depth,
                                    ProgressSink progress, const ImageMetadata* metadata,
-                                   TiffCompression compression, const RowGate* gate) {
+                                   TiffCompression compression, const RowFeed* feed) {
     Reset();
     if (depth != 8 && depth != 24)
         return FailWrite(Status::Make(StatusCode::Unsupported, "the TIFF writer takes depth 8 or 24"));
@@ -103,7 +102,7 @@ int TiffCodec::BeginWriteReporting(const char* path, const RasterImage* image, i
     session.image = image;
     session.metadata = metadata;
     session.compression = CompressionTag(compression);
-    session.gate = gate;
+    session.feed = feed;
     return 1;
 }
 
@@ -120,7 +119,7 @@ int TiffCodec::Write() {
         if (TIFFFlush(session.tiff.get()) != 1 || !session.file.Flush()) outcome = WriteFailure(session);
     }
     session.tiff.reset();
-    if (outcome.IsOk() && session.gate != nullptr && !session.gate->WaitForVerdict())
+    if (outcome.IsOk() && session.feed != nullptr && !session.feed->WaitForVerdict())
         outcome = Status::Make(StatusCode::Truncated, "the picture being read failed");
     if (outcome.IsOk() && !session.output.Commit()) outcome = session.output.Failure();
     if (!outcome.IsOk()) return FailWrite(std::move(outcome));
@@ -145,7 +144,7 @@ Status TiffCodec::WriteBody() {
     const RasterImage* source = InLayout(image, session.depth, 0, converted);
     if (source == nullptr) return fail(NoRoomFor(converted.StoreFailure(), "a converted copy"));
     // A copy would read rows the reader has not finished.
-    if (session.gate != nullptr && source != &image)
+    if (session.feed != nullptr && source != &image)
         return fail(
             Status::Make(StatusCode::Unsupported, "a picture still being read must have the file's depth"));
 
@@ -201,7 +200,7 @@ Status TiffCodec::WriteBody() {
     for (int top = 0; top < height; top += bandRows) {
         const int rows = std::min(bandRows, height - top);
         if (DeadlinePassed()) return fail(Status::Make(StatusCode::TimedOut));
-        if (session.gate != nullptr && !session.gate->WaitForRows(static_cast<uint32_t>(top + rows)))
+        if (session.feed != nullptr && !session.feed->WaitForRows(static_cast<uint32_t>(top + rows)))
             return fail(Status::Make(StatusCode::Truncated, "the picture being read failed"));
         Status loaded = source->LoadRows(top, rows, band.Bytes().first(rowBytes * static_cast<size_t>(rows)));
         if (!loaded.IsOk()) return fail(std::move(loaded));
@@ -230,9 +229,9 @@ PixelLayout TiffCodec::LayoutFor(PixelLayout /*decoded*/) const {
 }
 
 bool TiffCodec::Begin(const char* path, const RasterImage& pixels, const ImageMetadata* metadata,
-                      ProgressSink progress, const RowGate* gate) {
+                      ProgressSink progress, const RowFeed* feed) {
     return BeginWriteReporting(path, &pixels, writeSettings_.eightBit ? 8 : 24, progress, metadata,
-                               writeSettings_.compression, gate) == 1;
+                               writeSettings_.compression, feed) == 1;
 }
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 // correct when many threads call them at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "base/thread_budget.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "convert/conversion_request.h"
+#include "convert/probing_loader.h"
 #include "tests/codecs/bmp/bmp_fixture.h"
 #include "tests/codecs/pcx/pcx_fixture.h"
 #include "tests/support/metadata_fixtures.h"
@@ -290,6 +292,101 @@ TEST(Overlap, CutSourceFailsAsOneThreadAndLeavesTheTarget) {
                 EXPECT_EQ(dir.Entries().size(), sources.size() + 3)
                     << ::testing::PrintToString(dir.Entries());
             }
+        }
+    }
+}
+
+// What a reader tells its rows-ready listener: each count, and each newly told row as it was at
+// that moment, to be held against the finished picture.
+struct RowsTold final : RowsReadyListener {
+    const RasterImage* image = nullptr;
+    std::vector<uint32_t> counts;
+    std::vector<std::vector<uint8_t>> rows;
+    void RowsReady(uint32_t count) noexcept override {
+        const uint32_t from = counts.empty() ? 0 : counts.back();
+        counts.push_back(count);
+        const size_t rowBytes = static_cast<size_t>(image->RowBytes());
+        for (uint32_t y = from; y < count && y < static_cast<uint32_t>(image->Height()); ++y) {
+            const uint8_t* row = image->Pixels() + rowBytes * y;
+            rows.emplace_back(row, row + rowBytes);
+        }
+    }
+};
+
+bool SameMetadata(const ImageMetadata& a, const ImageMetadata& b) {
+    return a.icc == b.icc && a.exif == b.exif && a.orientation == b.orientation &&
+           a.resolution.x == b.resolution.x && a.resolution.y == b.resolution.y &&
+           a.resolution.unit == b.resolution.unit;
+}
+
+// A reader whose header says its rows come in order tells the rows final from the top as they are
+// stored, ending with the whole picture, and its metadata is whole with the header (a writer
+// following it starts with that metadata); the others tell nothing and are followed by no writer.
+TEST(RowsReady, ReadersInOrderTellStoredRowsAndTheRestNothing) {
+    ScratchDir dir;
+    // Several bands of rows and several strips of every coder.
+    const std::vector<std::string> inOrder = MakeSources(dir, 640, 480);
+    // With a profile and EXIF, which the PNG and TIFF made from it carry too.
+    RasterImage picture;
+    ASSERT_EQ(picture.Create(640, 480, 24, 0), 1);
+    for (uint32_t i = 0; i < picture.PixelBytes(); ++i)
+        picture.Pixels()[i] = static_cast<uint8_t>(i * 7 + i / 640);
+    ImageMetadata metadata;
+    metadata.exif = test::CameraExifBlock(1);
+    metadata.icc = test::IccProfile(2000);
+    const std::string camera = dir.File("camera.jpg");
+    JpegCodec jpeg;
+    ASSERT_EQ(jpeg.Write(camera.c_str(), &picture, 90, 1, 1, 0, nullptr, &metadata), 1);
+    std::vector<std::pair<std::string, bool>> cases;
+    for (const std::string& source : inOrder) cases.emplace_back(source, true);
+    cases.emplace_back(camera, true);
+    const auto make = [&](const std::string& name, TargetKind kind, bool interlace) {
+        ConversionRequest request;
+        request.source = camera.c_str();
+        const std::string path = dir.File(name);
+        request.target = path.c_str();
+        request.kind = kind;
+        request.png.interlace = interlace;
+        EXPECT_EQ(velmora::Convert(request), 1) << name;
+        return path;
+    };
+    cases.emplace_back(make("camera.png", TargetKind::Png, false), true);
+    cases.emplace_back(make("camera.tif", TargetKind::Tif, false), true);
+    cases.emplace_back(make("interlaced.png", TargetKind::Png, true), false);
+    cases.emplace_back(dir.File("src.bmp"), false);  // bottom-up rows
+
+    for (const auto& [source, expectInOrder] : cases) {
+        SCOPED_TRACE(source);
+        RasterImage image;
+        RowsTold told;
+        told.image = &image;
+        ReadOptions options;
+        options.rowsReady = &told;
+        ImageMetadata atHeader;
+        const HeaderSeen seen = [&](const HeaderInfo& header) {
+            atHeader = header.metadata;
+            return Status::Ok();
+        };
+        LoadOutcome outcome;
+        ASSERT_EQ(LoadByProbing(source.c_str(), &image, options, nullptr, &outcome, &seen), 1)
+            << outcome.status.Message();
+        EXPECT_EQ(outcome.header.rowsInOrder, expectInOrder);
+        if (!expectInOrder) {
+            EXPECT_TRUE(told.counts.empty());
+            continue;
+        }
+        ASSERT_FALSE(told.counts.empty());
+        for (size_t i = 1; i < told.counts.size(); ++i) EXPECT_GT(told.counts[i], told.counts[i - 1]);
+        EXPECT_EQ(told.counts.back(), static_cast<uint32_t>(image.Height()));
+        ASSERT_EQ(told.rows.size(), static_cast<size_t>(image.Height()));
+        const size_t rowBytes = static_cast<size_t>(image.RowBytes());
+        for (size_t y = 0; y < told.rows.size(); ++y) {
+            const uint8_t* row = image.Pixels() + rowBytes * y;
+            ASSERT_TRUE(std::equal(told.rows[y].begin(), told.rows[y].end(), row)) << "row " << y;
+        }
+        EXPECT_TRUE(SameMetadata(atHeader, outcome.header.metadata));
+        if (source.find("camera") != std::string::npos) {
+            EXPECT_FALSE(atHeader.exif.empty());
         }
     }
 }

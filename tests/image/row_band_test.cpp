@@ -32,10 +32,27 @@ void Record(int /*direction*/, int /*percent*/, int row, int /*reserved*/) {
     }
 }
 
+// What the rows-ready listener was told: each count, and whether the rows it added were already in
+// the image with the bytes the decoder built.
+struct Told final : RowsReadyListener {
+    const RasterImage* image = nullptr;
+    std::vector<uint32_t> counts;
+    bool allInPlace = true;
+    void RowsReady(uint32_t rows) noexcept override {
+        for (uint32_t y = counts.empty() ? 0 : counts.back(); y < rows; ++y) {
+            const uint8_t* pixels = image->Row(static_cast<int>(y));
+            for (int x = 0; x < image->RowBytes(); ++x) {
+                if (pixels[x] != Pattern(static_cast<int>(y), x)) allInPlace = false;
+            }
+        }
+        counts.push_back(rows);
+    }
+};
+
 // Row sizes below, at and far above the band, and heights that leave a partial last band.
 class RowBandFill : public ::testing::TestWithParam<std::pair<int, int>> {};
 
-TEST_P(RowBandFill, EveryRowLandsAndIsReportedOnceItIsInTheImage) {
+TEST_P(RowBandFill, EveryRowLandsAndIsReportedAndToldReadyOnceItIsInTheImage) {
     ScratchDir dir;
     const auto [width, height] = GetParam();
     RasterImage image;
@@ -43,7 +60,9 @@ TEST_P(RowBandFill, EveryRowLandsAndIsReportedOnceItIsInTheImage) {
     Seen seen;
     seen.image = &image;
     g_seen = &seen;
-    RowBand band(image, Record);
+    Told told;
+    told.image = &image;
+    RowBand band(image, Record, &told);
     ASSERT_TRUE(band.Start().IsOk());
     for (int y = 0; y < height; ++y) {
         uint8_t* row = band.Next();
@@ -57,6 +76,10 @@ TEST_P(RowBandFill, EveryRowLandsAndIsReportedOnceItIsInTheImage) {
     for (int y = 0; y < height; ++y) expected[static_cast<size_t>(y)] = y;
     EXPECT_EQ(seen.rows, expected);
     EXPECT_TRUE(seen.allInPlace);
+    ASSERT_FALSE(told.counts.empty());
+    for (size_t i = 1; i < told.counts.size(); ++i) EXPECT_GT(told.counts[i], told.counts[i - 1]);
+    EXPECT_EQ(told.counts.back(), static_cast<uint32_t>(height));
+    EXPECT_TRUE(told.allInPlace);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RowBandFill,
@@ -67,7 +90,7 @@ TEST(RowBand, RowsNotYetFlushedAreNotInTheImage) {
     ScratchDir dir;
     RasterImage image;
     ASSERT_EQ(image.Create(8, 4, 8, 0, MappedTempStore::Filling::ThroughFile), 1);
-    RowBand band(image, nullptr);
+    RowBand band(image, nullptr, nullptr);
     ASSERT_TRUE(band.Start().IsOk());
     std::memset(band.Next(), 9, 8);
     ASSERT_TRUE(band.Done().IsOk());

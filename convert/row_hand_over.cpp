@@ -1,8 +1,8 @@
-#include "base/row_gate.h"
+#include "convert/row_hand_over.h"
 
 namespace velmora {
 
-void RowGate::Publish(uint32_t rows) {
+void RowHandOver::Publish(uint32_t rows) {
     bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -13,7 +13,7 @@ void RowGate::Publish(uint32_t rows) {
     if (wake) changed_.notify_all();
 }
 
-void RowGate::Finish(bool succeeded) {
+void RowHandOver::Finish(bool succeeded) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (verdict_ != Verdict::Pending) return;
@@ -22,7 +22,7 @@ void RowGate::Finish(bool succeeded) {
     changed_.notify_all();
 }
 
-bool RowGate::WaitForRows(uint32_t rows) const {
+bool RowHandOver::WaitForRows(uint32_t rows) const {
     std::unique_lock<std::mutex> lock(mutex_);
     while (verdict_ == Verdict::Pending && rows_ < rows) {
         wanted_ = rows;
@@ -33,7 +33,7 @@ bool RowGate::WaitForRows(uint32_t rows) const {
     return verdict_ == Verdict::Succeeded || (verdict_ == Verdict::Pending && rows_ >= rows);
 }
 
-bool RowGate::WaitForVerdict() const {
+bool RowHandOver::WaitForVerdict() const {
     std::unique_lock<std::mutex> lock(mutex_);
     while (verdict_ == Verdict::Pending) changed_.wait(lock);
     return verdict_ == Verdict::Succeeded;
