@@ -18,12 +18,14 @@
 #include "cli/batch.h"
 #include "cli/conversion.h"
 #include "cli/folder_walk.h"
+#include "cli/huge_pages.h"
 #include "cli/interrupt.h"
 #include "cli/journal_run.h"
 #include "cli/options.h"
 #include "cli/progress_line.h"
 #include "cli/quoted_name.h"
 #include "cli/shard.h"
+#include "convert/writer_table.h"
 
 namespace {
 
@@ -137,6 +139,8 @@ int main(int argc, char** argv) {
         case ParsedCommandLine::Kind::Convert:
             break;
     }
+    if (velmora::WriterFormatOf(parsed.settings.request.kind).hugeWorkingBuffers)
+        velmora::StartAgainWithHugePages(argv);
     if (parsed.control.report) return ReportJournal(*parsed.control.journal);
     if (parsed.filesFrom) {
         std::vector<std::string> names;

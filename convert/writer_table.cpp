@@ -376,14 +376,14 @@ const WriterFormat kWriters[] = {
     // The orientation goes into the codestream's header as well as the EXIF box.
     {"JXL", VELMORA_WINDOW_TEXT("JXL格式"), kJxlExtensions, "image/jxl", kJxlDepths,
      MetadataRoom{true, 0, {}, true, 0, {}, true}, kJxlSettings,
-     "JPEG XL quality must be 0..100, effort 1..9", MakeJxl},
+     "JPEG XL quality must be 0..100, effort 1..9", MakeJxl, true},
     // The orientation goes as irot and imir properties; HEIF has no place for a resolution.
     {"AVIF", VELMORA_WINDOW_TEXT("AVIF格式"), kAvifExtensions, "image/avif", kHeifDepths,
      MetadataRoom{true, 0, {}, true, 0, {}, false, true}, kAvifSettings,
-     "AVIF quality must be 0..100, effort 0..9", MakeAvif},
+     "AVIF quality must be 0..100, effort 0..9", MakeAvif, true},
     {"HEIC", VELMORA_WINDOW_TEXT("HEIC格式"), kHeicExtensions, "image/heic", kHeifDepths,
      MetadataRoom{true, 0, {}, true, 0, {}, false, true}, kHeicSettings,
-     "HEIC quality must be 0..100, effort 0..9", MakeHeic},
+     "HEIC quality must be 0..100, effort 0..9", MakeHeic, true},
 };
 
 }  // namespace
