@@ -112,11 +112,12 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 configure_file(packaging/debian/libvelmora1.triggers ${packagingBinary}/libvelmora1/triggers COPYONLY)
 set(CPACK_DEBIAN_LIBVELMORA1_PACKAGE_CONTROL_EXTRA ${packagingBinary}/libvelmora1/triggers)
 set(CPACK_DEBIAN_LIBVELMORA1_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# libheif is opened at run time by its soname, not linked, so dpkg-shlibdeps cannot see it; the
-# version is the one its symbols file gives the newest function the HEIF reader looks up
-# (heif_get_decoder_descriptors). The programs reach it through their dependency on this package.
-# The linked libraries (libdeflate0 for the PNG writer among them) come from dpkg-shlibdeps.
-set(CPACK_DEBIAN_LIBVELMORA1_PACKAGE_DEPENDS "libheif1 (>= 1.15.1)")
+# libheif and libjxl are opened at run time by their sonames, not linked, so dpkg-shlibdeps cannot
+# see them; libheif's version is the one its symbols file gives the newest function the HEIF reader
+# looks up (heif_get_decoder_descriptors), libjxl's soname names its version. The programs reach
+# them through their dependency on this package. The linked libraries (libdeflate0 for the PNG
+# writer among them) come from dpkg-shlibdeps.
+set(CPACK_DEBIAN_LIBVELMORA1_PACKAGE_DEPENDS "libheif1 (>= 1.15.1), libjxl0.7 (>= 0.7.0)")
 
 set(CPACK_DEBIAN_LIBVELMORA-DEV_PACKAGE_NAME libvelmora-dev)
 set(CPACK_DEBIAN_LIBVELMORA-DEV_PACKAGE_SECTION libdevel)

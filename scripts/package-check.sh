@@ -50,10 +50,11 @@ cpack --config "$build/CPackConfig.cmake" -B "$build/packages" >"$work/cpack.log
 debs=("$build"/packages/*.deb)
 stat -c "  %n %s bytes" "${debs[@]}"
 
-step "libvelmora1 names libheif1, which dpkg-shlibdeps cannot see (it is opened at run time)"
+step "libvelmora1 names libheif1 and libjxl0.7, which dpkg-shlibdeps cannot see (they are opened at run time)"
 depends="$(dpkg-deb -f "$build"/packages/libvelmora1_*.deb Depends)"
 echo "  Depends: $depends"
 grep -q 'libheif1 (>= ' <<<"$depends"
+grep -q 'libjxl0.7 (>= ' <<<"$depends"
 # The PNG writer's compressor is linked, so dpkg-shlibdeps names it.
 grep -q 'libdeflate0' <<<"$depends"
 
@@ -75,13 +76,17 @@ done
 diff <(sed -n '/^Permission is hereby granted/,$p' LICENSE | sed 's/^$/./') \
     <(sed -n '/^ Permission is hereby granted/,$p' /usr/share/doc/libvelmora1/copyright | sed 's/^ //')
 
-step "the installed velmora-convert converts a JPEG and a HEIC"
+step "the installed velmora-convert converts a JPEG, a HEIC and a JPEG XL"
 /usr/bin/velmora-convert scripts/sample/velmora-sample.jpg --to png -q -o "$work/sample.png"
 pngcheck -q "$work/sample.png"
 # libheif is opened by the first HEIF picture: the installed dependency must be found by its soname.
 heif-enc -q 60 -o "$work/sample.heic" scripts/sample/velmora-sample.jpg >/dev/null
 /usr/bin/velmora-convert "$work/sample.heic" --to png -q -o "$work/sample-heic.png"
 pngcheck -q "$work/sample-heic.png"
+# libjxl likewise, writing and reading.
+/usr/bin/velmora-convert scripts/sample/velmora-sample.jpg --to jxl -q -o "$work/sample.jxl"
+/usr/bin/velmora-convert "$work/sample.jxl" --to png -q -o "$work/sample-jxl.png"
+pngcheck -q "$work/sample-jxl.png"
 
 step "C and C++ programs build against the installed library through pkg-config"
 mkdir -p "$work/use"

@@ -13,12 +13,17 @@
 #include "base/byte_order.h"
 #include "base/source_bytes.h"
 #include "base/thread_budget.h"
+#include "codecs/jxl/jxl_library.h"
 #include "image/exif_orientation.h"
 #include "image/orientation.h"
 
 namespace velmora {
 
 namespace {
+
+const JxlLibrary& Jxl() {
+    return SharedJxlLibrary();
+}
 
 constexpr std::array<uint8_t, 2> kCodestreamSignature = {0xFF, 0x0A};
 constexpr std::array<uint8_t, 12> kContainerSignature = {0,   0,   0,    0x0C, 'J',  'X',
@@ -32,12 +37,12 @@ constexpr size_t kFirstBoxBytes = size_t{4} << 10;
 constexpr size_t kFirstJpegBytes = size_t{64} << 10;
 
 struct DecoderDeleter {
-    void operator()(JxlDecoder* decoder) const noexcept { JxlDecoderDestroy(decoder); }
+    void operator()(JxlDecoder* decoder) const noexcept { Jxl().JxlDecoderDestroy(decoder); }
 };
 using DecoderHolder = std::unique_ptr<JxlDecoder, DecoderDeleter>;
 
 struct RunnerDeleter {
-    void operator()(void* runner) const noexcept { JxlThreadParallelRunnerDestroy(runner); }
+    void operator()(void* runner) const noexcept { Jxl().JxlThreadParallelRunnerDestroy(runner); }
 };
 using RunnerHolder = std::unique_ptr<void, RunnerDeleter>;
 
@@ -80,23 +85,23 @@ class BoxCollector {
         bytes_.assign(kFirstBoxBytes, 0);
         given_ = 0;
         dropped_ = false;
-        JxlDecoderSetBoxBuffer(decoder, bytes_.data(), bytes_.size());
+        Jxl().JxlDecoderSetBoxBuffer(decoder, bytes_.data(), bytes_.size());
     }
     // The decoder needs more room; false when the box is past the metadata bound (it is then
     // skipped).
     bool Grow(JxlDecoder* decoder) {
-        given_ = bytes_.size() - JxlDecoderReleaseBoxBuffer(decoder);
+        given_ = bytes_.size() - Jxl().JxlDecoderReleaseBoxBuffer(decoder);
         if (bytes_.size() >= kMaxMetadataBytes) {
             dropped_ = true;
             return false;
         }
         bytes_.resize(std::min<size_t>(bytes_.size() * 2, kMaxMetadataBytes));
-        JxlDecoderSetBoxBuffer(decoder, bytes_.data() + given_, bytes_.size() - given_);
+        Jxl().JxlDecoderSetBoxBuffer(decoder, bytes_.data() + given_, bytes_.size() - given_);
         return true;
     }
     // The box is over: its contents, or empty when it was dropped.
     std::span<const uint8_t> Finish(JxlDecoder* decoder) {
-        const size_t left = JxlDecoderReleaseBoxBuffer(decoder);
+        const size_t left = Jxl().JxlDecoderReleaseBoxBuffer(decoder);
         if (dropped_) return {};
         return std::span<const uint8_t>(bytes_).first(bytes_.size() - left);
     }
@@ -154,6 +159,7 @@ void JxlReader::EndSession() {
 
 int JxlReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressSink progress) {
     if (!StartRead(source, image, progress, ProbeJxl, "JPEG XL file")) return 0;
+    if (!Jxl().status.IsOk()) return Fail(Jxl().status);
     // The header and profile usually sit in the first kilobytes; the whole file is read only when
     // they do not.
     std::vector<uint8_t> start(static_cast<size_t>(std::min<uint64_t>(source.Size(), kHeaderTryBytes)));
@@ -163,22 +169,22 @@ int JxlReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressS
     ByteBuffer whole;
     std::span<const uint8_t> data = start;
     for (;;) {
-        const DecoderHolder decoder(JxlDecoderCreate(nullptr));
+        const DecoderHolder decoder(Jxl().JxlDecoderCreate(nullptr));
         if (!decoder) return Fail(Status::Make(StatusCode::NoMemory, "no memory for the JPEG XL decoder"));
-        if (JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING) !=
+        if (Jxl().JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING) !=
                 JXL_DEC_SUCCESS ||
-            JxlDecoderSetKeepOrientation(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
-            JxlDecoderSetInput(decoder.get(), data.data(), data.size()) != JXL_DEC_SUCCESS)
+            Jxl().JxlDecoderSetKeepOrientation(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+            Jxl().JxlDecoderSetInput(decoder.get(), data.data(), data.size()) != JXL_DEC_SUCCESS)
             return Fail(Status::Make(StatusCode::Unsupported, "libjxl refused the decoder's settings"));
         JxlBasicInfo info{};
         bool haveInfo = false;
         bool needMore = false;
         while (!needMore) {
-            const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+            const JxlDecoderStatus status = Jxl().JxlDecoderProcessInput(decoder.get());
             if (status == JXL_DEC_NEED_MORE_INPUT) {
                 needMore = true;
             } else if (status == JXL_DEC_BASIC_INFO) {
-                if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
+                if (Jxl().JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
                     return Fail(Damaged("its header"));
                 // Before anything else is read: a few bytes may claim any size.
                 Status plausible = CheckClaimedSize(info, source.Size());
@@ -209,19 +215,20 @@ int JxlReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressS
         if (!described.IsOk()) return Fail(std::move(described));
         JxlColorEncoding encoding{};
         const bool known =
-            JxlDecoderGetColorAsEncodedProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
-                                               &encoding) == JXL_DEC_SUCCESS;
+            Jxl().JxlDecoderGetColorAsEncodedProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                                     &encoding) == JXL_DEC_SUCCESS;
         if (!known || !PlainSrgb(encoding)) {
             size_t iccBytes = 0;
-            if (JxlDecoderGetICCProfileSize(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
-                                            &iccBytes) == JXL_DEC_SUCCESS &&
+            if (Jxl().JxlDecoderGetICCProfileSize(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                                  &iccBytes) == JXL_DEC_SUCCESS &&
                 iccBytes > 0) {
                 if (iccBytes > kMaxMetadataBytes) {
                     header_.warnings.push_back("dropped an oversized ICC profile");
                 } else {
                     std::vector<uint8_t> icc(iccBytes);
-                    if (JxlDecoderGetColorAsICCProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
-                                                       icc.data(), icc.size()) == JXL_DEC_SUCCESS)
+                    if (Jxl().JxlDecoderGetColorAsICCProfile(decoder.get(), nullptr,
+                                                             JXL_COLOR_PROFILE_TARGET_DATA, icc.data(),
+                                                             icc.size()) == JXL_DEC_SUCCESS)
                         header_.metadata.icc = std::move(icc);
                 }
             }
@@ -240,23 +247,24 @@ int JxlReader::BeginRead(const ByteSource& source, RasterImage* image, ProgressS
 }
 
 Status JxlReader::Decode(std::span<const uint8_t> data, bool rebuildJpeg, bool* pixelsOut) {
-    const DecoderHolder decoder(JxlDecoderCreate(nullptr));
+    const DecoderHolder decoder(Jxl().JxlDecoderCreate(nullptr));
     if (!decoder) return Status::Make(StatusCode::NoMemory, "no memory for the JPEG XL decoder");
     JxlDecoder* dec = decoder.get();
     const HelperThreads helpers(CoreBudget() - 1);
     RunnerHolder runner;
     if (helpers.Granted() > 0) {
-        runner.reset(JxlThreadParallelRunnerCreate(nullptr, static_cast<size_t>(helpers.Granted() + 1)));
-        if (runner &&
-            JxlDecoderSetParallelRunner(dec, JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS)
+        runner.reset(
+            Jxl().JxlThreadParallelRunnerCreate(nullptr, static_cast<size_t>(helpers.Granted() + 1)));
+        if (runner && Jxl().JxlDecoderSetParallelRunner(dec, Jxl().JxlThreadParallelRunner, runner.get()) !=
+                          JXL_DEC_SUCCESS)
             return Status::Make(StatusCode::Unsupported, "libjxl refused its threads");
     }
     int events = JXL_DEC_FULL_IMAGE | JXL_DEC_BOX;
     if (rebuildJpeg) events |= JXL_DEC_JPEG_RECONSTRUCTION;
-    if (JxlDecoderSubscribeEvents(dec, events) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetKeepOrientation(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetDecompressBoxes(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetInput(dec, data.data(), data.size()) != JXL_DEC_SUCCESS)
+    if (Jxl().JxlDecoderSubscribeEvents(dec, events) != JXL_DEC_SUCCESS ||
+        Jxl().JxlDecoderSetKeepOrientation(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
+        Jxl().JxlDecoderSetDecompressBoxes(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
+        Jxl().JxlDecoderSetInput(dec, data.data(), data.size()) != JXL_DEC_SUCCESS)
         return Status::Make(StatusCode::Unsupported, "libjxl refused the decoder's settings");
 
     const int height = static_cast<int>(header_.height);
@@ -292,7 +300,7 @@ Status JxlReader::Decode(std::span<const uint8_t> data, bool rebuildJpeg, bool* 
         header_.metadata.exif = std::move(exif);
     };
     for (;;) {
-        const JxlDecoderStatus code = JxlDecoderProcessInput(dec);
+        const JxlDecoderStatus code = Jxl().JxlDecoderProcessInput(dec);
         if (code == JXL_DEC_SUCCESS) {
             endExifBox();
             break;
@@ -304,9 +312,9 @@ Status JxlReader::Decode(std::span<const uint8_t> data, bool rebuildJpeg, bool* 
                 shaped = true;
             }
             size_t wanted = 0;
-            if (JxlDecoderImageOutBufferSize(dec, &format, &wanted) != JXL_DEC_SUCCESS ||
+            if (Jxl().JxlDecoderImageOutBufferSize(dec, &format, &wanted) != JXL_DEC_SUCCESS ||
                 wanted != image_->PixelBytes() ||
-                JxlDecoderSetImageOutBuffer(dec, &format, image_->Pixels(), wanted) != JXL_DEC_SUCCESS)
+                Jxl().JxlDecoderSetImageOutBuffer(dec, &format, image_->Pixels(), wanted) != JXL_DEC_SUCCESS)
                 return Damaged("its frame layout");
         } else if (code == JXL_DEC_FULL_IMAGE) {
             pictureDone = true;
@@ -319,7 +327,7 @@ Status JxlReader::Decode(std::span<const uint8_t> data, bool rebuildJpeg, bool* 
         } else if (code == JXL_DEC_BOX) {
             endExifBox();
             JxlBoxType type{};
-            if (JxlDecoderGetBoxType(dec, type, JXL_TRUE) == JXL_DEC_SUCCESS &&
+            if (Jxl().JxlDecoderGetBoxType(dec, type, JXL_TRUE) == JXL_DEC_SUCCESS &&
                 std::memcmp(type, "Exif", 4) == 0) {
                 box.Start(dec);
                 inExif = true;
@@ -329,14 +337,14 @@ Status JxlReader::Decode(std::span<const uint8_t> data, bool rebuildJpeg, bool* 
             box.Grow(dec);
         } else if (code == JXL_DEC_JPEG_RECONSTRUCTION) {
             jpeg.assign(std::max<size_t>(kFirstJpegBytes, data.size()), 0);
-            JxlDecoderSetJPEGBuffer(dec, jpeg.data(), jpeg.size());
+            Jxl().JxlDecoderSetJPEGBuffer(dec, jpeg.data(), jpeg.size());
         } else if (code == JXL_DEC_JPEG_NEED_MORE_OUTPUT) {
-            const size_t given = jpeg.size() - JxlDecoderReleaseJPEGBuffer(dec);
+            const size_t given = jpeg.size() - Jxl().JxlDecoderReleaseJPEGBuffer(dec);
             jpeg.resize(jpeg.size() * 2);
-            JxlDecoderSetJPEGBuffer(dec, jpeg.data() + given, jpeg.size() - given);
+            Jxl().JxlDecoderSetJPEGBuffer(dec, jpeg.data() + given, jpeg.size() - given);
         } else if (code == JXL_DEC_NEED_MORE_INPUT) {
             if (pictureDone && !closed) {
-                JxlDecoderCloseInput(dec);
+                Jxl().JxlDecoderCloseInput(dec);
                 closed = true;
                 continue;
             }
@@ -349,7 +357,7 @@ Status JxlReader::Decode(std::span<const uint8_t> data, bool rebuildJpeg, bool* 
             if (!options_.salvage || !shaped)
                 return Cut(data.size(), shaped ? "inside its picture" : "before its picture");
             // libjxl paints what the groups present hold; the rest stays blank.
-            if (JxlDecoderFlushImage(dec) != JXL_DEC_SUCCESS)
+            if (Jxl().JxlDecoderFlushImage(dec) != JXL_DEC_SUCCESS)
                 return Status::Make(StatusCode::Truncated,
                                     "JPEG XL file ends after " + Bytes(data.size()) +
                                         ", inside its picture, before any part of it can be shown");
@@ -370,7 +378,7 @@ Status JxlReader::Decode(std::span<const uint8_t> data, bool rebuildJpeg, bool* 
     if (!pictureDone) return Damaged("its picture");
     *pixelsOut = shaped;
     if (!jpeg.empty()) {
-        const size_t left = JxlDecoderReleaseJPEGBuffer(dec);
+        const size_t left = Jxl().JxlDecoderReleaseJPEGBuffer(dec);
         if (left < jpeg.size() && header_.warnings.empty()) {
             jpeg.resize(jpeg.size() - left);
             try {

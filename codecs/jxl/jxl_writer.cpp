@@ -17,27 +17,32 @@
 #include <vector>
 
 #include "base/thread_budget.h"
+#include "codecs/jxl/jxl_library.h"
 
 namespace velmora {
 
 namespace {
 
+const JxlLibrary& Jxl() {
+    return SharedJxlLibrary();
+}
+
 struct EncoderHolder {
-    JxlEncoder* encoder = JxlEncoderCreate(nullptr);
+    JxlEncoder* encoder = Jxl().JxlEncoderCreate(nullptr);
     ~EncoderHolder() {
-        if (encoder != nullptr) JxlEncoderDestroy(encoder);
+        if (encoder != nullptr) Jxl().JxlEncoderDestroy(encoder);
     }
 };
 
 struct RunnerHolder {
     void* runner = nullptr;
     ~RunnerHolder() {
-        if (runner != nullptr) JxlThreadParallelRunnerDestroy(runner);
+        if (runner != nullptr) Jxl().JxlThreadParallelRunnerDestroy(runner);
     }
 };
 
 Status EncoderFailure(JxlEncoder* encoder, const char* step) {
-    const JxlEncoderError error = JxlEncoderGetError(encoder);
+    const JxlEncoderError error = Jxl().JxlEncoderGetError(encoder);
     if (error == JXL_ENC_ERR_OOM)
         return Status::Make(StatusCode::NoMemory, "the JPEG XL encoder ran out of memory");
     return Status::Make(StatusCode::Unsupported,
@@ -51,7 +56,7 @@ Status DrainOutput(JxlEncoder* encoder, std::FILE* out) {
     for (;;) {
         uint8_t* next = chunk.data();
         size_t room = chunk.size();
-        const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder, &next, &room);
+        const JxlEncoderStatus status = Jxl().JxlEncoderProcessOutput(encoder, &next, &room);
         if (Status written = WriteAll(out, std::span(chunk).first(chunk.size() - room)); !written.IsOk())
             return written;
         if (status == JXL_ENC_SUCCESS) return Status::Ok();
@@ -66,7 +71,7 @@ Status CollectOutput(JxlEncoder* encoder, std::vector<uint8_t>& file) {
     for (;;) {
         uint8_t* next = file.data() + used;
         size_t room = file.size() - used;
-        const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder, &next, &room);
+        const JxlEncoderStatus status = Jxl().JxlEncoderProcessOutput(encoder, &next, &room);
         used = file.size() - room;
         if (status == JXL_ENC_SUCCESS) {
             file.resize(used);
@@ -83,31 +88,31 @@ Status CollectOutput(JxlEncoder* encoder, std::vector<uint8_t>& file) {
 // `runner` (may be null) gives it the encoder's threads.
 bool RebuildsExactly(std::span<const uint8_t> file, std::span<const uint8_t> jpeg, void* runner) {
     struct DecoderDeleter {
-        void operator()(JxlDecoder* decoder) const noexcept { JxlDecoderDestroy(decoder); }
+        void operator()(JxlDecoder* decoder) const noexcept { Jxl().JxlDecoderDestroy(decoder); }
     };
-    const std::unique_ptr<JxlDecoder, DecoderDeleter> decoder(JxlDecoderCreate(nullptr));
-    if (!decoder || JxlDecoderSubscribeEvents(
+    const std::unique_ptr<JxlDecoder, DecoderDeleter> decoder(Jxl().JxlDecoderCreate(nullptr));
+    if (!decoder || Jxl().JxlDecoderSubscribeEvents(
                         decoder.get(), JXL_DEC_JPEG_RECONSTRUCTION | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS)
         return false;
-    if (runner != nullptr &&
-        JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner) != JXL_DEC_SUCCESS)
+    if (runner != nullptr && Jxl().JxlDecoderSetParallelRunner(decoder.get(), Jxl().JxlThreadParallelRunner,
+                                                               runner) != JXL_DEC_SUCCESS)
         return false;
-    JxlDecoderSetInput(decoder.get(), file.data(), file.size());
-    JxlDecoderCloseInput(decoder.get());
+    Jxl().JxlDecoderSetInput(decoder.get(), file.data(), file.size());
+    Jxl().JxlDecoderCloseInput(decoder.get());
     // One byte more than the original: a longer rebuild shows as a full buffer.
     std::vector<uint8_t> rebuilt(jpeg.size() + 1);
     bool started = false;
     for (;;) {
-        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        const JxlDecoderStatus status = Jxl().JxlDecoderProcessInput(decoder.get());
         if (status == JXL_DEC_JPEG_RECONSTRUCTION) {
             started = true;
-            JxlDecoderSetJPEGBuffer(decoder.get(), rebuilt.data(), rebuilt.size());
+            Jxl().JxlDecoderSetJPEGBuffer(decoder.get(), rebuilt.data(), rebuilt.size());
         } else if (status != JXL_DEC_FULL_IMAGE) {
             if (status != JXL_DEC_SUCCESS || !started) return false;
             break;
         }
     }
-    const size_t made = rebuilt.size() - JxlDecoderReleaseJPEGBuffer(decoder.get());
+    const size_t made = rebuilt.size() - Jxl().JxlDecoderReleaseJPEGBuffer(decoder.get());
     return made == jpeg.size() && std::equal(jpeg.begin(), jpeg.end(), rebuilt.begin());
 }
 
@@ -115,9 +120,11 @@ bool RebuildsExactly(std::span<const uint8_t> file, std::span<const uint8_t> jpe
 Status UseThreads(JxlEncoder* encoder, RunnerHolder& runner) {
     const HelperThreads helpers(CoreBudget() - 1);
     if (helpers.Granted() > 0) {
-        runner.runner = JxlThreadParallelRunnerCreate(nullptr, static_cast<size_t>(helpers.Granted() + 1));
+        runner.runner =
+            Jxl().JxlThreadParallelRunnerCreate(nullptr, static_cast<size_t>(helpers.Granted() + 1));
         if (runner.runner != nullptr &&
-            JxlEncoderSetParallelRunner(encoder, JxlThreadParallelRunner, runner.runner) != JXL_ENC_SUCCESS)
+            Jxl().JxlEncoderSetParallelRunner(encoder, Jxl().JxlThreadParallelRunner, runner.runner) !=
+                JXL_ENC_SUCCESS)
             return EncoderFailure(encoder, "its threads");
     }
     return Status::Ok();
@@ -133,21 +140,22 @@ Status EncodeCodedJpeg(const CodedJpeg& coded, int effort, std::FILE* out, bool*
     RunnerHolder runner;
     if (Status threads = UseThreads(encoder, runner); !threads.IsOk()) return threads;
     // The reconstruction data (the JPEG's markers, profile and EXIF) lives in boxes of the container.
-    if (JxlEncoderUseContainer(encoder, JXL_TRUE) != JXL_ENC_SUCCESS ||
-        JxlEncoderStoreJPEGMetadata(encoder, JXL_TRUE) != JXL_ENC_SUCCESS)
+    if (Jxl().JxlEncoderUseContainer(encoder, JXL_TRUE) != JXL_ENC_SUCCESS ||
+        Jxl().JxlEncoderStoreJPEGMetadata(encoder, JXL_TRUE) != JXL_ENC_SUCCESS)
         return EncoderFailure(encoder, "the JPEG reconstruction data");
-    JxlEncoderFrameSettings* frame = JxlEncoderFrameSettingsCreate(encoder, nullptr);
+    JxlEncoderFrameSettings* frame = Jxl().JxlEncoderFrameSettingsCreate(encoder, nullptr);
     if (frame == nullptr) return EncoderFailure(encoder, "the frame settings");
-    if (JxlEncoderFrameSettingsSetOption(frame, JXL_ENC_FRAME_SETTING_EFFORT, effort) != JXL_ENC_SUCCESS)
+    if (Jxl().JxlEncoderFrameSettingsSetOption(frame, JXL_ENC_FRAME_SETTING_EFFORT, effort) !=
+        JXL_ENC_SUCCESS)
         return EncoderFailure(encoder, "the effort");
-    if (JxlEncoderAddJPEGFrame(frame, coded.bytes.data(), coded.bytes.size()) != JXL_ENC_SUCCESS) {
-        if (JxlEncoderGetError(encoder) == JXL_ENC_ERR_OOM)
+    if (Jxl().JxlEncoderAddJPEGFrame(frame, coded.bytes.data(), coded.bytes.size()) != JXL_ENC_SUCCESS) {
+        if (Jxl().JxlEncoderGetError(encoder) == JXL_ENC_ERR_OOM)
             return Status::Make(StatusCode::NoMemory, "the JPEG XL encoder ran out of memory");
         // A JPEG libjxl cannot keep (arithmetic coding, an unusual sampling): the pixels go instead.
         *refused = true;
         return EncoderFailure(encoder, "the JPEG");
     }
-    JxlEncoderCloseInput(encoder);
+    Jxl().JxlEncoderCloseInput(encoder);
     std::vector<uint8_t> file;
     if (Status collected = CollectOutput(encoder, file); !collected.IsOk()) return collected;
     if (!RebuildsExactly(file, coded.bytes, runner.runner)) {
@@ -165,6 +173,7 @@ float JxlDistanceForQuality(int quality) {
 }
 
 Status JxlWriter::Refusal(const RasterImage& /*pixels*/) const {
+    if (!Jxl().status.IsOk()) return Jxl().status;
     if (settings_.quality < 0 || settings_.quality > 100 || settings_.effort < 1 || settings_.effort > 9)
         return Status::Make(StatusCode::Unsupported, "JPEG XL quality must be 0..100, effort 1..9");
     return Status::Ok();
@@ -173,6 +182,7 @@ Status JxlWriter::Refusal(const RasterImage& /*pixels*/) const {
 Status JxlWriter::Encode(const RasterImage& pixels, const ImageMetadata* metadata, ProgressSink /*progress*/,
                          std::FILE* out) {
     warnings_.clear();
+    if (!Jxl().status.IsOk()) return Jxl().status;
     if (const std::shared_ptr<const CodedJpeg> coded = std::exchange(coded_, nullptr);
         coded != nullptr && !settings_.reencode) {
         bool refused = false;
@@ -193,10 +203,11 @@ Status JxlWriter::Encode(const RasterImage& pixels, const ImageMetadata* metadat
     RunnerHolder runner;
     if (Status threads = UseThreads(encoder, runner); !threads.IsOk()) return threads;
     const bool withExif = metadata != nullptr && !metadata->exif.empty();
-    if (withExif && JxlEncoderUseBoxes(encoder) != JXL_ENC_SUCCESS) return EncoderFailure(encoder, "boxes");
+    if (withExif && Jxl().JxlEncoderUseBoxes(encoder) != JXL_ENC_SUCCESS)
+        return EncoderFailure(encoder, "boxes");
 
     JxlBasicInfo info;
-    JxlEncoderInitBasicInfo(&info);
+    Jxl().JxlEncoderInitBasicInfo(&info);
     info.xsize = static_cast<uint32_t>(width);
     info.ysize = static_cast<uint32_t>(height);
     info.bits_per_sample = 8;
@@ -208,38 +219,38 @@ Status JxlWriter::Encode(const RasterImage& pixels, const ImageMetadata* metadat
     info.uses_original_profile = settings_.lossless ? JXL_TRUE : JXL_FALSE;
     if (metadata != nullptr && metadata->orientation >= 1 && metadata->orientation <= 8)
         info.orientation = static_cast<JxlOrientation>(metadata->orientation);
-    if (JxlEncoderSetBasicInfo(encoder, &info) != JXL_ENC_SUCCESS)
+    if (Jxl().JxlEncoderSetBasicInfo(encoder, &info) != JXL_ENC_SUCCESS)
         return EncoderFailure(encoder, "the header");
     if (alpha) {
         JxlExtraChannelInfo channel;
-        JxlEncoderInitExtraChannelInfo(JXL_CHANNEL_ALPHA, &channel);
+        Jxl().JxlEncoderInitExtraChannelInfo(JXL_CHANNEL_ALPHA, &channel);
         channel.bits_per_sample = 8;
-        if (JxlEncoderSetExtraChannelInfo(encoder, 0, &channel) != JXL_ENC_SUCCESS)
+        if (Jxl().JxlEncoderSetExtraChannelInfo(encoder, 0, &channel) != JXL_ENC_SUCCESS)
             return EncoderFailure(encoder, "the alpha channel");
     }
     bool colourSet = false;
     if (metadata != nullptr && !metadata->icc.empty()) {
-        colourSet =
-            JxlEncoderSetICCProfile(encoder, metadata->icc.data(), metadata->icc.size()) == JXL_ENC_SUCCESS;
+        colourSet = Jxl().JxlEncoderSetICCProfile(encoder, metadata->icc.data(), metadata->icc.size()) ==
+                    JXL_ENC_SUCCESS;
         if (!colourSet) warnings_.push_back("libjxl cannot use the picture's ICC profile; it was left out");
     }
     if (!colourSet) {
         // A profile libjxl cannot parse is left out, as the pixels are then taken as sRGB.
         JxlColorEncoding srgb;
-        JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
-        if (JxlEncoderSetColorEncoding(encoder, &srgb) != JXL_ENC_SUCCESS)
+        Jxl().JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+        if (Jxl().JxlEncoderSetColorEncoding(encoder, &srgb) != JXL_ENC_SUCCESS)
             return EncoderFailure(encoder, "the colour space");
     }
-    JxlEncoderFrameSettings* frame = JxlEncoderFrameSettingsCreate(encoder, nullptr);
+    JxlEncoderFrameSettings* frame = Jxl().JxlEncoderFrameSettingsCreate(encoder, nullptr);
     if (frame == nullptr) return EncoderFailure(encoder, "the frame settings");
-    if (JxlEncoderFrameSettingsSetOption(frame, JXL_ENC_FRAME_SETTING_EFFORT, settings_.effort) !=
+    if (Jxl().JxlEncoderFrameSettingsSetOption(frame, JXL_ENC_FRAME_SETTING_EFFORT, settings_.effort) !=
         JXL_ENC_SUCCESS)
         return EncoderFailure(encoder, "the effort");
     if (settings_.lossless) {
-        if (JxlEncoderSetFrameDistance(frame, 0.0f) != JXL_ENC_SUCCESS ||
-            JxlEncoderSetFrameLossless(frame, JXL_TRUE) != JXL_ENC_SUCCESS)
+        if (Jxl().JxlEncoderSetFrameDistance(frame, 0.0f) != JXL_ENC_SUCCESS ||
+            Jxl().JxlEncoderSetFrameLossless(frame, JXL_TRUE) != JXL_ENC_SUCCESS)
             return EncoderFailure(encoder, "lossless coding");
-    } else if (JxlEncoderSetFrameDistance(frame, JxlDistanceForQuality(settings_.quality)) !=
+    } else if (Jxl().JxlEncoderSetFrameDistance(frame, JxlDistanceForQuality(settings_.quality)) !=
                JXL_ENC_SUCCESS) {
         return EncoderFailure(encoder, "the quality");
     }
@@ -247,14 +258,14 @@ Status JxlWriter::Encode(const RasterImage& pixels, const ImageMetadata* metadat
         // The Exif box starts with the offset of the TIFF header in what follows: none.
         std::vector<uint8_t> box(4 + metadata->exif.size(), 0);
         std::copy(metadata->exif.begin(), metadata->exif.end(), box.begin() + 4);
-        if (JxlEncoderAddBox(encoder, "Exif", box.data(), box.size(), JXL_FALSE) != JXL_ENC_SUCCESS)
+        if (Jxl().JxlEncoderAddBox(encoder, "Exif", box.data(), box.size(), JXL_FALSE) != JXL_ENC_SUCCESS)
             return EncoderFailure(encoder, "the EXIF block");
-        JxlEncoderCloseBoxes(encoder);
+        Jxl().JxlEncoderCloseBoxes(encoder);
     }
     const JxlPixelFormat format{alpha ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-    if (JxlEncoderAddImageFrame(frame, &format, packed.data(), packed.size()) != JXL_ENC_SUCCESS)
+    if (Jxl().JxlEncoderAddImageFrame(frame, &format, packed.data(), packed.size()) != JXL_ENC_SUCCESS)
         return EncoderFailure(encoder, "the picture");
-    JxlEncoderCloseInput(encoder);
+    Jxl().JxlEncoderCloseInput(encoder);
     return DrainOutput(encoder, out);
 }
 

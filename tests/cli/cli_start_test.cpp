@@ -44,5 +44,25 @@ TEST(CliStart, LibheifIsOpenedByAHeifPictureOnly) {
     }
 }
 
+// libjxl likewise (loading it runs libhwy's timer calibration): opened by a JPEG XL target, never
+// by a start that meets no JPEG XL.
+TEST(CliStart, LibjxlIsOpenedByAJpegXlPictureOnly) {
+    ScratchDir scratch;
+    const std::string tiff = MakeTiff(scratch, "in.tif");
+    const LoaderListing listing;
+    const Outcome version = RunProgram({"--version"});
+    const Outcome fromTiff = RunProgram({tiff, "--to", "bmp"});
+    const Outcome toJxl = RunProgram({tiff, "--to", "jxl"});
+    ASSERT_EQ(version.status, 0);
+    ASSERT_EQ(fromTiff.status, 0);
+    ASSERT_EQ(toJxl.status, 0) << toJxl.err.substr(0, 2000);
+    for (const char* soname : {"libjxl.so.0.7", "libjxl_threads.so.0.7"}) {
+        SCOPED_TRACE(soname);
+        EXPECT_FALSE(Opened(version, soname));
+        EXPECT_FALSE(Opened(fromTiff, soname));
+        EXPECT_TRUE(Opened(toJxl, soname)) << "the loader's listing shows what the JPEG XL target opened";
+    }
+}
+
 }  // namespace
 }  // namespace velmora::test
